@@ -1,0 +1,149 @@
+/*
+ * vellox: a baseline JPEG decoder for machines with very little memory.
+ *
+ * The whole decoder state is about 2.5 KB of fixed static storage. Nothing is
+ * allocated, no floating point is used, input is pulled through a callback
+ * and output is handed out one MCU (minimum coded unit) of RGB pixels at a
+ * time, in three 256-byte planes that the decoder owns.
+ *
+ * Decoded: Huffman-coded baseline frames (SOF0), 8-bit samples, greyscale or
+ * YCbCr with luma sampled 1x1, 2x1, 1x2 or 2x2 and chroma 1x1, restart
+ * intervals, one interleaved scan. Everything else is refused with a status.
+ *
+ * Usage: place every MCU of an image into a caller's RGB buffer.
+ *
+ *     static const uint8_t *src; static size_t src_left;
+ *
+ *     static uint8_t supply(uint8_t *dst, uint8_t want, uint8_t *got, void *data)
+ *     {
+ *         uint8_t n = src_left < want ? (uint8_t)src_left : want;
+ *         memcpy(dst, src, n);
+ *         src += n; src_left -= n;
+ *         *got = n;                      // 0 marks the end of the input
+ *         return 0;                      // non-zero is reported as a failure
+ *     }
+ *
+ *     vellox_image_desc d;
+ *     if (vellox_decode_init(&d, supply, NULL, 0) != VELLOX_OK) return;
+ *     for (int32_t mcu = 0; vellox_decode_mcu() == VELLOX_OK; mcu++) {
+ *         int32_t x0 = (mcu % d.mcus_per_row) * d.mcu_width;
+ *         int32_t y0 = (mcu / d.mcus_per_row) * d.mcu_height;
+ *         for (int32_t y = 0; y < d.mcu_height; y++)
+ *             for (int32_t x = 0; x < d.mcu_width; x++) {
+ *                 if (x0 + x >= d.width || y0 + y >= d.height) continue;
+ *                 // 8x8 slots: 0 top left, 64 top right, 128 bottom left,
+ *                 // 192 bottom right; rows of 8 bytes inside each slot.
+ *                 int i = (x >> 3) * 64 + (y >> 3) * 128 + (y & 7) * 8 + (x & 7);
+ *                 put_pixel(x0 + x, y0 + y, d.mcu_buf_r[i], d.mcu_buf_g[i],
+ *                           d.mcu_buf_b[i]);
+ *             }
+ *     }
+ *
+ * The loop ends with VELLOX_DONE once every MCU has been delivered; any other
+ * non-zero status is a failure. In reduced mode (last argument of
+ * vellox_decode_init non-zero) each 8x8 block yields one pixel, at byte
+ * (x >> 3) * 64 + (y >> 3) * 128 of the planes; a greyscale image then writes
+ * the red plane only.
+ *
+ * There is one decoder per process: the two operations are not reentrant and
+ * the callback must not call them.
+ */
+#ifndef VELLOX_H
+#define VELLOX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result of every decoder operation: 0 is success. */
+typedef uint8_t vellox_status;
+
+enum {
+    VELLOX_OK = 0,
+    VELLOX_DONE = 1,                     /* every MCU has been delivered */
+    VELLOX_DHT_TOO_MANY_CODES = 2,       /* > 12 DC or > 255 AC codes */
+    VELLOX_DHT_BAD_SELECTOR = 3,         /* class or identifier not 0 or 1 */
+    VELLOX_DHT_BAD_LENGTH = 4,
+    VELLOX_DQT_BAD_LENGTH = 5,
+    VELLOX_DQT_BAD_SELECTOR = 6,         /* quantisation table above 1 */
+    VELLOX_SOF_BAD_PRECISION = 7,        /* sample precision not 8 */
+    VELLOX_SOF_BAD_HEIGHT = 8,           /* 0 or above 16384 */
+    VELLOX_SOF_BAD_WIDTH = 9,            /* 0 or above 16384 */
+    VELLOX_SOF_TOO_MANY_COMPONENTS = 10, /* more than 3 */
+    VELLOX_SOF_BAD_LENGTH = 11,
+    VELLOX_SEGMENT_BAD_LENGTH = 12,      /* a skipped segment shorter than 2 */
+    VELLOX_DRI_BAD_LENGTH = 13,
+    VELLOX_SOS_BAD_LENGTH = 14,
+    VELLOX_SOS_BAD_COMPONENT = 15,       /* names no frame component */
+    VELLOX_ARITHMETIC_CODING = 17,       /* DAC segment or SOF9 frame */
+    VELLOX_UNEXPECTED_MARKER = 18,
+    VELLOX_NO_SOI = 19,                  /* not a JPEG stream */
+    VELLOX_UNSUPPORTED_FRAME = 20,       /* a frame type other than SOF0 */
+    VELLOX_DQT_TABLE_OVERRUN = 21,
+    VELLOX_MISSING_QUANT_TABLE = 23,
+    VELLOX_MISSING_HUFF_TABLE = 24,
+    VELLOX_BAD_COMPONENT_COUNT = 26,     /* neither 1 nor 3 components */
+    VELLOX_BAD_SAMPLING = 27,            /* no supported MCU layout */
+    VELLOX_BAD_BLOCK = 28,               /* AC run passes coefficient 63 */
+    VELLOX_BAD_RESTART = 29,             /* restart marker missing or wrong */
+    VELLOX_PARTIAL_SCAN = 30,            /* first scan lacks a component */
+    VELLOX_SOF_BAD_QUANT_SELECTOR = 36,  /* quantisation table above 1 */
+    VELLOX_PROGRESSIVE = 37              /* progressive frame (SOF2) */
+};
+
+/* MCU layouts: the values of vellox_image_desc.scan_type. */
+enum {
+    VELLOX_SCAN_GRAY = 0, /* one component, 8x8 MCU */
+    VELLOX_SCAN_444 = 1,  /* YCbCr, 8x8 MCU */
+    VELLOX_SCAN_422 = 2,  /* luma 2x1, 16x8 MCU */
+    VELLOX_SCAN_440 = 3,  /* luma 1x2, 8x16 MCU */
+    VELLOX_SCAN_420 = 4   /* luma 2x2, 16x16 MCU */
+};
+
+/*
+ * The byte supplier. Store up to `requested` (always 252) bytes at `dst` and
+ * their number in `*delivered`; delivering 0 bytes marks the end of the
+ * input. A non-zero result is a failure of the callback's own: the decoder
+ * reports it in place of its own status, unchanged. `data` is the pointer
+ * given to vellox_decode_init.
+ */
+typedef uint8_t vellox_need_bytes_fn(uint8_t *dst, uint8_t requested,
+                                     uint8_t *delivered, void *data);
+
+/* Filled by vellox_decode_init; all zero after a failure. */
+typedef struct vellox_image_desc {
+    int32_t width;        /* pixels, 1 to 16384 */
+    int32_t height;       /* pixels, 1 to 16384 */
+    int32_t comps;        /* 1 or 3 */
+    int32_t mcus_per_row;
+    int32_t mcus_per_col;
+    int32_t scan_type;    /* one of VELLOX_SCAN_* */
+    int32_t mcu_width;    /* 8 or 16 */
+    int32_t mcu_height;   /* 8 or 16 */
+    uint8_t *mcu_buf_r;   /* the decoder's planes, 256 bytes each, */
+    uint8_t *mcu_buf_g;   /* overwritten by every vellox_decode_mcu */
+    uint8_t *mcu_buf_b;
+} vellox_image_desc;
+
+/*
+ * Reads the headers up to the first scan and fills `desc`. `callback` must
+ * not be null; `callback_data` is passed to it unchanged. A non-zero
+ * `reduce` gives one pixel per 8x8 block.
+ */
+vellox_status vellox_decode_init(vellox_image_desc *desc,
+                                 vellox_need_bytes_fn *callback,
+                                 void *callback_data, uint8_t reduce);
+
+/*
+ * Decodes the next MCU into the planes: VELLOX_OK while MCUs remain, then
+ * VELLOX_DONE. Call only after vellox_decode_init returned VELLOX_OK.
+ */
+vellox_status vellox_decode_mcu(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELLOX_H */
