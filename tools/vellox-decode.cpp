@@ -1,0 +1,569 @@
+// vellox-decode: decodes a baseline JPEG file with vellox and writes it as
+// PNG, PPM or PGM. Built on the public interface alone, it is also the
+// worked example of how a caller assembles the decoder's MCUs into an image.
+//
+// Memory: a file output is written as the image decodes, one MCU row at a
+// time, so the tool holds at most 16 rows of the output image. Standard
+// output, and an existing output that is not a regular file (a device or a
+// pipe), cannot be taken back after a failure: there the whole output image
+// is decoded into memory first and written only once decoding succeeded.
+//
+// A file output is written to a temporary file beside it and renamed over
+// OUTPUT when complete, so a failure never leaves a partial file and an
+// existing OUTPUT stays as it was.
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode_image.h"
+#include "vellox.h"
+
+#ifndef VELLOX_VERSION
+#define VELLOX_VERSION "unknown"
+#endif
+
+using namespace vellox_tool;
+
+namespace {
+
+const char kProgram[] = "vellox-decode";
+
+const char kUsage[] =
+    "Usage: vellox-decode [--reduce] [--format FORMAT] INPUT OUTPUT\n"
+    "       vellox-decode --info INPUT\n"
+    "       vellox-decode --help | --version\n"
+    "\n"
+    "Decodes a baseline JPEG file with the vellox decoder and writes the picture\n"
+    "as PNG, PPM or PGM, chosen by OUTPUT's extension (.png, .ppm or .pgm).\n"
+    "INPUT - reads standard input; OUTPUT - writes standard output and then\n"
+    "needs --format.\n"
+    "\n"
+    "  --reduce         write the image at one eighth of each side: one pixel per\n"
+    "                   8x8 block (the block's mean), ceil(width/8) x ceil(height/8)\n"
+    "  --format FORMAT  png, ppm or pgm, whatever OUTPUT's extension\n"
+    "  --info           print the image's size, components, layout, MCU size and\n"
+    "                   MCU counts; nothing is decoded or written\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "\n"
+    "A greyscale JPEG gives 8-bit grey PNG or PGM; as PPM its grey is written as\n"
+    "RGB. A colour JPEG is not written as PGM: choose .png or .ppm for it.\n"
+    "\n"
+    "OUTPUT is written to a temporary file beside it and renamed into place once\n"
+    "the whole image has decoded: after a failure nothing is written and an\n"
+    "existing OUTPUT is left as it was.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the image cannot be read, decoded or\n"
+    "written, 2 on wrong usage.\n";
+
+enum class Format { none, png, ppm, pgm };
+
+enum Exit { kSuccess = 0, kFailure = 1, kWrongUsage = 2 };
+
+// ---------------------------------------------------------------------------
+// Messages
+
+int usage_error(const std::string &what)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
+                 what.c_str(), kProgram);
+    return kWrongUsage;
+}
+
+int failure(const std::string &name, const std::string &what)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), what.c_str());
+    return kFailure;
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+
+struct Options {
+    bool reduce = false;
+    bool info = false;
+    Format format = Format::none;
+    std::string input;
+    std::string output;
+};
+
+bool parse_format(const std::string &s, Format *f)
+{
+    if (s == "png") *f = Format::png;
+    else if (s == "ppm") *f = Format::ppm;
+    else if (s == "pgm") *f = Format::pgm;
+    else return false;
+    return true;
+}
+
+Format format_of_path(const std::string &path)
+{
+    size_t dot = path.rfind('.');
+    size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return Format::none;
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    Format f = Format::none;
+    parse_format(ext, &f);
+    return f;
+}
+
+// Parses argv into *o; returns -1 to go on, else the exit status.
+int parse_args(int argc, char **argv, Options *o)
+{
+    std::vector<std::string> positional;
+    bool format_given = false;
+    bool options_done = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return kSuccess;
+        }
+        if (a == "--version") {
+            std::printf("%s %s\n", kProgram, VELLOX_VERSION);
+            return kSuccess;
+        }
+    }
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (options_done || a == "-" || a.empty() || a[0] != '-') {
+            positional.push_back(a);
+        } else if (a == "--") {
+            options_done = true;
+        } else if (a == "--reduce") {
+            o->reduce = true;
+        } else if (a == "--info") {
+            o->info = true;
+        } else if (a == "--format" || a.rfind("--format=", 0) == 0) {
+            std::string value;
+            if (a == "--format") {
+                if (i + 1 == argc)
+                    return usage_error("--format needs a value: png, ppm or pgm");
+                value = argv[++i];
+            } else {
+                value = a.substr(9);
+            }
+            if (!parse_format(value, &o->format))
+                return usage_error("unknown format '" + value + "': use png, ppm or pgm");
+            format_given = true;
+        } else {
+            return usage_error("unknown option '" + a + "'");
+        }
+    }
+
+    if (o->info) {
+        if (o->reduce || format_given)
+            return usage_error("--info takes no other option");
+        if (positional.empty())
+            return usage_error("missing INPUT");
+        if (positional.size() > 1)
+            return usage_error("--info takes only INPUT");
+        o->input = positional[0];
+        return -1;
+    }
+    if (positional.empty())
+        return usage_error("missing INPUT and OUTPUT");
+    if (positional.size() == 1)
+        return usage_error("missing OUTPUT");
+    if (positional.size() > 2)
+        return usage_error("too many arguments");
+    o->input = positional[0];
+    o->output = positional[1];
+    if (!format_given) {
+        if (o->output == "-")
+            return usage_error("writing to standard output needs --format png, ppm or pgm");
+        o->format = format_of_path(o->output);
+        if (o->format == Format::none)
+            return usage_error("cannot tell the format of '" + o->output +
+                               "': name it .png, .ppm or .pgm, or give --format");
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Image writers. Each writes to a FILE* as rows arrive; a failed write keeps
+// the errno that explains it.
+
+class ImageWriter : public RowSink {
+public:
+    int error = 0; // errno of a failed write
+    virtual bool begin(FILE *out, const Geometry &g) = 0;
+    virtual bool finish() = 0;
+};
+
+class PnmWriter : public ImageWriter {
+public:
+    // `channels` of the file: 1 (PGM) or 3 (PPM); grey rows widen to RGB.
+    explicit PnmWriter(int channels) : channels_(channels) {}
+
+    bool begin(FILE *out, const Geometry &g) override
+    {
+        out_ = out;
+        in_channels_ = g.channels;
+        width_ = static_cast<size_t>(g.width);
+        if (in_channels_ != channels_)
+            widened_.resize(width_ * 3);
+        if (std::fprintf(out_, "%s\n%d %d\n255\n", channels_ == 1 ? "P5" : "P6",
+                         static_cast<int>(g.width), static_cast<int>(g.height)) < 0)
+            return failed();
+        return true;
+    }
+
+    bool row(const uint8_t *pixels) override
+    {
+        if (in_channels_ != channels_) {
+            for (size_t x = 0; x < width_; x++)
+                widened_[3 * x] = widened_[3 * x + 1] = widened_[3 * x + 2] = pixels[x];
+            pixels = widened_.data();
+        }
+        size_t n = width_ * static_cast<size_t>(channels_);
+        if (std::fwrite(pixels, 1, n, out_) != n)
+            return failed();
+        return true;
+    }
+
+    bool finish() override
+    {
+        if (std::fflush(out_) != 0)
+            return failed();
+        return true;
+    }
+
+private:
+    bool failed()
+    {
+        error = errno != 0 ? errno : EIO;
+        return false;
+    }
+
+    int channels_;
+    int in_channels_ = 0;
+    size_t width_ = 0;
+    FILE *out_ = nullptr;
+    std::vector<uint8_t> widened_;
+};
+
+// PNG through libpng, 8 bits per sample, grey or RGB like the image. libpng
+// reports errors by longjmp, so every call into it sits in a method whose
+// setjmp catches them and whose locals need no destructor.
+class PngWriter : public ImageWriter {
+public:
+    ~PngWriter() override
+    {
+        if (png_)
+            png_destroy_write_struct(&png_, &info_);
+    }
+
+    bool begin(FILE *out, const Geometry &g) override
+    {
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
+        if (!png_)
+            return out_of_memory();
+        info_ = png_create_info_struct(png_);
+        if (!info_)
+            return out_of_memory();
+        if (setjmp(png_jmpbuf(png_)))
+            return false;
+        png_init_io(png_, out);
+        png_set_IHDR(png_, info_, static_cast<png_uint_32>(g.width),
+                     static_cast<png_uint_32>(g.height), 8,
+                     g.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png_, info_);
+        return true;
+    }
+
+    bool row(const uint8_t *pixels) override
+    {
+        if (setjmp(png_jmpbuf(png_)))
+            return false;
+        png_write_row(png_, pixels);
+        return true;
+    }
+
+    bool finish() override
+    {
+        if (setjmp(png_jmpbuf(png_)))
+            return false;
+        png_write_end(png_, info_);
+        png_write_flush(png_);
+        return true;
+    }
+
+private:
+    bool out_of_memory()
+    {
+        error = ENOMEM;
+        return false;
+    }
+
+    static void on_error(png_structp png, png_const_charp)
+    {
+        // libpng's own write function fails only when fwrite does.
+        PngWriter *self = static_cast<PngWriter *>(png_get_error_ptr(png));
+        self->error = errno != 0 ? errno : EIO;
+        png_longjmp(png, 1);
+    }
+
+    static void on_warning(png_structp, png_const_charp) {}
+
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+std::unique_ptr<ImageWriter> make_writer(Format f)
+{
+    switch (f) {
+    case Format::png: return std::make_unique<PngWriter>();
+    case Format::pgm: return std::make_unique<PnmWriter>(1);
+    default: return std::make_unique<PnmWriter>(3);
+    }
+}
+
+// Keeps every row, for outputs that must not see a byte before the decode
+// has succeeded.
+class BufferSink : public RowSink {
+public:
+    explicit BufferSink(const Geometry &g)
+        : row_bytes_(static_cast<size_t>(g.width) * static_cast<size_t>(g.channels))
+    {
+        pixels_.reserve(row_bytes_ * static_cast<size_t>(g.height));
+    }
+
+    bool row(const uint8_t *pixels) override
+    {
+        pixels_.insert(pixels_.end(), pixels, pixels + row_bytes_);
+        return true;
+    }
+
+    bool replay(RowSink &to) const
+    {
+        for (size_t at = 0; at < pixels_.size(); at += row_bytes_)
+            if (!to.row(&pixels_[at]))
+                return false;
+        return true;
+    }
+
+private:
+    size_t row_bytes_;
+    std::vector<uint8_t> pixels_;
+};
+
+// ---------------------------------------------------------------------------
+// The temporary output file. Its name is kept in static storage so that a
+// signal handler can remove it.
+
+char g_temp_path[4096];
+
+void remove_temp()
+{
+    if (g_temp_path[0] != '\0') {
+        unlink(g_temp_path);
+        g_temp_path[0] = '\0';
+    }
+}
+
+void on_signal(int sig)
+{
+    if (g_temp_path[0] != '\0')
+        unlink(g_temp_path);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+// Creates the temporary file in OUTPUT's directory with the mode OUTPUT has,
+// or would get from creat(): 0666 less the umask.
+FILE *create_temp(const std::string &output)
+{
+    size_t slash = output.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+    if (slash == std::string::npos)
+        dir += "/";
+    std::string path = dir + "." + base + ".XXXXXX";
+    if (path.size() >= sizeof g_temp_path) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
+
+    int fd = mkstemp(g_temp_path);
+    if (fd < 0) {
+        g_temp_path[0] = '\0';
+        return nullptr;
+    }
+    struct stat st;
+    mode_t mode;
+    if (stat(output.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        int e = errno;
+        close(fd);
+        remove_temp();
+        errno = e;
+    }
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// The commands
+
+int print_info(const vellox_image_desc &d)
+{
+    std::printf("width: %d\n", static_cast<int>(d.width));
+    std::printf("height: %d\n", static_cast<int>(d.height));
+    std::printf("components: %d\n", static_cast<int>(d.comps));
+    std::printf("layout: %s\n", layout_name(d.scan_type));
+    std::printf("MCU size: %dx%d\n", static_cast<int>(d.mcu_width), static_cast<int>(d.mcu_height));
+    std::printf("MCUs per row: %d\n", static_cast<int>(d.mcus_per_row));
+    std::printf("MCUs per column: %d\n", static_cast<int>(d.mcus_per_col));
+    if (std::fflush(stdout) != 0)
+        return failure("standard output", std::strerror(errno));
+    return kSuccess;
+}
+
+// Writes the decoded image straight to standard output or into an existing
+// device or pipe: decodes it whole into memory first, and opens OUTPUT only
+// then.
+int decode_to_stream(const Options &o, const std::string &in_name, FileInput &input,
+                     const vellox_image_desc &desc)
+{
+    Geometry g = output_geometry(desc, o.reduce);
+    BufferSink buffer(g);
+    DecodeResult r = decode_rows(desc, o.reduce, input, buffer);
+    if (r.kind != DecodeResult::ok)
+        return failure(in_name, decode_failure_text(r, input));
+
+    const bool to_stdout = o.output == "-";
+    const std::string out_name = to_stdout ? "standard output" : o.output;
+    FILE *out = to_stdout ? stdout : std::fopen(o.output.c_str(), "wb");
+    if (!out)
+        return failure(out_name, std::strerror(errno));
+    std::unique_ptr<ImageWriter> writer = make_writer(o.format);
+    errno = 0;
+    bool ok = writer->begin(out, g) && buffer.replay(*writer) && writer->finish();
+    int error = writer->error;
+    writer.reset();
+    if (!to_stdout && std::fclose(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    return ok ? kSuccess : failure(out_name, std::strerror(error));
+}
+
+// Writes the decoded image to a temporary file as it decodes and renames it
+// over OUTPUT at the end.
+int decode_to_file(const Options &o, const std::string &in_name, FileInput &input,
+                   const vellox_image_desc &desc)
+{
+    Geometry g = output_geometry(desc, o.reduce);
+    FILE *out = create_temp(o.output);
+    if (!out)
+        return failure(o.output, std::strerror(errno));
+
+    std::unique_ptr<ImageWriter> writer = make_writer(o.format);
+    errno = 0;
+    int status = kSuccess;
+    if (!writer->begin(out, g)) {
+        status = failure(o.output, std::strerror(writer->error));
+    } else {
+        DecodeResult r = decode_rows(desc, o.reduce, input, *writer);
+        if (r.kind == DecodeResult::sink)
+            status = failure(o.output, std::strerror(writer->error));
+        else if (r.kind != DecodeResult::ok)
+            status = failure(in_name, decode_failure_text(r, input));
+        else if (!writer->finish())
+            status = failure(o.output, std::strerror(writer->error));
+    }
+    writer.reset();
+    if (status == kSuccess && fsync(fileno(out)) != 0 && errno != EINVAL)
+        status = failure(o.output, std::strerror(errno));
+    if (std::fclose(out) != 0 && status == kSuccess)
+        status = failure(o.output, std::strerror(errno));
+    if (status == kSuccess && std::rename(g_temp_path, o.output.c_str()) != 0)
+        status = failure(o.output, std::strerror(errno));
+    if (status == kSuccess)
+        g_temp_path[0] = '\0';
+    else
+        remove_temp();
+    return status;
+}
+
+int run(const Options &o)
+{
+    const bool from_stdin = o.input == "-";
+    const std::string in_name = from_stdin ? "standard input" : o.input;
+    FileInput input;
+    input.file = from_stdin ? stdin : std::fopen(o.input.c_str(), "rb");
+    if (!input.file)
+        return failure(in_name, std::strerror(errno));
+    struct Closer {
+        FILE *f;
+        ~Closer() { if (f != stdin) std::fclose(f); }
+    } closer{input.file};
+
+    vellox_image_desc desc;
+    errno = 0;
+    vellox_status st = vellox_decode_init(&desc, read_file_bytes, &input, o.reduce ? 1 : 0);
+    if (st != VELLOX_OK || input.read_errno != 0)
+        return failure(in_name, init_failure_text(st, input));
+    if (o.info)
+        return print_info(desc);
+
+    if (o.format == Format::pgm && desc.comps != 1)
+        return failure(in_name, "a colour image cannot be written as PGM, which holds grey "
+                                "only: write .ppm or .png");
+
+    if (o.output == "-")
+        return decode_to_stream(o, in_name, input, desc);
+    struct stat st_out;
+    if (stat(o.output.c_str(), &st_out) == 0) {
+        if (S_ISDIR(st_out.st_mode))
+            return failure(o.output, std::strerror(EISDIR));
+        // A device or a pipe cannot be replaced by a rename.
+        if (!S_ISREG(st_out.st_mode))
+            return decode_to_stream(o, in_name, input, desc);
+    }
+    return decode_to_file(o, in_name, input, desc);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    int status = parse_args(argc, argv, &o);
+    if (status >= 0)
+        return status;
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGHUP, on_signal);
+
+    status = run(o);
+    if (status == kSuccess && std::fflush(stdout) != 0)
+        status = failure("standard output", std::strerror(errno));
+    return status;
+}
