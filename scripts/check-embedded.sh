@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the library for a Cortex-M0+ the way firmware would and checks its
+# static RAM: .data + .bss must stay within the decoder's 2,500-byte budget.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+budget=2500
+out=build-arm
+mkdir -p "$out"
+arm-none-eabi-g++ -std=c++17 -Os -fno-exceptions -fno-rtti -mcpu=cortex-m0plus -mthumb \
+  -Wall -Wextra -Wpedantic -Werror -Iinclude -c src/vellox.cpp -o "$out/vellox.o"
+
+echo "Cortex-M0+ (arm-none-eabi-g++ -Os -mcpu=cortex-m0plus -mthumb):"
+arm-none-eabi-size "$out/vellox.o"
+read -r text data bss _ < <(arm-none-eabi-size "$out/vellox.o" | tail -n 1)
+ram=$((data + bss))
+echo "flash (.text + .data): $((text + data)) bytes; static RAM (.data + .bss): $ram bytes (budget $budget)"
+if [ "$ram" -gt "$budget" ]; then
+  echo "check-embedded: static RAM of $ram bytes is over the budget of $budget" >&2
+  exit 1
+fi

@@ -1,0 +1,19 @@
+# Fails unless the library defines exactly the public names as global symbols:
+# a firmware that links vellox gains vellox_decode_init and vellox_decode_mcu
+# and nothing else.
+execute_process(COMMAND ${NM} --defined-only --extern-only ${LIBRARY}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Z] [^\n]+" lines "${out}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Z] " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "vellox_decode_init;vellox_decode_mcu")
+  message(FATAL_ERROR "global symbols of the library: ${names}")
+endif()
+message(STATUS "global symbols: ${names}")
