@@ -1,0 +1,570 @@
+#include "jpeg_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+
+namespace vellox_test {
+
+// ---------------------------------------------------------------------------
+// Synthetic pictures
+
+namespace {
+
+// A stateless integer hash (the finaliser of MurmurHash3): the same inputs
+// give the same "random" value on every machine.
+uint32_t mix(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+uint32_t hash(uint32_t seed, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
+    uint32_t h = mix(seed ^ 0x9E3779B9u);
+    h = mix(h ^ (a * 0x27D4EB2Fu));
+    h = mix(h ^ (b * 0x165667B1u));
+    return mix(h ^ (c * 0x61C88647u));
+}
+
+uint8_t ramp(int pos, int span, int from, int to) {
+    if (span <= 0) return static_cast<uint8_t>(from);
+    return static_cast<uint8_t>(from + (to - from) * pos / span);
+}
+
+void put(Image &img, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    img.at(x, y, 0) = r;
+    img.at(x, y, 1) = g;
+    img.at(x, y, 2) = b;
+}
+
+// Smooth ramps kept between 40 and 216 in every channel, so that neither
+// encoding nor colour conversion clips anywhere.
+void draw_gradient(Image &img, uint32_t seed) {
+    const int w = img.width, h = img.height;
+    const int shift = static_cast<int>(hash(seed, 1) % 17) - 8;  // -8..8
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t r = ramp(x, w - 1, 48 + shift, 208 + shift);
+            uint8_t g = ramp(y, h - 1, 200 - shift, 56 - shift);
+            uint8_t b = ramp(x + y, w + h - 2, 64, 192);
+            put(img, x, y, r, g, b);
+        }
+}
+
+// Zones of 11 x 7 pixels, each with its own fine texture and two colours
+// drawn from the whole range: one-pixel checkers, thin vertical lines,
+// noise, diagonal stripes and a solid fill, with hard edges between zones.
+void draw_busy(Image &img, uint32_t seed) {
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width; x++) {
+            const uint32_t zx = static_cast<uint32_t>(x / 11), zy = static_cast<uint32_t>(y / 7);
+            const uint32_t zone = hash(seed, zx, zy);
+            const uint32_t c0 = hash(seed, zx, zy, 1), c1 = hash(seed, zx, zy, 2);
+            bool second = false;
+            switch (zone % 5) {
+            case 0: second = ((x ^ y) & 1) != 0; break;  // one-pixel checkers
+            case 1: second = x % 3 == 0; break;          // thin lines
+            case 2: second = (hash(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y), 3) & 1) != 0; break;
+            case 3: second = (x + y) % 6 < 3; break;     // diagonal stripes
+            default: second = false; break;              // solid
+            }
+            const uint32_t c = second ? c1 : c0;
+            if (zone % 5 == 2) {
+                // Noise zone: every pixel its own colour.
+                const uint32_t n = hash(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y), 4);
+                put(img, x, y, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                    static_cast<uint8_t>(n >> 16));
+            } else {
+                put(img, x, y, static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8),
+                    static_cast<uint8_t>(c >> 16));
+            }
+        }
+}
+
+// Rectangles of 13 x 11 pixels (not aligned to blocks), each of one colour
+// whose channels lie between 64 and 192.
+void draw_patches(Image &img, uint32_t seed) {
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width; x++) {
+            const uint32_t c = hash(seed, static_cast<uint32_t>(x / 13), static_cast<uint32_t>(y / 11), 5);
+            put(img, x, y, static_cast<uint8_t>(64 + (c & 0xFF) / 2),
+                static_cast<uint8_t>(64 + ((c >> 8) & 0xFF) / 2),
+                static_cast<uint8_t>(64 + ((c >> 16) & 0xFF) / 2));
+        }
+}
+
+// Rectangles of 9 x 7 pixels in the eight corners of the RGB cube: red,
+// green, blue, cyan, magenta, yellow, black and white.
+void draw_saturated(Image &img, uint32_t seed) {
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width; x++) {
+            const uint32_t c = hash(seed, static_cast<uint32_t>(x / 9), static_cast<uint32_t>(y / 7), 6) % 8;
+            put(img, x, y, (c & 1) ? 255 : 0, (c & 2) ? 255 : 0, (c & 4) ? 255 : 0);
+        }
+}
+
+}  // namespace
+
+const char *picture_name(Picture kind) {
+    switch (kind) {
+    case Picture::Gradient: return "gradient";
+    case Picture::Busy: return "busy";
+    case Picture::Patches: return "patches";
+    case Picture::Saturated: return "saturated";
+    }
+    return "?";
+}
+
+Image to_grey(const Image &image) {
+    if (image.channels == 1) return image;
+    Image out(image.width, image.height, 1);
+    for (int y = 0; y < image.height; y++)
+        for (int x = 0; x < image.width; x++) {
+            const int r = image.at(x, y, 0), g = image.at(x, y, 1), b = image.at(x, y, 2);
+            out.at(x, y, 0) = static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+        }
+    return out;
+}
+
+Image make_picture(Picture kind, int width, int height, int channels, uint32_t seed) {
+    Image rgb(width, height, 3);
+    switch (kind) {
+    case Picture::Gradient: draw_gradient(rgb, seed); break;
+    case Picture::Busy: draw_busy(rgb, seed); break;
+    case Picture::Patches: draw_patches(rgb, seed); break;
+    case Picture::Saturated: draw_saturated(rgb, seed); break;
+    }
+    return channels == 1 ? to_grey(rgb) : rgb;
+}
+
+// ---------------------------------------------------------------------------
+// Layouts
+
+const char *layout_name(Layout layout) {
+    switch (layout) {
+    case Layout::Gray: return "gray";
+    case Layout::S444: return "444";
+    case Layout::S422: return "422";
+    case Layout::S440: return "440";
+    case Layout::S420: return "420";
+    }
+    return "?";
+}
+
+int layout_scan_type(Layout layout) {
+    switch (layout) {
+    case Layout::Gray: return VELLOX_SCAN_GRAY;
+    case Layout::S444: return VELLOX_SCAN_444;
+    case Layout::S422: return VELLOX_SCAN_422;
+    case Layout::S440: return VELLOX_SCAN_440;
+    case Layout::S420: return VELLOX_SCAN_420;
+    }
+    return -1;
+}
+
+int layout_mcu_width(Layout layout) {
+    return layout == Layout::S422 || layout == Layout::S420 ? 16 : 8;
+}
+
+int layout_mcu_height(Layout layout) {
+    return layout == Layout::S440 || layout == Layout::S420 ? 16 : 8;
+}
+
+// ---------------------------------------------------------------------------
+// libjpeg glue
+//
+// libjpeg reports errors by calling error_exit, which must not return; we
+// jump back to the caller. The functions that call setjmp keep only trivially
+// destructible locals, so the jump skips no destructor.
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void on_error_exit(j_common_ptr cinfo) {
+    ErrorManager *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    longjmp(err->jump, 1);
+}
+
+// Warnings (for instance about corrupt data) are kept, not printed.
+void on_output_message(j_common_ptr cinfo) {
+    ErrorManager *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+}
+
+void init_errors(ErrorManager *err) {
+    jpeg_std_error(&err->pub);
+    err->pub.error_exit = on_error_exit;
+    err->pub.output_message = on_output_message;
+    err->message[0] = '\0';
+}
+
+// libjpeg-turbo's SIMD colour conversion makes memory checkers report reads of
+// uninitialised values for some widths (4:4:0 at width 17, for one), though
+// its pixels equal those of the plain C code. The suite runs under valgrind,
+// so every libjpeg call here uses the C code: libjpeg-turbo reads this
+// variable once, at its first use in the process.
+void use_plain_c_code() {
+    static const bool done = setenv("JSIMD_FORCENONE", "1", 1) == 0;
+    (void)done;
+}
+
+bool encode_raw(const Image &image, const EncodeOptions &opt, unsigned char **out,
+                unsigned long *out_size, char *message) {
+    use_plain_c_code();
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    init_errors(&err);
+    cinfo.err = &err.pub;
+    if (setjmp(err.jump)) {
+        std::memcpy(message, err.message, sizeof err.message);
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, out, out_size);
+
+    cinfo.image_width = static_cast<JDIMENSION>(image.width);
+    cinfo.image_height = static_cast<JDIMENSION>(image.height);
+    cinfo.input_components = image.channels;
+    cinfo.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    if (opt.layout == Layout::Gray) {
+        jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+        cinfo.comp_info[0].h_samp_factor = 1;
+        cinfo.comp_info[0].v_samp_factor = 1;
+    } else {
+        jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+        cinfo.comp_info[0].h_samp_factor =
+            opt.layout == Layout::S422 || opt.layout == Layout::S420 ? 2 : 1;
+        cinfo.comp_info[0].v_samp_factor =
+            opt.layout == Layout::S440 || opt.layout == Layout::S420 ? 2 : 1;
+        for (int c = 1; c < 3; c++) {
+            cinfo.comp_info[c].h_samp_factor = 1;
+            cinfo.comp_info[c].v_samp_factor = 1;
+        }
+    }
+    jpeg_set_quality(&cinfo, opt.quality, TRUE);
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.optimize_coding = opt.optimize ? TRUE : FALSE;
+    cinfo.arith_code = opt.arithmetic ? TRUE : FALSE;
+    if (opt.restart_mcus > 0)
+        cinfo.restart_interval = static_cast<unsigned int>(opt.restart_mcus);
+    else if (opt.restart_rows > 0)
+        cinfo.restart_in_rows = opt.restart_rows;
+    if (opt.progressive) jpeg_simple_progression(&cinfo);
+
+    jpeg_start_compress(&cinfo, TRUE);
+    for (const Marker &m : opt.markers)
+        jpeg_write_marker(&cinfo, m.code, m.data.data(), static_cast<unsigned int>(m.data.size()));
+    const size_t stride = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + stride * cinfo.next_scanline);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+bool decode_raw(const std::vector<uint8_t> &jpeg, Image *out, RefColour colour, char *message) {
+    use_plain_c_code();
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    init_errors(&err);
+    cinfo.err = &err.pub;
+    if (setjmp(err.jump)) {
+        std::memcpy(message, err.message, sizeof err.message);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.num_components == 1)
+        cinfo.out_color_space = JCS_GRAYSCALE;
+    else
+        cinfo.out_color_space = colour == RefColour::Rgb ? JCS_RGB : JCS_YCbCr;
+    cinfo.do_fancy_upsampling = FALSE;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+
+    out->width = static_cast<int>(cinfo.output_width);
+    out->height = static_cast<int>(cinfo.output_height);
+    out->channels = cinfo.output_components;
+    const size_t stride = static_cast<size_t>(out->width) * static_cast<size_t>(out->channels);
+    out->pixels.assign(stride * static_cast<size_t>(out->height), 0);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out->pixels.data() + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode(const Image &image, const EncodeOptions &options, std::string *error) {
+    // libjpeg cannot turn grey input into YCbCr; give it RGB with equal channels.
+    Image rgb;
+    const Image *source = &image;
+    if (image.channels == 1 && options.layout != Layout::Gray) {
+        rgb = Image(image.width, image.height, 3);
+        for (size_t i = 0; i < image.pixels.size(); i++)
+            rgb.pixels[3 * i] = rgb.pixels[3 * i + 1] = rgb.pixels[3 * i + 2] = image.pixels[i];
+        source = &rgb;
+    }
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    char message[JMSG_LENGTH_MAX] = {0};
+    std::vector<uint8_t> result;
+    if (encode_raw(*source, options, &buffer, &size, message)) {
+        result.assign(buffer, buffer + size);
+    } else if (error) {
+        *error = message;
+    }
+    std::free(buffer);
+    return result;
+}
+
+bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out, std::string *error,
+                      RefColour colour) {
+    char message[JMSG_LENGTH_MAX] = {0};
+    if (decode_raw(jpeg, out, colour, message)) return true;
+    *out = Image();
+    if (error) *error = message;
+    return false;
+}
+
+std::vector<Segment> header_segments(const std::vector<uint8_t> &jpeg) {
+    std::vector<Segment> out;
+    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return out;
+    out.push_back(Segment{0xD8, 0, {}});
+    size_t p = 2;
+    while (p + 2 <= jpeg.size() && jpeg[p] == 0xFF) {
+        size_t q = p;
+        while (q + 1 < jpeg.size() && jpeg[q + 1] == 0xFF) q++;  // fill bytes
+        if (q + 1 >= jpeg.size()) break;
+        const uint8_t code = jpeg[q + 1];
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD9)) {  // no length field
+            out.push_back(Segment{code, q, {}});
+            if (code == 0xD9) break;
+            p = q + 2;
+            continue;
+        }
+        if (q + 4 > jpeg.size()) break;
+        const size_t len = static_cast<size_t>(jpeg[q + 2]) << 8 | jpeg[q + 3];
+        if (len < 2 || q + 2 + len > jpeg.size()) break;
+        out.push_back(Segment{code, q, std::vector<uint8_t>(jpeg.begin() + static_cast<long>(q + 4),
+                                                            jpeg.begin() + static_cast<long>(q + 2 + len))});
+        if (code == 0xDA) break;
+        p = q + 2 + len;
+    }
+    return out;
+}
+
+std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg) {
+    for (const Segment &seg : header_segments(jpeg)) {
+        if (seg.code != 0xC0) continue;
+        const std::vector<uint8_t> &f = seg.payload;  // precision, height, width, count, components
+        if (f.size() < 6) return {};
+        const int count = f[5];
+        if (f.size() < 6 + 3 * static_cast<size_t>(count)) return {};
+        int hmax = 1, vmax = 1;
+        for (int c = 0; c < count; c++) {
+            const uint8_t hv = f[6 + 3 * static_cast<size_t>(c) + 1];
+            hmax = std::max(hmax, hv >> 4);
+            vmax = std::max(vmax, hv & 15);
+        }
+        if (count == 1) hmax = vmax = 1;  // a single component is coded in 8x8 MCUs
+        const int mw = 8 * hmax, mh = 8 * vmax;
+        const int height = f[1] << 8 | f[2];
+        const int width = f[3] << 8 | f[4];
+        const int ph = (height + mh - 1) / mh * mh, pw = (width + mw - 1) / mw * mw;
+        std::vector<uint8_t> out = jpeg;
+        const size_t s = seg.offset + 4;
+        out[s + 1] = static_cast<uint8_t>(ph >> 8);
+        out[s + 2] = static_cast<uint8_t>(ph);
+        out[s + 3] = static_cast<uint8_t>(pw >> 8);
+        out[s + 4] = static_cast<uint8_t>(pw);
+        return out;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Decoding with vellox
+
+namespace {
+
+struct MemorySource {
+    const uint8_t *data;
+    size_t size;
+    size_t pos;
+    size_t chunk;
+    size_t calls;
+};
+
+uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data) {
+    MemorySource *src = static_cast<MemorySource *>(data);
+    size_t n = std::min<size_t>(requested, src->size - src->pos);
+    n = std::min(n, src->chunk);
+    if (n) std::memcpy(dst, src->data + src->pos, n);
+    src->pos += n;
+    src->calls++;
+    *delivered = static_cast<uint8_t>(n);
+    return 0;
+}
+
+}  // namespace
+
+VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions &options) {
+    VelloxDecode r;
+    MemorySource src{jpeg.data(), jpeg.size(), 0, options.chunk, 0};
+    r.init_status = vellox_decode_init(&r.desc, supply, &src, options.reduced ? 1 : 0);
+    r.status = r.init_status;
+    if (r.init_status != VELLOX_OK) {
+        r.callback_calls = src.calls;
+        r.bytes_consumed = src.pos;
+        return r;
+    }
+    const vellox_image_desc &d = r.desc;
+    const int channels = d.comps == 1 ? 1 : 3;
+    const int w = options.reduced ? (d.width + 7) / 8 : d.width;
+    const int h = options.reduced ? (d.height + 7) / 8 : d.height;
+    const bool geometry_ok = d.width > 0 && d.height > 0 && d.mcus_per_row > 0 &&
+                             d.mcus_per_col > 0 && (d.mcu_width == 8 || d.mcu_width == 16) &&
+                             (d.mcu_height == 8 || d.mcu_height == 16) && d.mcu_buf_r &&
+                             d.mcu_buf_g && d.mcu_buf_b;
+    if (geometry_ok) r.image = Image(w, h, channels);
+    const long long expected = static_cast<long long>(d.mcus_per_row) * d.mcus_per_col;
+
+    while (r.mcus <= expected) {
+        r.status = vellox_decode_mcu();
+        if (r.status != VELLOX_OK) break;
+        if (geometry_ok && r.mcus < expected) {
+            const int mx = static_cast<int>(r.mcus % d.mcus_per_row);
+            const int my = static_cast<int>(r.mcus / d.mcus_per_row);
+            if (options.reduced) {
+                const int bw = d.mcu_width / 8, bh = d.mcu_height / 8;
+                for (int j = 0; j < bh; j++)
+                    for (int i = 0; i < bw; i++) {
+                        const int x = mx * bw + i, y = my * bh + j;
+                        if (x >= w || y >= h) continue;
+                        const int at = 64 * i + 128 * j;
+                        r.image.at(x, y, 0) = d.mcu_buf_r[at];
+                        if (channels == 3) {
+                            r.image.at(x, y, 1) = d.mcu_buf_g[at];
+                            r.image.at(x, y, 2) = d.mcu_buf_b[at];
+                        }
+                    }
+            } else {
+                const int x0 = mx * d.mcu_width, y0 = my * d.mcu_height;
+                for (int y = 0; y < d.mcu_height && y0 + y < h; y++)
+                    for (int x = 0; x < d.mcu_width && x0 + x < w; x++) {
+                        const int at = (x >> 3) * 64 + (y >> 3) * 128 + (y & 7) * 8 + (x & 7);
+                        r.image.at(x0 + x, y0 + y, 0) = d.mcu_buf_r[at];
+                        if (channels == 3) {
+                            r.image.at(x0 + x, y0 + y, 1) = d.mcu_buf_g[at];
+                            r.image.at(x0 + x, y0 + y, 2) = d.mcu_buf_b[at];
+                        }
+                    }
+            }
+        }
+        r.mcus++;
+    }
+    r.callback_calls = src.calls;
+    r.bytes_consumed = src.pos;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Comparison
+
+double psnr_from_sse(double sse, size_t count) {
+    if (count == 0 || sse <= 0.0) return 99.0;
+    const double mse = sse / static_cast<double>(count);
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+Comparison compare(const Image &a, const Image &b, int threshold) {
+    Comparison c;
+    c.same_shape = a.width == b.width && a.height == b.height && a.channels == b.channels &&
+                   a.pixels.size() == b.pixels.size();
+    if (!c.same_shape) return c;
+    c.channels = a.channels;
+    std::array<double, 3> sse{};
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++)
+            for (int ch = 0; ch < a.channels; ch++) {
+                const int va = a.at(x, y, ch), vb = b.at(x, y, ch);
+                const int d = std::abs(va - vb);
+                sse[static_cast<size_t>(ch)] += static_cast<double>(d) * d;
+                if (d > threshold) c.over[static_cast<size_t>(ch)]++;
+                if (d > c.max_diff[static_cast<size_t>(ch)]) {
+                    c.max_diff[static_cast<size_t>(ch)] = d;
+                    c.worst_x[static_cast<size_t>(ch)] = x;
+                    c.worst_y[static_cast<size_t>(ch)] = y;
+                    c.worst_a[static_cast<size_t>(ch)] = va;
+                    c.worst_b[static_cast<size_t>(ch)] = vb;
+                }
+            }
+    const size_t n = static_cast<size_t>(a.width) * static_cast<size_t>(a.height);
+    for (size_t ch = 0; ch < static_cast<size_t>(a.channels); ch++) c.psnr[ch] = psnr_from_sse(sse[ch], n);
+    return c;
+}
+
+std::string Comparison::describe() const {
+    if (!same_shape) return "images differ in shape";
+    static const char *const names3[] = {"R", "G", "B"};
+    std::string s;
+    char line[160];
+    for (int ch = 0; ch < channels; ch++) {
+        const size_t i = static_cast<size_t>(ch);
+        std::snprintf(line, sizeof line, "%s%s: max %d at (%d,%d) %d vs %d, psnr %.2f, over %zu",
+                      ch ? "; " : "", channels == 1 ? "Y" : names3[ch], max_diff[i], worst_x[i],
+                      worst_y[i], worst_a[i], worst_b[i], psnr[i], over[i]);
+        s += line;
+    }
+    return s;
+}
+
+Image crop(const Image &image, int x, int y, int w, int h) {
+    Image out(w, h, image.channels);
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++)
+            for (int c = 0; c < image.channels; c++) out.at(i, j, c) = image.at(x + i, y + j, c);
+    return out;
+}
+
+Image block_means(const Image &image) {
+    Image out((image.width + 7) / 8, (image.height + 7) / 8, image.channels);
+    for (int by = 0; by < out.height; by++)
+        for (int bx = 0; bx < out.width; bx++)
+            for (int c = 0; c < image.channels; c++) {
+                int sum = 0, n = 0;
+                for (int y = by * 8; y < std::min(by * 8 + 8, image.height); y++)
+                    for (int x = bx * 8; x < std::min(bx * 8 + 8, image.width); x++) {
+                        sum += image.at(x, y, c);
+                        n++;
+                    }
+                out.at(bx, by, c) = static_cast<uint8_t>((sum + n / 2) / n);
+            }
+    return out;
+}
+
+}  // namespace vellox_test

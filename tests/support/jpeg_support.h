@@ -1,0 +1,203 @@
+// Shared helpers for tests that need real JPEG files: synthetic pictures,
+// encoding and reference decoding with libjpeg, decoding with vellox through
+// its public interface alone, and pixel comparison.
+//
+// Images are row-major with interleaved channels (1 = grey, 3 = RGB).
+// Nothing here draws on the environment: every picture is a function of its
+// kind, size and seed.
+#ifndef VELLOX_TEST_JPEG_SUPPORT_H
+#define VELLOX_TEST_JPEG_SUPPORT_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vellox.h"
+
+namespace vellox_test {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    int channels = 0;             // 1 or 3
+    std::vector<uint8_t> pixels;  // width * height * channels bytes
+
+    Image() = default;
+    Image(int w, int h, int c)
+        : width(w), height(h), channels(c),
+          pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c)) {}
+
+    uint8_t &at(int x, int y, int c) {
+        return pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) +
+                       static_cast<size_t>(x)) * static_cast<size_t>(channels) +
+                      static_cast<size_t>(c)];
+    }
+    uint8_t at(int x, int y, int c) const {
+        return pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) +
+                       static_cast<size_t>(x)) * static_cast<size_t>(channels) +
+                      static_cast<size_t>(c)];
+    }
+    bool operator==(const Image &o) const {
+        return width == o.width && height == o.height && channels == o.channels &&
+               pixels == o.pixels;
+    }
+    bool operator!=(const Image &o) const { return !(*this == o); }
+};
+
+// ---------------------------------------------------------------------------
+// Synthetic pictures
+
+enum class Picture {
+    Gradient,   // smooth ramps in moderate ranges, no clipping anywhere
+    Busy,       // edges, thin lines, checkers and noise over the whole range
+    Patches,    // rectangles of moderately saturated colours (64..192)
+    Saturated,  // rectangles of fully saturated colours, black and white
+};
+
+const char *picture_name(Picture kind);
+
+// A picture of the given kind, `channels` 1 (grey) or 3 (RGB). The same
+// arguments always give the same pixels; `seed` varies the random parts.
+Image make_picture(Picture kind, int width, int height, int channels, uint32_t seed = 1);
+
+// Grey version of an RGB image (integer BT.601 luma), or a copy of a grey one.
+Image to_grey(const Image &image);
+
+// ---------------------------------------------------------------------------
+// Encoding with libjpeg
+
+enum class Layout {
+    Gray,  // one component
+    S444,  // YCbCr, luma 1x1
+    S422,  // luma 2x1 (16x8 MCU)
+    S440,  // luma 1x2 (8x16 MCU)
+    S420,  // luma 2x2 (16x16 MCU)
+};
+
+const char *layout_name(Layout layout);  // "gray", "444", "422", "440", "420"
+int layout_scan_type(Layout layout);     // the matching VELLOX_SCAN_* value
+int layout_mcu_width(Layout layout);     // 8 or 16
+int layout_mcu_height(Layout layout);    // 8 or 16
+
+struct Marker {
+    int code;                   // e.g. 0xFE (COM) or 0xE0 + n (APPn)
+    std::vector<uint8_t> data;  // the payload, without the length field
+};
+
+struct EncodeOptions {
+    int quality = 75;
+    Layout layout = Layout::S444;  // chroma is always sampled 1x1
+    int restart_mcus = 0;          // restart interval in MCUs; 0 = none
+    int restart_rows = 0;          // restart interval in MCU rows (used when
+                                   // restart_mcus is 0); 0 = none
+    bool optimize = false;         // optimized Huffman tables
+    bool arithmetic = false;       // arithmetic coding (refused by vellox)
+    bool progressive = false;      // progressive scans (refused by vellox)
+    std::vector<Marker> markers;   // written after SOI and the JFIF header,
+                                   // ahead of the tables and the frame header
+};
+
+// Encodes `image` (grey or RGB) into a JPEG file in memory. A grey image
+// given a colour layout is encoded as RGB with equal channels; an RGB image
+// given the grey layout is reduced to luma by libjpeg. Returns an empty
+// vector and sets *error (if given) when libjpeg fails.
+std::vector<uint8_t> encode(const Image &image, const EncodeOptions &options,
+                            std::string *error = nullptr);
+
+// ---------------------------------------------------------------------------
+// Reference decoding with libjpeg
+
+enum class RefColour {
+    Rgb,    // RGB, or grey for a one-component file
+    YCbCr,  // the decoded components without colour conversion
+};
+
+// Decodes with libjpeg with plain replication of chroma (no fancy
+// upsampling) and the accurate integer IDCT, the way vellox places chroma.
+// Returns false and sets *error (if given) when libjpeg fails.
+bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out,
+                      std::string *error = nullptr, RefColour colour = RefColour::Rgb);
+
+// One marker segment of a JPEG file's headers.
+struct Segment {
+    uint8_t code;                  // the byte after 0xFF, e.g. 0xC0 for SOF0
+    size_t offset;                 // of the 0xFF right before the code byte
+    std::vector<uint8_t> payload;  // the bytes after the length field
+};
+
+// The segments from SOI up to and including the first SOS (SOI has an empty
+// payload). Stops early, without error, at a malformed or truncated segment.
+std::vector<Segment> header_segments(const std::vector<uint8_t> &jpeg);
+
+// A copy of `jpeg` whose frame header declares the width and height rounded
+// up to whole MCUs. The entropy-coded data is the same, so a decoder then
+// also shows the pixels that the MCUs hold beyond the image's edges.
+// Returns an empty vector when no SOF0 frame header is found.
+std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg);
+
+// ---------------------------------------------------------------------------
+// Decoding with vellox
+
+struct VelloxDecode {
+    vellox_status init_status = 0;   // result of vellox_decode_init
+    vellox_status status = 0;        // the final status: VELLOX_DONE on success
+    long long mcus = 0;              // MCUs delivered with VELLOX_OK
+    vellox_image_desc desc{};        // as filled by vellox_decode_init
+    Image image;                     // the assembled, cropped picture
+    size_t callback_calls = 0;
+    size_t bytes_consumed = 0;       // bytes handed to the decoder
+};
+
+struct VelloxOptions {
+    bool reduced = false;
+    size_t chunk = 255;  // most bytes delivered per callback call
+};
+
+// Decodes `jpeg` through vellox_decode_init / vellox_decode_mcu, the input
+// served from memory. Full mode gives width x height pixels, reduced mode
+// ceil(width / 8) x ceil(height / 8); one channel for a one-component image
+// (the red plane), three otherwise. MCUs are placed in scan order and cropped
+// at the right and bottom edges. Decoding stops at the first status other
+// than VELLOX_OK, or after one MCU more than the descriptor's counts allow
+// (then `status` stays VELLOX_OK and `mcus` exceeds the count).
+VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions &options);
+inline VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, bool reduced = false) {
+    VelloxOptions o;
+    o.reduced = reduced;
+    return decode_vellox(jpeg, o);
+}
+
+// ---------------------------------------------------------------------------
+// Comparison
+
+struct Comparison {
+    int channels = 0;
+    std::array<int, 3> max_diff{};          // largest |a - b| per channel
+    std::array<double, 3> psnr{};           // per channel; 99 when identical
+    std::array<size_t, 3> over{};           // pixels with |a - b| > threshold
+    std::array<int, 3> worst_x{}, worst_y{};  // where max_diff was first seen
+    std::array<int, 3> worst_a{}, worst_b{};  // the two values there
+    bool same_shape = false;
+
+    // A one-line summary naming the worst pixel of every channel.
+    std::string describe() const;
+};
+
+// Compares two images of the same shape (same_shape false otherwise).
+Comparison compare(const Image &a, const Image &b, int threshold = 0);
+
+// The rectangle [x, x + w) x [y, y + h) of `image`.
+Image crop(const Image &image, int x, int y, int w, int h);
+
+// One pixel per 8x8 block: the rounded mean of the block's pixels, blocks at
+// the right and bottom edges averaged over the pixels they hold.
+Image block_means(const Image &image);
+
+// PSNR of one channel from a sum of squared errors over `count` samples.
+double psnr_from_sse(double sse, size_t count);
+
+}  // namespace vellox_test
+
+#endif  // VELLOX_TEST_JPEG_SUPPORT_H
