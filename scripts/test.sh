@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the suite under g++ with warnings as errors,
+# the Cortex-M0+ build and its memory budget, the suite again under clang with
+# AddressSanitizer and UndefinedBehaviorSanitizer, the decoder tests under
+# valgrind, and a short fuzzing session over the committed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh test
+
+echo "== g++ build and test suite"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOX_WERROR=ON >/dev/null
+cmake --build build -j2
+ctest --test-dir build --output-on-failure -j2
+
+echo "== Cortex-M0+ build"
+bash scripts/check-embedded.sh
+
+echo "== clang, ASan + UBSan"
+bash scripts/sanitize.sh
+
+echo "== valgrind memcheck"
+bash scripts/valgrind.sh
+
+echo "== fuzzing, 60 seconds"
+bash scripts/fuzz.sh 60
+
+echo "all checks passed"
