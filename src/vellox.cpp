@@ -50,9 +50,10 @@ enum : uint8_t {
 };
 
 // ---------------------------------------------------------------------------
-// Control (11 bytes): the caller's byte supplier and the reduced-output flag.
-// gCallbackStatus keeps the latest non-zero callback result of the current
-// decode; the public operations report it in place of their own status.
+// Control (two pointers, two bytes): the caller's byte supplier and the
+// reduced-output flag. gCallbackStatus keeps the latest non-zero callback
+// result of the current decode; the public operations report it in place of
+// their own status.
 // ---------------------------------------------------------------------------
 
 vellox_need_bytes_fn *g_pNeedBytesCallback;
@@ -409,7 +410,7 @@ vellox_status readDRIMarker()
 }
 
 // ---------------------------------------------------------------------------
-// 4. Frame and scan headers (24 bytes).
+// 4. Frame and scan headers (27 bytes).
 //
 // Per-component arrays are indexed by the component's position in the frame
 // header; gCompList maps scan positions to frame positions. Each field is
@@ -621,7 +622,7 @@ vellox_status locateSOSMarker(uint8_t *foundEOI)
 }
 
 // ---------------------------------------------------------------------------
-// 6. Frame geometry and scan set-up (23 bytes).
+// 6. Frame geometry and scan set-up (18 bytes).
 //
 // Five MCU layouts. The blocks of an MCU come luma first (left to right, top
 // to bottom), then one Cb and one Cr block; gMCUOrg names the frame component
