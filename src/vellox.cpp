@@ -1001,16 +1001,24 @@ int16_t cbBlue(uint8_t c) { return static_cast<int16_t>(c + ((c * 198) >> 8) - 2
 int16_t crRed(uint8_t c) { return static_cast<int16_t>(c + ((c * 103) >> 8) - 179); }    // 1.402
 int16_t crGreen(uint8_t c) { return static_cast<int16_t>(((c * 183) >> 8) - 91); }       // 0.71414
 
-void correctCb(uint8_t i, uint8_t c)
+// One chroma sample's correction at plane byte i: Cb adds to blue and takes
+// from green, Cr adds to red and takes from green.
+struct ChromaCorrection {
+    uint8_t *addPlane;
+    int16_t add, sub;
+};
+
+ChromaCorrection chromaCorrection(uint8_t c, bool cr)
 {
-    gMCUBufG[i] = subAndClamp(gMCUBufG[i], cbGreen(c));
-    gMCUBufB[i] = addAndClamp(gMCUBufB[i], cbBlue(c));
+    if (cr)
+        return {gMCUBufR, crRed(c), crGreen(c)};
+    return {gMCUBufB, cbBlue(c), cbGreen(c)};
 }
 
-void correctCr(uint8_t i, uint8_t c)
+void correct(const ChromaCorrection &k, uint8_t i)
 {
-    gMCUBufR[i] = addAndClamp(gMCUBufR[i], crRed(c));
-    gMCUBufG[i] = subAndClamp(gMCUBufG[i], crGreen(c));
+    k.addPlane[i] = addAndClamp(k.addPlane[i], k.add);
+    gMCUBufG[i] = subAndClamp(gMCUBufG[i], k.sub);
 }
 
 void copyY(uint8_t destination)
@@ -1025,19 +1033,22 @@ void copyY(uint8_t destination)
 // 8/vy rows) to the slot at `destination`, each sample on hx x vy pixels.
 void upsampleChroma(uint8_t source, uint8_t destination, uint8_t hx, uint8_t vy, bool cr)
 {
-    for (uint8_t y = 0; y < 8 / vy; y++)
+    for (uint8_t y = 0; y < 8 / vy; y++) {
+        const int16_t *samples = &gCoeffBuf[source + 8 * y];
+        uint8_t row = static_cast<uint8_t>(destination + 8 * vy * y);
         for (uint8_t x = 0; x < 8 / hx; x++) {
-            uint8_t c = static_cast<uint8_t>(gCoeffBuf[source + 8 * y + x]);
-            uint8_t base = static_cast<uint8_t>(destination + 8 * vy * y + hx * x);
-            for (uint8_t dy = 0; dy < vy; dy++)
-                for (uint8_t dx = 0; dx < hx; dx++) {
-                    uint8_t i = static_cast<uint8_t>(base + 8 * dy + dx);
-                    if (cr)
-                        correctCr(i, c);
-                    else
-                        correctCb(i, c);
-                }
+            ChromaCorrection k = chromaCorrection(static_cast<uint8_t>(samples[x]), cr);
+            uint8_t i = static_cast<uint8_t>(row + hx * x);
+            correct(k, i);
+            if (hx == 2)
+                correct(k, static_cast<uint8_t>(i + 1));
+            if (vy == 2) {
+                correct(k, static_cast<uint8_t>(i + 8));
+                if (hx == 2)
+                    correct(k, static_cast<uint8_t>(i + 9));
+            }
         }
+    }
 }
 
 // Blocks outside the layout (or an unknown scan type) change no plane.
@@ -1077,13 +1088,9 @@ void transformBlockReduce(uint8_t block)
         uint8_t i = p.slot[block];
         gMCUBufR[i] = gMCUBufG[i] = gMCUBufB[i] = v;
     } else if (block < p.lumaBlocks + 2) {
-        bool cr = block == p.lumaBlocks + 1;
-        for (uint8_t i = 0; i < p.lumaBlocks; i++) {
-            if (cr)
-                correctCr(p.slot[i], v);
-            else
-                correctCb(p.slot[i], v);
-        }
+        ChromaCorrection k = chromaCorrection(v, block == p.lumaBlocks + 1);
+        for (uint8_t i = 0; i < p.lumaBlocks; i++)
+            correct(k, p.slot[i]);
     }
 }
 
