@@ -119,7 +119,7 @@ std::string with_status(int status)
 
 const char kEndsEarly[] = "; the file ends before its image data does";
 
-} // namespace
+}  // namespace
 
 std::string init_failure_text(int status, const FileInput &input)
 {
@@ -233,7 +233,7 @@ void place_reduced(const vellox_image_desc &d, Band &band, int32_t x0, int32_t r
     }
 }
 
-} // namespace
+}  // namespace
 
 DecodeResult decode_rows(const vellox_image_desc &desc, bool reduce, FileInput &input,
                          RowSink &sink)
@@ -293,4 +293,4 @@ DecodeResult decode_rows(const vellox_image_desc &desc, bool reduce, FileInput &
     return r;
 }
 
-} // namespace vellox_tool
+}  // namespace vellox_tool

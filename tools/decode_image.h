@@ -83,6 +83,6 @@ DecodeResult decode_rows(const vellox_image_desc &desc, bool reduce, FileInput &
 std::string init_failure_text(int status, const FileInput &input);
 std::string decode_failure_text(const DecodeResult &result, const FileInput &input);
 
-} // namespace vellox_tool
+}  // namespace vellox_tool
 
-#endif // VELLOX_TOOLS_DECODE_IMAGE_H
+#endif  // VELLOX_TOOLS_DECODE_IMAGE_H

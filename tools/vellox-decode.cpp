@@ -549,7 +549,7 @@ int run(const Options &o)
     return decode_to_file(o, in_name, input, desc);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -1,0 +1,188 @@
+// The decoding loop of vellox-decode and the texts it prints, linked against
+// a scripted stand-in for vellox_decode_mcu so that the decoder's rarer
+// answers (finishing early, never finishing, a failing read in mid-image)
+// can be produced at will.
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "decode_image.h"
+
+namespace {
+
+// The script: this many MCUs come with VELLOX_OK, then `final_status`.
+struct Script {
+    long long ok_mcus = 0;
+    vellox_status final_status = VELLOX_DONE;
+    long long calls = 0;
+};
+Script g_script;
+
+}  // namespace
+
+extern "C" vellox_status vellox_decode_mcu(void) {
+    g_script.calls++;
+    if (g_script.calls <= g_script.ok_mcus) return VELLOX_OK;
+    return g_script.final_status;
+}
+
+namespace {
+
+using vellox_tool::decode_failure_text;
+using vellox_tool::decode_rows;
+using vellox_tool::DecodeResult;
+using vellox_tool::FileInput;
+using vellox_tool::init_failure_text;
+using vellox_tool::status_message;
+
+uint8_t g_planes[3][256];
+
+// A 17 x 9 image in 16 x 16 MCUs: two MCUs in one row.
+vellox_image_desc desc_17x9() {
+    vellox_image_desc d{};
+    d.width = 17;
+    d.height = 9;
+    d.comps = 3;
+    d.mcus_per_row = 2;
+    d.mcus_per_col = 1;
+    d.scan_type = VELLOX_SCAN_420;
+    d.mcu_width = 16;
+    d.mcu_height = 16;
+    d.mcu_buf_r = g_planes[0];
+    d.mcu_buf_g = g_planes[1];
+    d.mcu_buf_b = g_planes[2];
+    return d;
+}
+
+struct CountingSink : vellox_tool::RowSink {
+    int rows = 0;
+    int refuse_after = -1;
+    bool row(const uint8_t *) override {
+        if (rows == refuse_after) return false;
+        rows++;
+        return true;
+    }
+};
+
+DecodeResult run(long long ok_mcus, vellox_status final_status, FileInput &input, CountingSink &sink,
+                 bool reduce = false) {
+    g_script = Script{ok_mcus, final_status, 0};
+    return decode_rows(desc_17x9(), reduce, input, sink);
+}
+
+TEST(DecodeRows, CompleteImageGivesEveryRow) {
+    for (bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce);
+        FileInput input;
+        CountingSink sink;
+        const DecodeResult r = run(2, VELLOX_DONE, input, sink, reduce);
+        EXPECT_EQ(r.kind, DecodeResult::ok);
+        EXPECT_EQ(r.mcus, 2);
+        EXPECT_EQ(sink.rows, reduce ? 2 : 9);
+    }
+}
+
+TEST(DecodeRows, DecoderAnswersOtherThanAWholeImageAreFailures) {
+    struct Case {
+        const char *name;
+        long long ok_mcus;
+        vellox_status final_status;
+        bool ran_out;
+        DecodeResult::Kind kind;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"done after one of two MCUs", 1, VELLOX_DONE, false, DecodeResult::stopped_early,
+         "the decoder stopped after 1 of 2 MCUs"},
+        {"OK past the last MCU", 1000, VELLOX_DONE, false, DecodeResult::too_many_mcus,
+         "the decoder delivered more than the image's 2 MCUs"},
+        {"bad block", 1, VELLOX_BAD_BLOCK, false, DecodeResult::decoder,
+         "corrupt data: a run of coefficients passes the end of its block (status 28)"},
+        {"bad block at the end of the input", 1, VELLOX_BAD_BLOCK, true, DecodeResult::decoder,
+         "corrupt data: a run of coefficients passes the end of its block (status 28); the file "
+         "ends before its image data does"},
+        {"complete on bytes past the end", 2, VELLOX_DONE, true, DecodeResult::truncated,
+         "truncated file: the image data ends early"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FileInput input;
+        input.ran_out = c.ran_out;
+        CountingSink sink;
+        const DecodeResult r = run(c.ok_mcus, c.final_status, input, sink);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(decode_failure_text(r, input), c.text);
+        EXPECT_LE(g_script.calls, 3);  // stops at the first wrong answer
+    }
+}
+
+// The callback's failure comes back as its own status, which may look like
+// any of the decoder's; the tool goes by the recorded errno instead.
+TEST(DecodeRows, ReadFailureInMidImageIsTheSystemError) {
+    FileInput input;
+    input.read_errno = EIO;
+    CountingSink sink;
+    const DecodeResult r = run(1, VELLOX_BAD_RESTART, input, sink);
+    EXPECT_EQ(r.kind, DecodeResult::read_error);
+    EXPECT_EQ(decode_failure_text(r, input), std::string("read error: ") + std::strerror(EIO));
+}
+
+TEST(DecodeRows, RefusedRowStopsTheDecode) {
+    // A 16 x 32 image in 16 x 16 MCUs: each MCU completes a band of 16 rows.
+    vellox_image_desc d = desc_17x9();
+    d.width = 16;
+    d.height = 32;
+    d.mcus_per_row = 1;
+    d.mcus_per_col = 2;
+    FileInput input;
+    CountingSink sink;
+    sink.refuse_after = 3;
+    g_script = Script{2, VELLOX_DONE, 0};
+    const DecodeResult r = decode_rows(d, false, input, sink);
+    EXPECT_EQ(r.kind, DecodeResult::sink);
+    EXPECT_EQ(sink.rows, 3);
+    EXPECT_EQ(g_script.calls, 1);  // the second MCU is never asked for
+}
+
+// ---------------------------------------------------------------------------
+// Status texts
+
+// Every failure status the public header defines.
+const int kStatuses[] = {
+    VELLOX_DHT_TOO_MANY_CODES,  VELLOX_DHT_BAD_SELECTOR,    VELLOX_DHT_BAD_LENGTH,
+    VELLOX_DQT_BAD_LENGTH,      VELLOX_DQT_BAD_SELECTOR,    VELLOX_SOF_BAD_PRECISION,
+    VELLOX_SOF_BAD_HEIGHT,      VELLOX_SOF_BAD_WIDTH,       VELLOX_SOF_TOO_MANY_COMPONENTS,
+    VELLOX_SOF_BAD_LENGTH,      VELLOX_SEGMENT_BAD_LENGTH,  VELLOX_DRI_BAD_LENGTH,
+    VELLOX_SOS_BAD_LENGTH,      VELLOX_SOS_BAD_COMPONENT,   VELLOX_ARITHMETIC_CODING,
+    VELLOX_UNEXPECTED_MARKER,   VELLOX_NO_SOI,              VELLOX_UNSUPPORTED_FRAME,
+    VELLOX_DQT_TABLE_OVERRUN,   VELLOX_MISSING_QUANT_TABLE, VELLOX_MISSING_HUFF_TABLE,
+    VELLOX_BAD_COMPONENT_COUNT, VELLOX_BAD_SAMPLING,        VELLOX_BAD_BLOCK,
+    VELLOX_BAD_RESTART,         VELLOX_PARTIAL_SCAN,        VELLOX_SOF_BAD_QUANT_SELECTOR,
+    VELLOX_PROGRESSIVE,
+};
+
+TEST(StatusMessages, EveryStatusHasItsOwnText) {
+    const std::string generic = status_message(200);
+    std::set<std::string> seen;
+    for (int status : kStatuses) {
+        SCOPED_TRACE(status);
+        const std::string text = status_message(status);
+        EXPECT_NE(text, generic);
+        EXPECT_TRUE(seen.insert(text).second) << "shared text: " << text;
+    }
+}
+
+TEST(StatusMessages, UnknownStatusGetsTheGenericTextAndItsNumber) {
+    FileInput input;
+    for (int status : {16, 22, 31, 200, 254}) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(init_failure_text(status, input),
+                  "the decoder failed (status " + std::to_string(status) + ")");
+    }
+}
+
+}  // namespace
