@@ -81,7 +81,8 @@ const char *status_message(int status)
     case VELLOX_BAD_COMPONENT_COUNT:
         return "only greyscale and 3-component colour images are supported";
     case VELLOX_BAD_SAMPLING:
-        return "unsupported chroma subsampling: only 4:4:4, 4:2:2, 4:4:0 and 4:2:0 are supported";
+        return "unsupported sampling factors: only 1x1 greyscale and 4:4:4, 4:2:2, 4:4:0 "
+               "or 4:2:0 colour are supported";
     case VELLOX_BAD_BLOCK:
         return "corrupt data: a run of coefficients passes the end of its block";
     case VELLOX_BAD_RESTART:

@@ -536,7 +536,8 @@ std::vector<BadInput> bad_inputs() {
         {"width 0", patch_frame(patch_frame(plain, 3, 0), 4, 0),
          "image width is 0 or above 16384 pixels (status 9)"},
         {"4:1:1 sampling", patch_frame(plain, 7, 0x41),
-         "unsupported chroma subsampling: only 4:4:4, 4:2:2, 4:4:0 and 4:2:0 are supported (status 27)"},
+         "unsupported sampling factors: only 1x1 greyscale and 4:4:4, 4:2:2, 4:4:0 or 4:2:0 colour "
+         "are supported (status 27)"},
         {"wrong restart marker", wrong_restart, "corrupt data: bad restart marker (status 29)"},
         {"cut in the scan, no restarts", std::vector<uint8_t>(plain.begin(), plain.begin() + static_cast<long>(plain.size() * 2 / 3)),
          "truncated file: the image data ends early"},
