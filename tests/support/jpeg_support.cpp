@@ -507,12 +507,13 @@ Comparison compare(const Image &a, const Image &b, int threshold) {
                    a.pixels.size() == b.pixels.size();
     if (!c.same_shape) return c;
     c.channels = a.channels;
-    std::array<double, 3> sse{};
+    std::array<double, 3> sse{}, sum{};
     for (int y = 0; y < a.height; y++)
         for (int x = 0; x < a.width; x++)
             for (int ch = 0; ch < a.channels; ch++) {
                 const int va = a.at(x, y, ch), vb = b.at(x, y, ch);
                 const int d = std::abs(va - vb);
+                sum[static_cast<size_t>(ch)] += va - vb;
                 sse[static_cast<size_t>(ch)] += static_cast<double>(d) * d;
                 if (d > threshold) c.over[static_cast<size_t>(ch)]++;
                 if (d > c.max_diff[static_cast<size_t>(ch)]) {
@@ -524,7 +525,10 @@ Comparison compare(const Image &a, const Image &b, int threshold) {
                 }
             }
     const size_t n = static_cast<size_t>(a.width) * static_cast<size_t>(a.height);
-    for (size_t ch = 0; ch < static_cast<size_t>(a.channels); ch++) c.psnr[ch] = psnr_from_sse(sse[ch], n);
+    for (size_t ch = 0; ch < static_cast<size_t>(a.channels); ch++) {
+        c.psnr[ch] = psnr_from_sse(sse[ch], n);
+        c.mean_diff[ch] = n ? sum[ch] / static_cast<double>(n) : 0.0;
+    }
     return c;
 }
 
@@ -532,12 +536,12 @@ std::string Comparison::describe() const {
     if (!same_shape) return "images differ in shape";
     static const char *const names3[] = {"R", "G", "B"};
     std::string s;
-    char line[160];
+    char line[200];
     for (int ch = 0; ch < channels; ch++) {
         const size_t i = static_cast<size_t>(ch);
-        std::snprintf(line, sizeof line, "%s%s: max %d at (%d,%d) %d vs %d, psnr %.2f, over %zu",
+        std::snprintf(line, sizeof line, "%s%s: max %d at (%d,%d) %d vs %d, psnr %.2f, bias %+.3f, over %zu",
                       ch ? "; " : "", channels == 1 ? "Y" : names3[ch], max_diff[i], worst_x[i],
-                      worst_y[i], worst_a[i], worst_b[i], psnr[i], over[i]);
+                      worst_y[i], worst_a[i], worst_b[i], psnr[i], mean_diff[i], over[i]);
         s += line;
     }
     return s;

@@ -176,6 +176,7 @@ struct Comparison {
     int channels = 0;
     std::array<int, 3> max_diff{};          // largest |a - b| per channel
     std::array<double, 3> psnr{};           // per channel; 99 when identical
+    std::array<double, 3> mean_diff{};      // mean of a - b per channel (bias)
     std::array<size_t, 3> over{};           // pixels with |a - b| > threshold
     std::array<int, 3> worst_x{}, worst_y{};  // where max_diff was first seen
     std::array<int, 3> worst_a{}, worst_b{};  // the two values there

@@ -311,6 +311,9 @@ TEST(Metrics, CompareFindsTheWorstPixelPerChannel) {
     EXPECT_NEAR(c.psnr[0], 37.16, 0.01);
     EXPECT_NEAR(c.psnr[2], 50.17, 0.01);
     EXPECT_EQ(c.psnr[1], 99.0);
+    EXPECT_DOUBLE_EQ(c.mean_diff[0], -10.0 / 8);  // a - b
+    EXPECT_DOUBLE_EQ(c.mean_diff[2], -3.0 / 8);
+    EXPECT_DOUBLE_EQ(c.mean_diff[1], 0.0);
     EXPECT_FALSE(vt::compare(a, vt::Image(4, 2, 1)).same_shape);
 }
 

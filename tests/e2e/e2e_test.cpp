@@ -1,0 +1,247 @@
+// End-to-end: pictures encoded by libjpeg-turbo, decoded by vellox through
+// its public interface, every pixel held against libjpeg-turbo's own decode
+// of the same file. The case table and the tolerances are in e2e_cases.cpp;
+// measure_e2e prints the figures the tolerances come from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e_cases.h"
+#include "jpeg_support.h"
+#include "velloxtest_image.h"
+
+namespace vt = vellox_test;
+using vellox_e2e::Case;
+
+namespace {
+
+int ceil_div(int a, int b) { return (a + b - 1) / b; }
+
+// The descriptor and the MCU count follow from the case alone.
+void expect_geometry(const vt::VelloxDecode &r, const Case &c) {
+    const int mw = vt::layout_mcu_width(c.layout), mh = vt::layout_mcu_height(c.layout);
+    EXPECT_EQ(r.desc.width, c.width);
+    EXPECT_EQ(r.desc.height, c.height);
+    EXPECT_EQ(r.desc.comps, c.layout == vt::Layout::Gray ? 1 : 3);
+    EXPECT_EQ(r.desc.scan_type, vt::layout_scan_type(c.layout));
+    EXPECT_EQ(r.desc.mcu_width, mw);
+    EXPECT_EQ(r.desc.mcu_height, mh);
+    EXPECT_EQ(r.desc.mcus_per_row, ceil_div(c.width, mw));
+    EXPECT_EQ(r.desc.mcus_per_col, ceil_div(c.height, mh));
+    EXPECT_EQ(r.status, VELLOX_DONE);
+    EXPECT_EQ(r.mcus, static_cast<long long>(ceil_div(c.width, mw)) * ceil_div(c.height, mh));
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case> &info) { return info.param.name(); }
+
+const std::vector<Case> kCases = vellox_e2e::all_cases();
+
+// --- full and reduced decoding over the case table --------------------------
+
+class FullDecode : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FullDecode, MatchesLibjpegTurbo) {
+    const Case &c = GetParam();
+    const auto jpeg = vt::encode(c.picture_image(), c.options());
+    ASSERT_FALSE(jpeg.empty());
+    vt::Image ref;
+    ASSERT_TRUE(vt::decode_reference(jpeg, &ref));
+    const vt::VelloxDecode r = vt::decode_vellox(jpeg, false);
+    ASSERT_EQ(r.init_status, VELLOX_OK);
+    expect_geometry(r, c);
+    EXPECT_EQ(vellox_e2e::check_within(r.image, ref, vellox_e2e::full_tolerance(c)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDecode, ::testing::ValuesIn(kCases), case_name);
+
+class ReducedDecode : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReducedDecode, MatchesBlockMeansOfLibjpegTurbo) {
+    const Case &c = GetParam();
+    const auto jpeg = vt::encode(c.picture_image(), c.options());
+    ASSERT_FALSE(jpeg.empty());
+    const vt::Image ref = vellox_e2e::reduced_reference(jpeg, c.layout);
+    ASSERT_GT(ref.width, 0);
+    const vt::VelloxDecode r = vt::decode_vellox(jpeg, true);
+    ASSERT_EQ(r.init_status, VELLOX_OK);
+    expect_geometry(r, c);
+    EXPECT_EQ(vellox_e2e::check_within(r.image, ref, vellox_e2e::reduced_tolerance(c)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReducedDecode, ::testing::ValuesIn(kCases), case_name);
+
+// --- the MCU count ----------------------------------------------------------
+
+// 2048 x 2048 grey pixels are 65,536 MCUs: a 16-bit count would hold 0 and
+// end the image at once. Every MCU must arrive, in both modes.
+TEST(McuCount, MoreThanSixteenBitsOfMcusAreAllDelivered) {
+    const Case c{vt::Layout::Gray, vt::Picture::Gradient, 50, 0, 0, false, 2048, 2048, 1};
+    const auto jpeg = vt::encode(c.picture_image(), c.options());
+    ASSERT_FALSE(jpeg.empty());
+
+    vt::Image ref;
+    ASSERT_TRUE(vt::decode_reference(jpeg, &ref));
+    const vt::VelloxDecode full = vt::decode_vellox(jpeg, false);
+    ASSERT_EQ(full.init_status, VELLOX_OK);
+    EXPECT_EQ(full.desc.mcus_per_row, 256);
+    EXPECT_EQ(full.desc.mcus_per_col, 256);
+    EXPECT_EQ(full.mcus, 65536);
+    expect_geometry(full, c);
+    EXPECT_EQ(vellox_e2e::check_within(full.image, ref, vellox_e2e::full_tolerance(c)), "");
+
+    const vt::VelloxDecode reduced = vt::decode_vellox(jpeg, true);
+    ASSERT_EQ(reduced.init_status, VELLOX_OK);
+    EXPECT_EQ(reduced.mcus, 65536);
+    expect_geometry(reduced, c);
+    EXPECT_EQ(vellox_e2e::check_within(reduced.image, vellox_e2e::reduced_reference(jpeg, c.layout),
+                                       vellox_e2e::reduced_tolerance(c)),
+              "");
+}
+
+// --- one decoder, several images --------------------------------------------
+
+// Tables, predictors, restart counters and planes outlive an image; none of
+// that may leak into the next one. Each image decodes the same whether it
+// comes first, again right after itself, or after images with other tables,
+// layouts, restart intervals and modes.
+TEST(Sequence, EveryDecodeIsIndependentOfTheOnesBefore) {
+    const Case cases[] = {
+        {vt::Layout::S420, vt::Picture::Patches, 50, 5, 0, false, 100, 75, 1},
+        {vt::Layout::Gray, vt::Picture::Busy, 90, 0, 0, false, 57, 43, 2},
+        {vt::Layout::S444, vt::Picture::Gradient, 100, 0, 1, true, 33, 17, 3},
+        {vt::Layout::S422, vt::Picture::Saturated, 75, 1, 0, true, 40, 24, 4},
+    };
+    std::vector<std::vector<uint8_t>> files;
+    std::vector<vt::VelloxDecode> first_full, first_reduced;
+    for (const Case &c : cases) {
+        files.push_back(vt::encode(c.picture_image(), c.options()));
+        ASSERT_FALSE(files.back().empty());
+        first_full.push_back(vt::decode_vellox(files.back(), false));
+        first_reduced.push_back(vt::decode_vellox(files.back(), true));
+        ASSERT_EQ(first_full.back().status, VELLOX_DONE) << c.name();
+        ASSERT_EQ(first_reduced.back().status, VELLOX_DONE) << c.name();
+        // The first decode itself is right, so the repeats below compare
+        // against something that has been checked.
+        vt::Image ref;
+        ASSERT_TRUE(vt::decode_reference(files.back(), &ref));
+        EXPECT_EQ(vellox_e2e::check_within(first_full.back().image, ref, vellox_e2e::full_tolerance(c)),
+                  "")
+            << c.name();
+    }
+    // Same image twice in a row, then the images in other orders.
+    const size_t order[] = {0, 0, 1, 1, 3, 2, 0, 3, 1, 2, 2, 0};
+    for (size_t step = 0; step < sizeof order / sizeof order[0]; step++) {
+        const size_t i = order[step];
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + cases[i].name());
+        const bool reduced = step % 3 == 2;
+        const vt::VelloxDecode r = vt::decode_vellox(files[i], reduced);
+        const vt::VelloxDecode &want = reduced ? first_reduced[i] : first_full[i];
+        EXPECT_EQ(r.status, VELLOX_DONE);
+        EXPECT_EQ(r.mcus, want.mcus);
+        EXPECT_EQ(r.bytes_consumed, want.bytes_consumed);
+        EXPECT_TRUE(r.image == want.image) << vt::compare(r.image, want.image).describe();
+    }
+}
+
+// --- how the input arrives ---------------------------------------------------
+
+// The callback may deliver fewer bytes than asked; the decode must not
+// depend on where the deliveries split the stream, whether inside a
+// stuffed FF 00, a restart marker or a segment header.
+class ShortDeliveries : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ShortDeliveries, GiveTheSamePicture) {
+    const Case c{vt::Layout::S420, vt::Picture::Busy, 90, 2, 0, true, 100, 75, 1};
+    const auto jpeg = vt::encode(c.picture_image(), c.options());
+    ASSERT_FALSE(jpeg.empty());
+    const vt::VelloxDecode whole = vt::decode_vellox(jpeg, false);
+    ASSERT_EQ(whole.status, VELLOX_DONE);
+    for (bool reduced : {false, true}) {
+        vt::VelloxOptions opt;
+        opt.reduced = reduced;
+        opt.chunk = GetParam();
+        const vt::VelloxDecode r = vt::decode_vellox(jpeg, opt);
+        const vt::VelloxDecode want = reduced ? vt::decode_vellox(jpeg, true) : whole;
+        EXPECT_EQ(r.status, VELLOX_DONE);
+        EXPECT_EQ(r.mcus, want.mcus);
+        EXPECT_TRUE(r.image == want.image) << vt::compare(r.image, want.image).describe();
+        // The deliveries really were short: at least one call per piece.
+        const size_t piece = std::min<size_t>(opt.chunk, 252);
+        EXPECT_GE(r.callback_calls, (r.bytes_consumed + piece - 1) / piece);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, ShortDeliveries, ::testing::Values(1, 2, 3, 7, 64, 251, 252));
+
+// --- segments the decoder skips ----------------------------------------------
+
+TEST(ExtraSegments, CommentsAndApplicationSegmentsChangeNothing) {
+    const Case c{vt::Layout::S440, vt::Picture::Patches, 75, 0, 0, false, 50, 30, 1};
+    vt::EncodeOptions plain = c.options(), marked = c.options();
+    std::vector<uint8_t> big(3000);
+    for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    big[100] = 0xFF;  // marker-like bytes inside a payload
+    big[101] = 0xD9;
+    marked.markers = {{0xFE, {'v', 'e', 'l', 'l', 'o', 'x'}}, {0xE1, big}, {0xEF, {}}, {0xFE, {0xFF}}};
+    const auto a = vt::encode(c.picture_image(), plain);
+    const auto b = vt::encode(c.picture_image(), marked);
+    ASSERT_GT(b.size(), a.size() + 3000);
+    const vt::VelloxDecode ra = vt::decode_vellox(a, false), rb = vt::decode_vellox(b, false);
+    EXPECT_EQ(ra.status, VELLOX_DONE);
+    EXPECT_EQ(rb.status, VELLOX_DONE);
+    EXPECT_TRUE(ra.image == rb.image) << vt::compare(ra.image, rb.image).describe();
+}
+
+// --- the self-test's built-in image -------------------------------------------
+
+uint64_t channel_sum(const vt::Image &img) {
+    uint64_t s = 0;
+    for (uint8_t v : img.pixels) s += v;
+    return s;
+}
+
+// The self-test prints the sum of every R, G and B value that vellox
+// decodes from its built-in image. libjpeg-turbo's decode of the same bytes
+// gives nearly the same sum: the difference is the rounding of the two
+// colour conversions and the double clamp of green on the card's saturated
+// colours. Measured: 9,793,195 against 9,764,656, +0.29 levels per sample
+// (green +1.06, red and blue under 0.2); allowed: half a level.
+TEST(SelfTestChecksum, AgreesWithLibjpegTurbo) {
+    const std::vector<uint8_t> card(jpegdata, jpegdata + jpegdataSize);
+    vt::Image ref;
+    ASSERT_TRUE(vt::decode_reference(card, &ref));
+    ASSERT_EQ(ref.width, 256);
+    ASSERT_EQ(ref.height, 128);
+    ASSERT_EQ(ref.channels, 3);
+    const vt::VelloxDecode r = vt::decode_vellox(card, false);
+    ASSERT_EQ(r.status, VELLOX_DONE);
+    ASSERT_EQ(r.desc.scan_type, VELLOX_SCAN_444);
+    const uint64_t ours = channel_sum(r.image), theirs = channel_sum(ref);
+    const double samples = 3.0 * 256 * 128;
+    const double per_sample = (static_cast<double>(ours) - static_cast<double>(theirs)) / samples;
+    RecordProperty("vellox_sum", std::to_string(ours));
+    RecordProperty("libjpeg_sum", std::to_string(theirs));
+    EXPECT_LT(std::abs(per_sample), 0.5) << "vellox " << ours << ", libjpeg-turbo " << theirs;
+    // And pixel by pixel: the card has saturated colours, where green meets
+    // the intended double clamp, so it is held like the saturated picture.
+    const Case like{vt::Layout::S444, vt::Picture::Saturated, 75, 0, 0, false, 256, 128, 1};
+    EXPECT_EQ(vellox_e2e::check_within(r.image, ref, vellox_e2e::full_tolerance(like)), "");
+}
+
+// Pinned once the sum above had been shown to agree with libjpeg-turbo's:
+// the self-test prints "---- sum 0x00956EAB 9793195". The decoder's
+// arithmetic is exact to the bit, so any change here is a change of
+// behaviour (or of the built-in image, which then needs a new value).
+TEST(SelfTestChecksum, RegressionValue) {
+    const std::vector<uint8_t> card(jpegdata, jpegdata + jpegdataSize);
+    const vt::VelloxDecode r = vt::decode_vellox(card, false);
+    ASSERT_EQ(r.status, VELLOX_DONE);
+    EXPECT_EQ(r.mcus, 512);
+    EXPECT_EQ(channel_sum(r.image), 0x00956EABu);
+    EXPECT_EQ(channel_sum(r.image), 9793195u);
+}
+
+}  // namespace
