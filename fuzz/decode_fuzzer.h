@@ -1,0 +1,106 @@
+// The decode driver shared by the libFuzzer target (fuzz/decode_fuzzer.cpp
+// built with -fsanitize=fuzzer) and the corpus replay test (tests/fuzz), which
+// compiles the same file without libFuzzer and calls LLVMFuzzerTestOneInput
+// itself.
+//
+// Input layout: an 8-byte control header, then the JPEG stream.
+//
+//   byte 0  flags: bit 0 reduced output (the whole byte is passed as the
+//           flag, so any non-zero value is exercised); bit 1 short deliveries
+//           of a pseudo-random length from 1 to the chunk size; bit 2 the
+//           callback keeps failing on every call from the failing one on;
+//           bit 3 a failing call delivers nothing (otherwise it delivers
+//           like any other call)
+//   byte 1  chunk size: the most bytes one callback call delivers (0: 252)
+//   byte 2  every n-th call delivers nothing, input continuing afterwards
+//           (0: never); these are the decoder's end-of-data bytes
+//   byte 3  every n-th call reports a count above the 252 asked for (253 to
+//           255) while input remains; it stores 252 bytes, padded with
+//           0x00 past the input's end (0: never)
+//   byte 4-5  big-endian number of the callback call that fails, counted
+//           from 1 over the whole decode (0: none)
+//   byte 6  the failing call's result (0 stands for 7)
+//   byte 7  seed of the short-delivery lengths
+//
+// A shorter input is taken whole as the header with the missing bytes 0 and
+// an empty stream.
+#ifndef VELLOX_FUZZ_DECODE_FUZZER_H
+#define VELLOX_FUZZ_DECODE_FUZZER_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vellox_fuzz {
+
+constexpr size_t kHeaderSize = 8;
+
+// The work bound of one vellox_decode_mcu, derived from the decoder's code.
+//
+// Per block: the DC symbol takes at most 31 bits (a code of up to 16 bits and
+// up to 15 extra bits, or 17 bits for a pattern that matches no code length,
+// which yields symbol 0 and no extra bits). Every AC step that does not end
+// the block advances the coefficient position by at least one, so there are
+// at most 63 of them, each at most 31 bits; a step that ends the block (an
+// end-of-block symbol of up to 17 bits, or a symbol whose run overshoots
+// position 63, up to 31 bits, read before the check) is only possible after
+// at most 62 others. A block therefore consumes at most 64 * 31 = 1984 bits.
+// The bit window holds 8 + (0 to 7) bits, so consuming B bits fetches at most
+// (B + 7) / 8 octets; 1984 is a multiple of 8, so a block fetches at most 248
+// octets. An entropy-mode octet reads one raw byte, or two for FF 00 and for
+// the 0xFF and the code of a marker (which go back into the buffer).
+//
+// A due restart marker adds at most 1537 raw byte reads (the search's budget
+// of 1536 plus the marker code) and one priming octet (2 reads).
+//
+// Raw byte reads per call, G(blocks, restart) = 496 * blocks + 1539 * restart:
+//   blocks 1 (grey): 496, 2035 with a restart
+//   blocks 3 (4:4:4): 1488, 3027
+//   blocks 4 (4:2:2, 4:4:0): 1984, 3523
+//   blocks 6 (4:2:0): 2976, 4515
+//
+// Each callback call happens inside a raw read that found the buffer empty,
+// so callback calls per vellox_decode_mcu <= G. A callback that delivers
+// nothing makes one call per end-of-data byte; entropy mode stops calling
+// once the end-of-data FF D9 has been pushed back, but the restart search
+// reads raw bytes and may call once per byte, hence the restart term.
+//
+// The stream position (bytes handed out, end-of-data bytes included, less
+// bytes pushed back) advances by at most G per call. The bytes the callback delivers during one call are
+// at most G + 251: every fill but the last is handed out in full before the
+// next fill, and the last fill hands out at least its first byte.
+constexpr uint32_t kBitsPerBlock = 64 * 31;
+constexpr uint32_t kOctetsPerBlock = kBitsPerBlock / 8;
+constexpr uint32_t kRestartReads = 1537 + 2;
+constexpr uint32_t kFillSize = 252;
+
+constexpr uint32_t mcu_read_bound(uint32_t blocks, bool restart)
+{
+    return 2 * kOctetsPerBlock * blocks + (restart ? kRestartReads : 0);
+}
+constexpr uint32_t mcu_delivery_bound(uint32_t blocks, bool restart)
+{
+    return mcu_read_bound(blocks, restart) + kFillSize - 1;
+}
+
+static_assert(mcu_read_bound(6, true) == 4515, "worked figure in the comment above");
+
+// The most MCUs one input decodes; a large frame over a few bytes of data
+// would otherwise spend minutes on end-of-data bits.
+constexpr uint32_t kMaxMcus = 4096;
+
+// The largest figures seen per MCU so far in this process, by scan type
+// (0 to 4) and by whether a restart marker was due in the call.
+struct WorkStats {
+    uint32_t calls[5][2];
+    uint32_t delivered[5][2];
+    uint32_t advance[5][2];
+    uint64_t mcus[5][2];
+};
+
+const WorkStats &work_stats();
+
+}  // namespace vellox_fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+#endif  // VELLOX_FUZZ_DECODE_FUZZER_H

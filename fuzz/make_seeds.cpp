@@ -1,0 +1,254 @@
+// Writes the fuzz seeds: small images of the project's synthetic pictures,
+// encoded with libjpeg in every MCU layout, with and without restart
+// intervals and optimised tables, plus the refused kinds (progressive,
+// arithmetic) and images carrying extra marker segments. Each seed starts
+// with the driver's 8-byte control header (decode_fuzzer.h); most use the
+// plain header, a few the other delivery patterns, reduced output and a
+// failing callback.
+//
+// Usage: make_seeds <output directory>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "jpeg_support.h"
+
+using namespace vellox_test;
+
+namespace {
+
+struct Header {
+    uint8_t flags, chunk, emptyEvery, overEvery, failHi, failLo, failValue, seed;
+};
+
+const Header kPlain = {0, 0, 0, 0, 0, 0, 0, 0};
+
+int gCount = 0;
+std::string gDir;
+
+bool write(const std::string &name, const Header &h, const std::vector<uint8_t> &jpeg)
+{
+    std::string path = gDir + "/" + name;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const uint8_t head[8] = {h.flags, h.chunk, h.emptyEvery, h.overEvery,
+                             h.failHi, h.failLo, h.failValue, h.seed};
+    bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head &&
+              std::fwrite(jpeg.data(), 1, jpeg.size(), f) == jpeg.size();
+    ok = std::fclose(f) == 0 && ok;
+    gCount++;
+    return ok;
+}
+
+// Streams near the work bound of one MCU (decode_fuzzer.h): Huffman tables
+// whose longest codes are almost all 1-bits, so that nearly every coded byte
+// is 0xFF and takes a stuffed 0x00 with it. Every block reads a DC pattern
+// of 17 1-bits that matches no code (difference 0), then 63 AC codes of 16
+// bits (fifteen 1-bits and a 0) each with 15 extra 1-bits: 1970 bits of the
+// 1984 the bound allows. With `gap`, a restart interval of 1 and that many
+// bytes of 0x00 in front of every restart marker, the search's share too.
+struct Bits {
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int n = 0;
+    void put(uint32_t v, int count) {
+        for (int i = count - 1; i >= 0; i--) {
+            acc = (acc << 1) | ((v >> i) & 1);
+            if (++n == 8) flush();
+        }
+    }
+    void flush() {
+        out.push_back(static_cast<uint8_t>(acc));
+        if (static_cast<uint8_t>(acc) == 0xFF) out.push_back(0x00);
+        acc = 0;
+        n = 0;
+    }
+    void pad() { while (n) put(1, 1); }
+};
+
+std::vector<uint8_t> worstCase(int width, int height, bool colour, size_t gap)
+{
+    std::vector<uint8_t> j = {0xFF, 0xD8};
+    auto segment = [&](uint8_t code, const std::vector<uint8_t> &body) {
+        j.push_back(0xFF);
+        j.push_back(code);
+        j.push_back(static_cast<uint8_t>((body.size() + 2) >> 8));
+        j.push_back(static_cast<uint8_t>(body.size() + 2));
+        j.insert(j.end(), body.begin(), body.end());
+    };
+    std::vector<uint8_t> dqt(65, 1);
+    dqt[0] = 0x00;
+    segment(0xDB, dqt);
+    const int comps = colour ? 3 : 1;
+    std::vector<uint8_t> sof = {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+                                static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width),
+                                static_cast<uint8_t>(comps)};
+    for (int c = 0; c < comps; c++) {
+        sof.push_back(static_cast<uint8_t>(c + 1));
+        sof.push_back(colour && c == 0 ? 0x22 : 0x11);
+        sof.push_back(0);
+    }
+    segment(0xC0, sof);
+    // DC table 0: the single code "0"; a run of 1-bits matches nothing.
+    std::vector<uint8_t> dc = {0x00, 1};
+    dc.insert(dc.end(), 15, 0);
+    dc.push_back(0x00);
+    segment(0xC4, dc);
+    // AC table 0: one code of each length 1 to 15, then 1111111111111110 at
+    // length 16 for symbol 0x0F (run 0, size 15).
+    std::vector<uint8_t> ac = {0x10};
+    for (int i = 0; i < 15; i++) ac.push_back(1);
+    ac.push_back(1);
+    for (int i = 0; i < 15; i++) ac.push_back(0x01);
+    ac.push_back(0x0F);
+    segment(0xC4, ac);
+    if (gap) segment(0xDD, {0, 1});
+    std::vector<uint8_t> sos = {static_cast<uint8_t>(comps)};
+    for (int c = 0; c < comps; c++) {
+        sos.push_back(static_cast<uint8_t>(c + 1));
+        sos.push_back(0x00);
+    }
+    sos.insert(sos.end(), {0, 63, 0});
+    segment(0xDA, sos);
+
+    const int mcuW = colour ? 16 : 8, mcuH = colour ? 16 : 8;
+    const int mcus = ((width + mcuW - 1) / mcuW) * ((height + mcuH - 1) / mcuH);
+    const int blocks = colour ? 6 : 1;
+    for (int m = 0; m < mcus; m++) {
+        Bits bits;
+        for (int b = 0; b < blocks; b++) {
+            bits.put(0x1FFFF, 17);
+            for (int k = 1; k < 64; k++) {
+                bits.put(0xFFFE, 16);
+                bits.put(0x7FFF, 15);
+            }
+        }
+        bits.pad();
+        j.insert(j.end(), bits.out.begin(), bits.out.end());
+        if (gap && m + 1 < mcus) {
+            j.insert(j.end(), gap, 0x00);
+            j.push_back(0xFF);
+            j.push_back(static_cast<uint8_t>(0xD0 + (m & 7)));
+        }
+    }
+    j.push_back(0xFF);
+    j.push_back(0xD9);
+    return j;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+        return 2;
+    }
+    gDir = argv[1];
+
+    const Layout layouts[] = {Layout::Gray, Layout::S444, Layout::S422, Layout::S440, Layout::S420};
+    struct Shape { int w, h; Picture pic; };
+    const Shape shapes[] = {{16, 16, Picture::Busy}, {23, 9, Picture::Gradient},
+                            {40, 24, Picture::Saturated}};
+    struct Variant { const char *name; int restartMcus, restartRows; bool optimize; int quality; };
+    const Variant variants[] = {
+        {"plain", 0, 0, false, 75}, {"rst1", 1, 0, false, 50}, {"rst3opt", 3, 0, true, 90},
+        {"rstrow", 0, 1, true, 30},
+    };
+
+    bool ok = true;
+    for (Layout layout : layouts)
+        for (const Shape &s : shapes)
+            for (const Variant &v : variants) {
+                EncodeOptions o;
+                o.layout = layout;
+                o.quality = v.quality;
+                o.restart_mcus = v.restartMcus;
+                o.restart_rows = v.restartRows;
+                o.optimize = v.optimize;
+                const int channels = layout == Layout::Gray ? 1 : 3;
+                Image img = make_picture(s.pic, s.w, s.h, channels, static_cast<uint32_t>(s.w * 31 + s.h));
+                std::vector<uint8_t> jpeg = encode(img, o);
+                if (jpeg.empty())
+                    return 1;
+                std::string name = std::string("seed-") + layout_name(layout) + "-" +
+                                   std::to_string(s.w) + "x" + std::to_string(s.h) + "-" + v.name;
+                ok = write(name, kPlain, jpeg) && ok;
+            }
+
+    // One image in each layout under every delivery pattern of the driver.
+    struct Pattern { const char *name; Header h; };
+    const Pattern patterns[] = {
+        {"reduced", {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"reduced2", {3, 7, 0, 0, 0, 0, 0, 9}},
+        {"chunk1", {0, 1, 0, 0, 0, 0, 0, 0}},
+        {"short", {2, 40, 0, 0, 0, 0, 0, 77}},
+        {"empty3", {0, 5, 3, 0, 0, 0, 0, 0}},
+        {"over2", {0, 0, 0, 2, 0, 0, 0, 0}},
+        {"fail1", {0, 0, 0, 0, 0, 1, 7, 0}},
+        {"fail4", {0, 16, 0, 0, 0, 4, 200, 0}},
+        {"failkeep", {12, 3, 0, 0, 0, 20, 1, 0}},
+    };
+    for (Layout layout : layouts) {
+        EncodeOptions o;
+        o.layout = layout;
+        o.restart_mcus = 2;
+        const int channels = layout == Layout::Gray ? 1 : 3;
+        std::vector<uint8_t> jpeg = encode(make_picture(Picture::Patches, 32, 32, channels, 5), o);
+        if (jpeg.empty())
+            return 1;
+        for (const Pattern &p : patterns)
+            ok = write(std::string("seed-") + layout_name(layout) + "-32x32-" + p.name, p.h, jpeg) && ok;
+
+        // Failures inside the scan: one byte per call, so call n + 1 reads
+        // byte n, a few bytes into the coded data.
+        size_t headerEnd = 0;
+        for (const Segment &seg : header_segments(jpeg))
+            if (seg.code == 0xDA)
+                headerEnd = seg.offset + 4 + seg.payload.size();
+        const size_t call = headerEnd + 12;
+        const uint8_t hi = static_cast<uint8_t>(call >> 8), lo = static_cast<uint8_t>(call);
+        ok = write(std::string("seed-") + layout_name(layout) + "-32x32-failscan",
+                   {0, 1, 0, 0, hi, lo, 42, 0}, jpeg) && ok;
+        ok = write(std::string("seed-") + layout_name(layout) + "-32x32-failscankeep",
+                   {12, 1, 0, 0, hi, lo, 1, 0}, jpeg) && ok;
+    }
+
+    // A restart marker behind a run of bytes the search must skip: 1535 is
+    // the most it passes over, 3000 runs it out of budget.
+    for (size_t gap : {1535, 3000}) {
+        EncodeOptions o;
+        o.layout = Layout::Gray;
+        o.restart_mcus = 1;
+        std::vector<uint8_t> jpeg = encode(make_picture(Picture::Gradient, 16, 8, 1, 4), o);
+        for (size_t i = 0; i + 1 < jpeg.size(); i++)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xD0) {
+                jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(i), gap, 0x5A);
+                break;
+            }
+        ok = write("seed-gray-rstgap" + std::to_string(gap), {0, 1, 0, 0, 0, 0, 0, 0}, jpeg) && ok;
+    }
+
+    // Kinds the decoder refuses, and extra segments ahead of the frame.
+    {
+        Image img = make_picture(Picture::Gradient, 16, 16, 3, 2);
+        EncodeOptions o;
+        o.progressive = true;
+        ok = write("seed-progressive", kPlain, encode(img, o)) && ok;
+        o.progressive = false;
+        o.arithmetic = true;
+        ok = write("seed-arithmetic", kPlain, encode(img, o)) && ok;
+        o.arithmetic = false;
+        o.markers = {{0xFE, {'v', 'e', 'l', 'l', 'o', 'x'}}, {0xE1, {1, 2, 3}}, {0xEF, {}}};
+        ok = write("seed-markers", kPlain, encode(img, o)) && ok;
+    }
+
+    // Near the work bound, delivered one byte per call.
+    const Header oneByte = {0, 1, 0, 0, 0, 0, 0, 0};
+    ok = write("seed-worst-gray-rst", oneByte, worstCase(8, 16, false, 1534)) && ok;
+    ok = write("seed-worst-420", oneByte, worstCase(16, 16, true, 0)) && ok;
+
+    std::printf("%d seeds written to %s\n", gCount, gDir.c_str());
+    return ok ? 0 : 1;
+}

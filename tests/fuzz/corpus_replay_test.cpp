@@ -1,0 +1,64 @@
+// Replays the committed fuzz corpus (fuzz/corpus) through the fuzz driver,
+// compiled here without libFuzzer, so that every build, sanitized or not,
+// runs the driver's checks over it: documented statuses, callback failures
+// reported and sticky, descriptor and plane writes, and the per-MCU work
+// bound. A broken check aborts the process, which fails the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decode_fuzzer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> corpusFiles()
+{
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(VELLOX_FUZZ_CORPUS))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<uint8_t> readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const char *kScanNames[5] = {"grey", "4:4:4", "4:2:2", "4:4:0", "4:2:0"};
+const uint32_t kBlocks[5] = {1, 3, 4, 4, 6};
+
+TEST(FuzzCorpus, ReplaysWithinTheWorkBound)
+{
+    const std::vector<fs::path> files = corpusFiles();
+    ASSERT_GE(files.size(), 50u) << "corpus missing or gutted: " << VELLOX_FUZZ_CORPUS;
+    for (const fs::path &f : files) {
+        const std::vector<uint8_t> data = readFile(f);
+        LLVMFuzzerTestOneInput(data.data(), data.size());
+    }
+
+    // The corpus must keep reaching MCU decoding in every layout, with and
+    // without restart markers, or the bound above is shown over nothing.
+    const vellox_fuzz::WorkStats &s = vellox_fuzz::work_stats();
+    std::printf("%-6s %-8s %8s %7s %7s %9s %7s\n", "layout", "restart", "MCUs", "calls",
+                "advance", "delivered", "bound");
+    for (int t = 0; t < 5; t++)
+        for (int r = 0; r < 2; r++) {
+            std::printf("%-6s %-8s %8llu %7u %7u %9u %7u\n", kScanNames[t], r ? "due" : "-",
+                        static_cast<unsigned long long>(s.mcus[t][r]), s.calls[t][r], s.advance[t][r],
+                        s.delivered[t][r], vellox_fuzz::mcu_read_bound(kBlocks[t], r != 0));
+            EXPECT_GT(s.mcus[t][r], 0u) << kScanNames[t] << (r ? " with" : " without") << " a restart";
+        }
+}
+
+}  // namespace
