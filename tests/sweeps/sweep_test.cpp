@@ -1,0 +1,637 @@
+// Robustness sweeps over small real images: every truncation, a single-byte
+// change at every offset, and images decoded one after another in the same
+// process. Each decode goes through the public interface with a callback that
+// delivers one byte per call, so that the bytes a decode has been given when
+// an MCU is returned say exactly which MCUs a damaged stream must still
+// reproduce: with the same first n bytes, the decoder must do the same thing
+// for as long as it has read no further.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "jpeg_support.h"
+#include "vellox.h"
+
+namespace {
+
+using namespace vellox_test;
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Decoding one stream and recording what happened
+
+struct Feed {
+    const Bytes *data;
+    size_t pos;
+    size_t chunk;
+    size_t failAtCall;   // 0: never
+    size_t emptyAtCall;  // 0: never
+    bool overReport;     // claim 255 bytes whenever a whole request is stored
+    size_t calls;
+};
+
+uint8_t feed(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *p)
+{
+    Feed &f = *static_cast<Feed *>(p);
+    f.calls++;
+    const uint8_t result = f.calls == f.failAtCall ? 99 : 0;
+    if (f.calls == f.emptyAtCall)
+        return result;
+    size_t n = f.data->size() - f.pos;
+    if (n > requested) n = requested;
+    if (n > f.chunk) n = f.chunk;
+    if (n) std::memcpy(dst, f.data->data() + f.pos, n);
+    f.pos += n;
+    *delivered = static_cast<uint8_t>(f.overReport && n == requested ? 255 : n);
+    return result;
+}
+
+// The plane bytes an MCU writes: its layout's slots in full mode, the first
+// byte of each slot in reduced mode (a grey image: red plane only).
+Bytes mcuBytes(const vellox_image_desc &d, bool reduced)
+{
+    Bytes out;
+    const uint8_t *planes[3] = {d.mcu_buf_r, d.mcu_buf_g, d.mcu_buf_b};
+    const int nplanes = reduced && d.comps == 1 ? 1 : 3;
+    for (int sy = 0; sy < d.mcu_height / 8; sy++)
+        for (int sx = 0; sx < d.mcu_width / 8; sx++) {
+            const int slot = 64 * sx + 128 * sy;
+            for (int p = 0; p < nplanes; p++) {
+                if (reduced)
+                    out.push_back(planes[p][slot]);
+                else
+                    out.insert(out.end(), planes[p] + slot, planes[p] + slot + 64);
+            }
+        }
+    return out;
+}
+
+struct Outcome {
+    vellox_status init = 0;
+    vellox_status status = 0;  // the status that ended the decode
+    vellox_image_desc desc{};
+    std::vector<Bytes> mcus;              // pixels of each MCU returned with VELLOX_OK
+    std::vector<size_t> deliveredAfter;   // bytes delivered when that MCU was returned
+    std::vector<size_t> callsAfter;       // callback calls made by then
+    size_t initCalls = 0;                 // callback calls made by vellox_decode_init
+    bool overran = false;                 // VELLOX_OK beyond the descriptor's count
+    vellox_status again = 0;              // one more vellox_decode_mcu after the end
+    size_t againCalls = 0;                // callback calls it made
+    bool againWrote = false;              // and whether it changed the planes
+};
+
+struct DecodeOptions {
+    bool reduced = false;
+    size_t chunk = 1;
+    size_t failAtCall = 0;
+    size_t emptyAtCall = 0;
+    bool overReport = false;
+    size_t stopAfter = SIZE_MAX;  // MCUs to decode before giving up the image
+};
+
+Outcome decode(const Bytes &jpeg, const DecodeOptions &o = {})
+{
+    Outcome r;
+    Feed f{&jpeg, 0, o.chunk, o.failAtCall, o.emptyAtCall, o.overReport, 0};
+    r.init = vellox_decode_init(&r.desc, feed, &f, o.reduced ? 1 : 0);
+    r.status = r.init;
+    r.initCalls = f.calls;
+    if (r.init != VELLOX_OK)
+        return r;
+    const size_t total = static_cast<size_t>(r.desc.mcus_per_row) * static_cast<size_t>(r.desc.mcus_per_col);
+    while (r.mcus.size() < o.stopAfter) {
+        r.status = vellox_decode_mcu();
+        if (r.status != VELLOX_OK)
+            break;
+        if (r.mcus.size() == total) {
+            r.overran = true;
+            break;
+        }
+        r.mcus.push_back(mcuBytes(r.desc, o.reduced));
+        r.deliveredAfter.push_back(f.pos);
+        r.callsAfter.push_back(f.calls);
+    }
+    if (r.status != VELLOX_OK) {
+        const size_t before = f.calls;
+        const Bytes planes = mcuBytes(r.desc, false);
+        r.again = vellox_decode_mcu();
+        r.againCalls = f.calls - before;
+        r.againWrote = mcuBytes(r.desc, false) != planes;
+    }
+    return r;
+}
+
+size_t totalMcus(const vellox_image_desc &d)
+{
+    return static_cast<size_t>(d.mcus_per_row) * static_cast<size_t>(d.mcus_per_col);
+}
+
+bool isStartFailure(vellox_status s)
+{
+    static const vellox_status kCodes[] = {
+        VELLOX_DHT_TOO_MANY_CODES, VELLOX_DHT_BAD_SELECTOR, VELLOX_DHT_BAD_LENGTH,
+        VELLOX_DQT_BAD_LENGTH, VELLOX_DQT_BAD_SELECTOR, VELLOX_SOF_BAD_PRECISION,
+        VELLOX_SOF_BAD_HEIGHT, VELLOX_SOF_BAD_WIDTH, VELLOX_SOF_TOO_MANY_COMPONENTS,
+        VELLOX_SOF_BAD_LENGTH, VELLOX_SEGMENT_BAD_LENGTH, VELLOX_DRI_BAD_LENGTH,
+        VELLOX_SOS_BAD_LENGTH, VELLOX_SOS_BAD_COMPONENT, VELLOX_ARITHMETIC_CODING,
+        VELLOX_UNEXPECTED_MARKER, VELLOX_NO_SOI, VELLOX_UNSUPPORTED_FRAME,
+        VELLOX_DQT_TABLE_OVERRUN, VELLOX_MISSING_QUANT_TABLE, VELLOX_MISSING_HUFF_TABLE,
+        VELLOX_BAD_COMPONENT_COUNT, VELLOX_BAD_SAMPLING, VELLOX_PARTIAL_SCAN,
+        VELLOX_SOF_BAD_QUANT_SELECTOR, VELLOX_PROGRESSIVE};
+    for (vellox_status c : kCodes)
+        if (s == c) return true;
+    return false;
+}
+
+bool descEqual(const vellox_image_desc &a, const vellox_image_desc &b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// What every decode of any stream must satisfy.
+void expectSound(const Outcome &r)
+{
+    if (r.init != VELLOX_OK) {
+        EXPECT_TRUE(isStartFailure(r.init)) << "start-up status " << int(r.init);
+        EXPECT_TRUE(descEqual(r.desc, vellox_image_desc{})) << "descriptor not cleared";
+        return;
+    }
+    EXPECT_FALSE(r.overran) << "VELLOX_OK after the last MCU";
+    EXPECT_TRUE(r.status == VELLOX_DONE || r.status == VELLOX_BAD_BLOCK || r.status == VELLOX_BAD_RESTART)
+        << "MCU status " << int(r.status);
+    if (r.status == VELLOX_DONE) {
+        EXPECT_EQ(r.mcus.size(), totalMcus(r.desc));
+        EXPECT_EQ(r.again, VELLOX_DONE);
+        EXPECT_EQ(r.againCalls, 0u) << "input read after the last MCU";
+        EXPECT_FALSE(r.againWrote) << "decoding after the last MCU";
+    }
+}
+
+// MCUs returned before the decode had been given more than `same` bytes came
+// from the same input as in `full` and must be the same.
+void expectSamePrefix(const Outcome &r, const Outcome &full, size_t same)
+{
+    for (size_t i = 0; i < full.mcus.size() && full.deliveredAfter[i] <= same; i++) {
+        ASSERT_LT(i, r.mcus.size()) << "MCU " << i << " lost although its bytes are intact";
+        EXPECT_EQ(r.mcus[i], full.mcus[i]) << "MCU " << i;
+        EXPECT_EQ(r.deliveredAfter[i], full.deliveredAfter[i]) << "MCU " << i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The images and their structure
+
+struct Sample {
+    const char *name;
+    Layout layout;
+    int width, height;
+    Picture picture;
+    int quality;
+    int restartMcus;
+    bool optimize;
+};
+
+// Small enough that a sweep over every offset takes well under a second.
+const Sample kSamples[] = {
+    {"420-rst1", Layout::S420, 32, 32, Picture::Busy, 75, 1, true},
+    {"gray", Layout::Gray, 24, 16, Picture::Busy, 90, 0, true},
+    {"422-rst2", Layout::S422, 48, 8, Picture::Saturated, 50, 2, false},
+    {"440", Layout::S440, 16, 32, Picture::Patches, 75, 0, true},
+    {"444-rst1", Layout::S444, 16, 16, Picture::Gradient, 95, 1, true},
+};
+
+Bytes encodeSample(const Sample &s)
+{
+    EncodeOptions o;
+    o.layout = s.layout;
+    o.quality = s.quality;
+    o.restart_mcus = s.restartMcus;
+    o.optimize = s.optimize;
+    const int channels = s.layout == Layout::Gray ? 1 : 3;
+    return encode(make_picture(s.picture, s.width, s.height, channels, 7), o);
+}
+
+struct Structure {
+    size_t sofOffset = 0;          // of the 0xFF of SOF0
+    size_t sosOffset = 0;          // of the 0xFF of SOS
+    size_t headerEnd = 0;          // first byte of the entropy-coded data
+    std::vector<size_t> segments;  // offset of every segment's 0xFF after SOI
+    std::vector<size_t> restarts;  // offset of every restart marker's 0xFF
+};
+
+Structure structure(const Bytes &jpeg)
+{
+    Structure s;
+    for (const Segment &seg : header_segments(jpeg)) {
+        if (seg.code == 0xD8) continue;
+        s.segments.push_back(seg.offset);
+        if (seg.code == 0xC0) s.sofOffset = seg.offset;
+        if (seg.code == 0xDA) {
+            s.sosOffset = seg.offset;
+            s.headerEnd = seg.offset + 4 + seg.payload.size();
+        }
+    }
+    for (size_t i = s.headerEnd; i + 1 < jpeg.size(); i++)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
+            s.restarts.push_back(i);
+    return s;
+}
+
+// A sample, its structure and its reference decodes (full and reduced).
+struct Prepared {
+    Sample sample;
+    Bytes jpeg;
+    Structure st;
+    Outcome full, reduced;
+};
+
+std::vector<Prepared> prepareAll()
+{
+    std::vector<Prepared> out;
+    for (const Sample &s : kSamples) {
+        Prepared p{s, encodeSample(s), {}, {}, {}};
+        p.st = structure(p.jpeg);
+        p.full = decode(p.jpeg);
+        DecodeOptions r;
+        r.reduced = true;
+        p.reduced = decode(p.jpeg, r);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+class Sweep : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gPrepared = new std::vector<Prepared>(prepareAll()); }
+    static void TearDownTestSuite() { delete gPrepared; gPrepared = nullptr; }
+    static std::vector<Prepared> *gPrepared;
+};
+
+std::vector<Prepared> *Sweep::gPrepared = nullptr;
+
+// The samples are what the sweeps assume: whole, decodable, the restart
+// samples carrying markers, full and reduced decoding in step.
+TEST_F(Sweep, SamplesDecodeWhole)
+{
+    for (const Prepared &p : *gPrepared) {
+        SCOPED_TRACE(p.sample.name);
+        ASSERT_FALSE(p.jpeg.empty());
+        ASSERT_GT(p.st.headerEnd, p.st.sosOffset);
+        EXPECT_EQ(p.full.status, VELLOX_DONE);
+        EXPECT_EQ(p.full.mcus.size(), totalMcus(p.full.desc));
+        EXPECT_GT(totalMcus(p.full.desc), 1u);
+        EXPECT_EQ(p.reduced.status, VELLOX_DONE);
+        EXPECT_EQ(p.reduced.deliveredAfter, p.full.deliveredAfter);
+        if (p.sample.restartMcus) {
+            EXPECT_EQ(p.st.restarts.size(), (totalMcus(p.full.desc) - 1) / p.sample.restartMcus);
+        } else {
+            EXPECT_TRUE(p.st.restarts.empty());
+        }
+        // Anchors the sweeps' reference decodes to an independent decoder.
+        Image ref;
+        ASSERT_TRUE(decode_reference(p.jpeg, &ref));
+        const VelloxDecode whole = decode_vellox(p.jpeg);
+        const Comparison c = compare(whole.image, ref);
+        ASSERT_TRUE(c.same_shape);
+        for (int ch = 0; ch < c.channels; ch++) {
+            EXPECT_GE(c.psnr[static_cast<size_t>(ch)], 30.0) << c.describe();
+        }
+        std::printf("%s: %zu bytes, %s\n", p.sample.name, p.jpeg.size(), c.describe().c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Delivery patterns
+
+void expectSameDecode(const Outcome &r, const Outcome &ref)
+{
+    EXPECT_EQ(r.init, ref.init);
+    EXPECT_EQ(r.status, ref.status);
+    EXPECT_TRUE(descEqual(r.desc, ref.desc));
+    EXPECT_EQ(r.mcus.size(), ref.mcus.size());
+    EXPECT_TRUE(r.mcus == ref.mcus);
+}
+
+// The decoder sees a stream of bytes, however the callback cuts it: every
+// delivery size from 1 to 252 gives the same decode, and so does a callback
+// that claims 255 bytes whenever it stores the 252 asked for.
+TEST_F(Sweep, EveryDeliverySize)
+{
+    for (const Prepared &p : *gPrepared) {
+        SCOPED_TRACE(p.sample.name);
+        for (size_t chunk = 1; chunk <= 252; chunk++) {
+            for (bool over : {false, true}) {
+                SCOPED_TRACE("chunk " + std::to_string(chunk) + (over ? ", over-reported" : ""));
+                DecodeOptions o;
+                o.chunk = chunk;
+                o.overReport = over;
+                expectSameDecode(decode(p.jpeg, o), p.full);
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+// A call that delivers nothing stands one end-of-data byte in the stream and
+// the input carries on after it. The first such byte of a decode is 0xFF and
+// the next one 0xD9, so with one empty call at the k-th call the decoder
+// reads the stream with 0xFF put in front of the k-th byte, and at the end of
+// the input D9 FF D9 ...: the same stream as the input with 0xFF inserted and
+// 0xD9 appended, delivered without an empty call.
+TEST_F(Sweep, EmptyDeliveryAtEveryCall)
+{
+    size_t decodes = 0;
+    for (const Prepared &p : *gPrepared) {
+        SCOPED_TRACE(p.sample.name);
+        for (size_t k = 1; k <= p.jpeg.size() + 1; k++) {
+            SCOPED_TRACE("empty call " + std::to_string(k));
+            DecodeOptions o;
+            o.emptyAtCall = k;
+            Bytes same = p.jpeg;
+            same.insert(same.begin() + static_cast<std::ptrdiff_t>(k - 1), 0xFF);
+            same.push_back(0xD9);
+            const Outcome r = decode(p.jpeg, o);
+            expectSound(r);
+            expectSameDecode(r, decode(same));
+            decodes += 2;
+            if (HasFailure()) return;
+        }
+    }
+    RecordProperty("decodes", static_cast<int>(decodes));
+}
+
+// A callback failure at any call: reported by the operation that made the
+// call, in place of its own status, and by every later vellox_decode_mcu
+// without reading; what was decoded before it is unaffected.
+TEST_F(Sweep, CallbackFailureAtEveryCall)
+{
+    constexpr vellox_status kFailure = 99;  // the test callback's failure value
+    size_t decodes = 0;
+    for (const Prepared &p : *gPrepared) {
+        SCOPED_TRACE(p.sample.name);
+        const Outcome &full = p.full;
+        for (size_t k = 1; k <= full.callsAfter.back() + 1; k++) {
+            SCOPED_TRACE("failing call " + std::to_string(k));
+            DecodeOptions o;
+            o.failAtCall = k;
+            const Outcome r = decode(p.jpeg, o);
+            decodes++;
+            if (k <= full.initCalls) {
+                EXPECT_EQ(r.init, kFailure);
+                EXPECT_TRUE(descEqual(r.desc, vellox_image_desc{}));
+                if (HasFailure()) return;
+                continue;
+            }
+            ASSERT_EQ(r.init, VELLOX_OK);
+            size_t m = 0;  // the MCU whose decoding makes call k
+            while (m < full.callsAfter.size() && full.callsAfter[m] < k)
+                m++;
+            if (m == full.callsAfter.size()) {
+                expectSameDecode(r, full);
+            } else {
+                EXPECT_EQ(r.status, kFailure);
+                EXPECT_EQ(r.mcus.size(), m);
+                EXPECT_EQ(r.again, kFailure);
+                EXPECT_EQ(r.againCalls, 0u);
+                EXPECT_FALSE(r.againWrote) << "decoding after a callback failure";
+                for (size_t i = 0; i < m && i < r.mcus.size(); i++) {
+                    EXPECT_EQ(r.mcus[i], full.mcus[i]) << "MCU " << i;
+                }
+            }
+            if (HasFailure()) return;
+        }
+    }
+    RecordProperty("decodes", static_cast<int>(decodes));
+}
+
+// ---------------------------------------------------------------------------
+// Every truncation
+
+TEST_F(Sweep, EveryTruncation)
+{
+    size_t decodes = 0;
+    for (const Prepared &p : *gPrepared) {
+        SCOPED_TRACE(p.sample.name);
+        for (size_t len = 0; len <= p.jpeg.size(); len++) {
+            SCOPED_TRACE("first " + std::to_string(len) + " bytes");
+            const Bytes cut(p.jpeg.begin(), p.jpeg.begin() + static_cast<std::ptrdiff_t>(len));
+            const Outcome r = decode(cut);
+            DecodeOptions ro;
+            ro.reduced = true;
+            const Outcome rr = decode(cut, ro);
+            decodes += 2;
+            expectSound(r);
+            expectSound(rr);
+            expectSamePrefix(r, p.full, len);
+            expectSamePrefix(rr, p.reduced, len);
+
+            // Reduced output reads the same bits, so it meets the same end.
+            EXPECT_EQ(rr.init, r.init);
+            EXPECT_EQ(rr.status, r.status);
+            EXPECT_EQ(rr.mcus.size(), r.mcus.size());
+            EXPECT_EQ(rr.deliveredAfter, r.deliveredAfter);
+
+            // Missing header bytes fail the start-up (the last three bytes of
+            // the scan header are read but not tested). Cut at a segment
+            // boundary, the end-of-data bytes read as EOI.
+            if (len + 3 < p.st.headerEnd) {
+                EXPECT_NE(r.init, VELLOX_OK);
+            }
+            if (len < 2) {
+                EXPECT_EQ(r.init, VELLOX_NO_SOI);
+            }
+            for (size_t b : p.st.segments) {
+                if (len != b) continue;
+                EXPECT_EQ(r.init, b <= p.st.sofOffset ? VELLOX_UNSUPPORTED_FRAME : VELLOX_UNEXPECTED_MARKER);
+            }
+            if (len >= p.st.headerEnd) {
+                EXPECT_EQ(r.init, VELLOX_OK);
+                EXPECT_TRUE(descEqual(r.desc, p.full.desc));
+            }
+
+            // A restart marker cut off cannot be passed: the end-of-data bytes
+            // are no restart marker.
+            for (size_t k = 0; k < p.st.restarts.size(); k++) {
+                if (len > p.st.restarts[k] + 1) continue;
+                EXPECT_TRUE(r.status == VELLOX_BAD_RESTART || r.status == VELLOX_BAD_BLOCK || r.init != VELLOX_OK)
+                    << "status " << int(r.status) << " without restart marker " << k;
+                EXPECT_LE(r.mcus.size(), (k + 1) * static_cast<size_t>(p.sample.restartMcus));
+                break;
+            }
+
+            // The decoder neither needs nor looks for the end-of-image marker.
+            if (len + 2 >= p.jpeg.size()) {
+                EXPECT_EQ(r.status, VELLOX_DONE);
+                EXPECT_EQ(r.mcus, p.full.mcus);
+            }
+            if (HasFailure()) return;
+        }
+    }
+    RecordProperty("decodes", static_cast<int>(decodes));
+}
+
+// ---------------------------------------------------------------------------
+// A single-byte change at every offset
+
+// The restart intervals of a sample: the byte range of each interval's coded
+// data, markers excluded.
+std::vector<std::pair<size_t, size_t>> intervals(const Prepared &p)
+{
+    std::vector<std::pair<size_t, size_t>> out;
+    size_t start = p.st.headerEnd;
+    for (size_t m : p.st.restarts) {
+        out.push_back({start, m});
+        start = m + 2;
+    }
+    out.push_back({start, p.jpeg.size() - 2});
+    return out;
+}
+
+TEST_F(Sweep, EverySingleByteChange)
+{
+    size_t decodes = 0;
+    for (const Prepared &p : *gPrepared) {
+        SCOPED_TRACE(p.sample.name);
+        const auto ivals = intervals(p);
+        for (size_t at = 0; at < p.jpeg.size(); at++) {
+            const uint8_t was = p.jpeg[at];
+            const uint8_t values[] = {0x00, 0xFF, static_cast<uint8_t>(was ^ 0x01),
+                                      static_cast<uint8_t>(was ^ 0x10), static_cast<uint8_t>(was ^ 0x80)};
+            for (uint8_t v : values) {
+                if (v == was) continue;
+                SCOPED_TRACE("offset " + std::to_string(at) + " set to " + std::to_string(v));
+                Bytes bad = p.jpeg;
+                bad[at] = v;
+                const Outcome r = decode(bad);
+                decodes++;
+                expectSound(r);
+                expectSamePrefix(r, p.full, at);
+
+                // A change inside the coded data leaves the start-up alone.
+                if (at >= p.st.headerEnd) {
+                    EXPECT_EQ(r.init, VELLOX_OK);
+                    EXPECT_TRUE(descEqual(r.desc, p.full.desc));
+                }
+
+                // With restart markers, damage stays inside its interval when
+                // neither the interval nor the new byte holds a 0xFF (the
+                // search for the marker skips any other byte): the decode
+                // either stops there with VELLOX_BAD_BLOCK or recovers at the
+                // next marker and reproduces every later MCU.
+                const size_t n = static_cast<size_t>(p.sample.restartMcus);
+                if (n == 0 || v == 0xFF) continue;
+                for (size_t j = 0; j < ivals.size(); j++) {
+                    const auto [from, to] = ivals[j];
+                    if (at < from || at >= to) continue;
+                    bool clean = true;
+                    for (size_t i = from; i < to; i++)
+                        clean = clean && p.jpeg[i] != 0xFF;
+                    if (!clean) break;
+                    EXPECT_TRUE(r.status == VELLOX_DONE || r.status == VELLOX_BAD_BLOCK) << int(r.status);
+                    if (r.status == VELLOX_BAD_BLOCK) {
+                        EXPECT_LT(r.mcus.size(), (j + 1) * n);
+                    }
+                    for (size_t m = (j + 1) * n; m < r.mcus.size(); m++) {
+                        EXPECT_EQ(r.mcus[m], p.full.mcus[m]) << "MCU " << m << " after the next marker";
+                    }
+                }
+                if (HasFailure()) return;
+            }
+        }
+    }
+    RecordProperty("decodes", static_cast<int>(decodes));
+}
+
+// ---------------------------------------------------------------------------
+// One image after another in the same process
+
+// Streams made from a sample by removing every segment with the given code.
+Bytes withoutSegments(const Bytes &jpeg, uint8_t code)
+{
+    Bytes out;
+    size_t copied = 0;
+    for (const Segment &seg : header_segments(jpeg)) {
+        if (seg.code != code) continue;
+        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(seg.offset));
+        copied = seg.offset + 4 + seg.payload.size();
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied), jpeg.end());
+    return out;
+}
+
+TEST_F(Sweep, ImagesInSequence)
+{
+    const std::vector<Prepared> &ps = *gPrepared;
+
+    // What may run before an image: each leaves the decoder in another state
+    // (restart counters mid-interval, a callback failure recorded, the
+    // end-of-data phase toggled, 16-bit quantisation tables, reduced mode,
+    // tables of another image, a start-up that failed half-way).
+    EncodeOptions lowq;
+    lowq.quality = 1;  // entries above 255: 16-bit quantisation tables
+    lowq.layout = Layout::S420;
+    const Bytes coarse = encode(make_picture(Picture::Busy, 40, 40, 3, 3), lowq);
+    EncodeOptions prog;
+    prog.progressive = true;
+    const Bytes progressive = encode(make_picture(Picture::Busy, 16, 16, 3, 3), prog);
+    ASSERT_FALSE(coarse.empty());
+    ASSERT_FALSE(progressive.empty());
+
+    struct Before { const char *name; std::function<void()> run; };
+    const Bytes &rst = ps[0].jpeg;  // 4:2:0 with a restart interval of 1
+    const std::vector<Before> befores = {
+        {"nothing", [] {}},
+        {"whole 4:2:0 with restarts, reduced", [&] { DecodeOptions o; o.reduced = true; decode(rst, o); }},
+        {"half of the restart image", [&] { DecodeOptions o; o.stopAfter = 2; decode(rst, o); }},
+        {"restart image cut in its coded data", [&] { decode(Bytes(rst.begin(), rst.end() - 40)); }},
+        {"callback failing in the scan", [&] { DecodeOptions o; o.failAtCall = ps[0].st.headerEnd + 30; decode(rst, o); }},
+        {"16-bit quantisation tables", [&] { decode(coarse, DecodeOptions{}); }},
+        {"progressive, refused", [&] { decode(progressive); }},
+        {"cut inside a Huffman table", [&] { decode(Bytes(rst.begin(), rst.begin() + static_cast<std::ptrdiff_t>(ps[0].st.sosOffset - 30))); }},
+        {"grey image, large chunks", [&] { DecodeOptions o; o.chunk = 252; decode(ps[1].jpeg, o); }},
+    };
+
+    // Every image must come out the same whatever ran before it. A stream
+    // lacking its Huffman or quantisation tables must fail although earlier
+    // images defined tables with the same numbers.
+    struct After { std::string name; Bytes jpeg; bool reduced; vellox_status expectInit; };
+    std::vector<After> afters;
+    for (const Prepared &p : ps) {
+        afters.push_back({p.sample.name, p.jpeg, false, VELLOX_OK});
+        afters.push_back({std::string(p.sample.name) + " reduced", p.jpeg, true, VELLOX_OK});
+    }
+    afters.push_back({"no DHT", withoutSegments(ps[2].jpeg, 0xC4), false, VELLOX_MISSING_HUFF_TABLE});
+    afters.push_back({"no DQT", withoutSegments(ps[3].jpeg, 0xDB), false, VELLOX_MISSING_QUANT_TABLE});
+
+    size_t pairs = 0;
+    for (const After &a : afters) {
+        SCOPED_TRACE(a.name);
+        DecodeOptions o;
+        o.reduced = a.reduced;
+        const Outcome first = decode(a.jpeg, o);
+        ASSERT_EQ(first.init, a.expectInit);
+        if (a.expectInit == VELLOX_OK) {
+            ASSERT_EQ(first.status, VELLOX_DONE);
+        }
+        for (const Before &b : befores) {
+            SCOPED_TRACE(std::string("after ") + b.name);
+            b.run();
+            const Outcome r = decode(a.jpeg, o);
+            pairs++;
+            EXPECT_EQ(r.init, first.init);
+            EXPECT_EQ(r.status, first.status);
+            EXPECT_TRUE(descEqual(r.desc, first.desc));
+            EXPECT_EQ(r.mcus, first.mcus);
+            EXPECT_EQ(r.deliveredAfter, first.deliveredAfter);
+        }
+    }
+    RecordProperty("pairs", static_cast<int>(pairs));
+}
+
+}  // namespace
