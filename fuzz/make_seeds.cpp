@@ -242,6 +242,31 @@ int main(int argc, char **argv)
         o.arithmetic = false;
         o.markers = {{0xFE, {'v', 'e', 'l', 'l', 'o', 'x'}}, {0xE1, {1, 2, 3}}, {0xEF, {}}};
         ok = write("seed-markers", kPlain, encode(img, o)) && ok;
+
+        // A frame of two components: the third dropped from the frame header
+        // (its length adjusted) and from the scan header.
+        o.markers.clear();
+        std::vector<uint8_t> two = encode(img, o);
+        for (const Segment &seg : header_segments(two))
+            if (seg.code == 0xC0) {
+                const size_t at = seg.offset;
+                two[at + 3] = static_cast<uint8_t>(two[at + 3] - 3);  // length
+                two[at + 9] = 2;                                     // components
+                two.erase(two.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                          two.begin() + static_cast<std::ptrdiff_t>(at + 19));
+                break;
+            }
+        ok = write("seed-two-components", kPlain, two) && ok;
+    }
+
+    // Bytes ahead of the start of image: 4094 still lets the search find it,
+    // 4100 does not.
+    for (size_t junk : {4094, 4100}) {
+        EncodeOptions o;
+        o.layout = Layout::Gray;
+        std::vector<uint8_t> jpeg = encode(make_picture(Picture::Gradient, 8, 8, 1, 6), o);
+        jpeg.insert(jpeg.begin(), junk, 0x11);
+        ok = write("seed-junk" + std::to_string(junk), kPlain, jpeg) && ok;
     }
 
     // Near the work bound, delivered one byte per call.
