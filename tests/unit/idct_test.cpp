@@ -1,0 +1,403 @@
+// The integer inverse DCT: the fixed-point multipliers, the clamp, the two
+// passes on worked blocks, and the accuracy of the whole transform against a
+// double-precision inverse DCT computed here.
+#include "vellox.cpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+using Block = std::array<int16_t, 64>;
+
+const double kPi = std::acos(-1.0);
+
+// a(0) = 1, a(n) = sqrt(2) cos(n pi / 16): the scale factors that the
+// prescaled quantisation tables carry.
+double scale(int n) { return n == 0 ? 1.0 : std::sqrt(2.0) * std::cos(n * kPi / 16); }
+
+// The DCT basis: basis(i, u) = C(u) cos((2i + 1) u pi / 16), C(0) = sqrt(1/2).
+double basis(int i, int u)
+{
+    static const auto table = [] {
+        std::array<double, 64> t{};
+        for (int x = 0; x < 8; x++)
+            for (int f = 0; f < 8; f++)
+                t[static_cast<size_t>(8 * x + f)] = (f ? 1.0 : std::sqrt(0.5)) * std::cos((2 * x + 1) * f * kPi / 16);
+        return t;
+    }();
+    return table[static_cast<size_t>(8 * i + u)];
+}
+
+// Natural position of each zigzag position, walked from its definition: the
+// anti-diagonals in turn, upwards to the right on even ones.
+std::array<uint8_t, 64> zigzag()
+{
+    std::array<uint8_t, 64> z{};
+    int k = 0;
+    for (int d = 0; d <= 14; d++) {
+        const int lo = std::max(0, d - 7), hi = std::min(d, 7);
+        for (int i = 0; i <= hi - lo; i++) {
+            const int row = (d % 2 == 0) ? hi - i : lo + i;
+            z[static_cast<size_t>(k++)] = static_cast<uint8_t>(8 * row + (d - row));
+        }
+    }
+    return z;
+}
+
+Block runIdct(const Block &in)
+{
+    std::copy(in.begin(), in.end(), gCoeffBuf);
+    idctRows();
+    idctCols();
+    Block out;
+    std::copy(gCoeffBuf, gCoeffBuf + 64, out.begin());
+    return out;
+}
+
+// The exact inverse DCT of the JPEG standard plus the level shift, on the
+// coefficients that the prescaled entries stand for (entry 8u + v divided by
+// 16 a(u) a(v)), before rounding and clamping. Index 8y + x.
+std::array<double, 64> referenceIdct(const Block &entries)
+{
+    // Separably: along each row of coefficients, then down each column.
+    double rows[8][8];
+    for (int u = 0; u < 8; u++)
+        for (int x = 0; x < 8; x++) {
+            double sum = 0;
+            for (int v = 0; v < 8; v++)
+                sum += entries[static_cast<size_t>(8 * u + v)] / (16.0 * scale(u) * scale(v)) * basis(x, v);
+            rows[u][x] = sum;
+        }
+    std::array<double, 64> out{};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            double sum = 0;
+            for (int u = 0; u < 8; u++)
+                sum += rows[u][x] * basis(y, u);
+            out[static_cast<size_t>(8 * y + x)] = sum / 4 + 128;
+        }
+    return out;
+}
+
+int roundClamp(double v) { return static_cast<int>(std::min(255.0, std::max(0.0, std::floor(v + 0.5)))); }
+
+// ---------------------------------------------------------------------------
+// Building blocks
+
+TEST(IdctArithmetic, MultipliersRoundByFlooringAfterAdding128)
+{
+    struct Case {
+        const char *name;
+        int16_t (*fn)(int16_t);
+        int16_t in, out;
+    };
+    const Case cases[] = {
+        {"b2(1)", imul_b2, 1, 3},          {"b2(-1)", imul_b2, -1, -3},
+        {"b2(2)", imul_b2, 2, 5},          {"b2(-2)", imul_b2, -2, -5},
+        {"b1_b3(100)", imul_b1_b3, 100, 141},
+        {"b5(-100)", imul_b5, -100, -77},  {"b5(1)", imul_b5, 1, 1},
+        {"b5(-1)", imul_b5, -1, -1},
+        {"b1_b3(32767) wraps", imul_b1_b3, 32767, -19201},
+        {"b4(256)", imul_b4, 256, 277},    {"b4(-256)", imul_b4, -256, -277},
+        // Products that lie exactly halfway: the half goes upwards.
+        {"b1_b3(64)", imul_b1_b3, 64, 91},   {"b1_b3(-64)", imul_b1_b3, -64, -90},
+        {"b2(128)", imul_b2, 128, 335},      {"b2(-128)", imul_b2, -128, -334},
+        {"b4(128)", imul_b4, 128, 139},      {"b4(-128)", imul_b4, -128, -138},
+        {"b5(32)", imul_b5, 32, 25},         {"b5(-32)", imul_b5, -32, -24},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.fn(c.in), c.out) << c.name;
+}
+
+TEST(IdctArithmetic, Clamp)
+{
+    const std::pair<int16_t, uint8_t> cases[] = {{-1, 0},    {0, 0},     {1, 1},       {128, 128},
+                                                 {255, 255}, {256, 255}, {-32768, 0}, {32767, 255}};
+    for (const auto &c : cases)
+        EXPECT_EQ(clamp(c.first), c.second) << c.first;
+}
+
+// The prescale factors are round(128 a(u) a(v)), stored in zigzag order.
+TEST(IdctArithmetic, PrescaleFactorsFollowTheScaleOfTheTransform)
+{
+    const auto z = zigzag();
+    for (int k = 0; k < 64; k++) {
+        const int u = z[static_cast<size_t>(k)] / 8, v = z[static_cast<size_t>(k)] % 8;
+        EXPECT_EQ(gWinogradQuant[k], std::lround(128 * scale(u) * scale(v))) << "zigzag " << k;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Worked blocks
+
+TEST(Idct, DcOnlyBlocks)
+{
+    const std::pair<int16_t, uint8_t> cases[] = {
+        {0, 128},   {1600, 141},  {-1600, 116}, {64, 129},     {-64, 128},    {16192, 255},
+        {32767, 255}, {-16321, 0}, {-32768, 0},  {-16320, 1},  {16191, 254},
+    };
+    for (const auto &c : cases) {
+        Block in{};
+        in[0] = c.first;
+        const Block out = runIdct(in);
+        for (int i = 0; i < 64; i++)
+            ASSERT_EQ(out[static_cast<size_t>(i)], c.second) << "DC " << c.first << ", sample " << i;
+    }
+}
+
+TEST(Idct, RowPassAlone)
+{
+    struct Case {
+        int position;
+        int16_t value;
+        std::array<int16_t, 8> row;
+    };
+    const Case cases[] = {
+        {0, -1234, {-1234, -1234, -1234, -1234, -1234, -1234, -1234, -1234}},
+        {1, 5, {5, 4, 3, 1, -1, -3, -4, -5}},
+    };
+    for (const Case &c : cases) {
+        for (int r = 0; r < 8; r++) {
+            SCOPED_TRACE(::testing::Message() << "value " << c.value << " in row " << r);
+            std::fill(gCoeffBuf, gCoeffBuf + 64, int16_t{0});
+            gCoeffBuf[8 * r + c.position] = c.value;
+            idctRows();
+            for (int i = 0; i < 64; i++) {
+                const int16_t want = (i / 8 == r) ? c.row[static_cast<size_t>(i % 8)] : int16_t{0};
+                EXPECT_EQ(gCoeffBuf[i], want) << "entry " << i;
+            }
+        }
+    }
+}
+
+// A column sum of 40000 must not wrap to a negative value before the descale.
+TEST(Idct, ColumnPassAddsWide)
+{
+    Block in{};
+    in[0] = 20000;
+    in[8] = 10000;
+    in[16] = 10000;
+    const Block out = runIdct(in);
+    const int16_t rows[8] = {255, 255, 255, 222, 191, 208, 250, 255};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            EXPECT_EQ(out[static_cast<size_t>(8 * y + x)], rows[y]) << "row " << y << " column " << x;
+}
+
+// Each basis function alone, at a strength well inside the 16-bit range,
+// against the double-precision transform.
+TEST(Idct, EachBasisFunctionWithin1OfTheReference)
+{
+    for (int pos = 0; pos < 64; pos++)
+        for (double f : {-300.0, -37.0, 52.0, 400.0}) {
+            const int u = pos / 8, v = pos % 8;
+            Block in{};
+            in[static_cast<size_t>(pos)] = static_cast<int16_t>(std::lround(16 * scale(u) * scale(v) * f));
+            const Block out = runIdct(in);
+            const auto ref = referenceIdct(in);
+            for (int i = 0; i < 64; i++)
+                ASSERT_LE(std::abs(out[static_cast<size_t>(i)] - roundClamp(ref[static_cast<size_t>(i)])), 1)
+                    << "coefficient (" << u << ", " << v << ") = " << f << ", sample " << i;
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Accuracy on blocks like those of real images
+
+// Whether the transform's 16-bit arithmetic would overflow on this block:
+// the butterfly network of both passes evaluated in wide integers, every
+// intermediate checked against the signed 16-bit range. Used only to tell
+// which blocks the stated accuracy covers.
+bool overflows16(const Block &in)
+{
+    bool over = false;
+    auto chk = [&over](int64_t v) {
+        if (v < -32768 || v > 32767)
+            over = true;
+        return v;
+    };
+    auto mul = [&](int64_t w, int64_t k) { return chk(static_cast<int64_t>(std::floor((w * k + 128) / 256.0))); };
+    auto kernel = [&](const int64_t *p, int64_t *out) {
+        const int64_t d53 = chk(p[5] - p[3]), s53 = chk(p[5] + p[3]), s17 = chk(p[1] + p[7]), d17 = chk(p[1] - p[7]);
+        const int64_t k5 = mul(chk(d53 - d17), 196), k4 = chk(mul(d17, 277) - k5), k2 = chk(k5 - mul(d53, 669));
+        const int64_t o0 = chk(s17 + s53), o1 = chk(k4 - o0), o2 = chk(mul(chk(s17 - s53), 362) - o1), o3 = chk(o2 + k2);
+        const int64_t s04 = chk(p[0] + p[4]), d04 = chk(p[0] - p[4]), s26 = chk(p[2] + p[6]);
+        const int64_t k1 = chk(mul(chk(p[2] - p[6]), 362) - s26);
+        const int64_t e0 = chk(s04 + s26), e3 = chk(s04 - s26), e1 = chk(d04 + k1), e2 = chk(d04 - k1);
+        const int64_t r[8] = {e0 + o0, e1 + o1, e2 + o2, e3 - o3, e3 + o3, e2 - o2, e1 - o1, e0 - o0};
+        std::copy(r, r + 8, out);
+    };
+    int64_t t[64];
+    for (int i = 0; i < 64; i++)
+        t[i] = in[static_cast<size_t>(i)];
+    for (int r = 0; r < 8; r++) {
+        int64_t out[8];
+        kernel(t + 8 * r, out);
+        for (int i = 0; i < 8; i++)
+            t[8 * r + i] = chk(out[i]);  // the row pass stores 16-bit values
+    }
+    for (int c = 0; c < 8; c++) {
+        int64_t col[8], out[8];
+        for (int i = 0; i < 8; i++)
+            col[i] = t[8 * i + c];
+        kernel(col, out);  // the column pass's outputs are wide
+    }
+    return over;
+}
+
+// An 8x8 block of pixels of one of several kinds found in photographs.
+std::array<double, 64> makePixels(std::mt19937 &rng, int kind)
+{
+    std::uniform_real_distribution<double> uni(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    const double base = 20 + 215 * uni(rng);
+    const double gx = (uni(rng) - 0.5) * 30, gy = (uni(rng) - 0.5) * 30;
+    const double fx = 1 + 6 * uni(rng), fy = 1 + 6 * uni(rng), amp = 10 + 50 * uni(rng);
+    const double ex = uni(rng) * 8, ey = uni(rng) * 8, step = (uni(rng) - 0.5) * 200;
+    const double sigma = 2 + 14 * uni(rng);
+    std::array<double, 64> p{};
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            double v = base;
+            switch (kind) {
+            case 0: v += gx * (x - 3.5) / 3.5 + gy * (y - 3.5) / 3.5; break;                       // ramp
+            case 1: v += gx * (x - 3.5) / 3.5 + sigma * noise(rng); break;                        // grain
+            case 2: v += amp * std::sin(fx * x * kPi / 8) * std::cos(fy * y * kPi / 8); break;    // texture
+            case 3: v += ((x - ex) * 0.6 + (y - ey) * 0.8 > 0 ? step / 2 : -step / 2); break;     // edge
+            case 4: v += ((x + y) % 2 ? 1 : -1) * amp / 2 + sigma * noise(rng); break;           // fine detail
+            default: v = ((x - ex) * 0.6 + (y - ey) * 0.8 > 0) != (uni(rng) < 0.2) ? 255 : 0; break;  // black on white
+            }
+            p[static_cast<size_t>(8 * y + x)] = std::min(255.0, std::max(0.0, std::round(v)));
+        }
+    return p;
+}
+
+// Forward DCT (exact), quantisation, then the dequantised entries as the
+// decoder forms them: quantised value times the prescaled table entry.
+Block encodeBlock(const std::array<double, 64> &pixels, const std::array<uint16_t, 64> &quantZigzag)
+{
+    const auto z = zigzag();
+    int16_t prescaled[64];
+    for (int k = 0; k < 64; k++)
+        prescaled[k] = static_cast<int16_t>(quantZigzag[static_cast<size_t>(k)]);
+    createWinogradQuant(prescaled);
+    double rows[8][8];  // each pixel row transformed: rows[y][v]
+    for (int y = 0; y < 8; y++)
+        for (int v = 0; v < 8; v++) {
+            double sum = 0;
+            for (int x = 0; x < 8; x++)
+                sum += (pixels[static_cast<size_t>(8 * y + x)] - 128) * basis(x, v);
+            rows[y][v] = sum;
+        }
+    Block entries{};
+    for (int k = 0; k < 64; k++) {
+        const int u = z[static_cast<size_t>(k)] / 8, v = z[static_cast<size_t>(k)] % 8;
+        double sum = 0;
+        for (int y = 0; y < 8; y++)
+            sum += rows[y][v] * basis(y, u);
+        const double f = sum / 4;
+        const long q = std::lround(f / quantZigzag[static_cast<size_t>(k)]);
+        entries[z[static_cast<size_t>(k)]] = static_cast<int16_t>(q * prescaled[k]);
+    }
+    return entries;
+}
+
+// IJG scaling of a natural-order table to a quality, stored in zigzag order.
+std::array<uint16_t, 64> quantTable(const uint16_t (&natural)[64], int quality)
+{
+    const int factor = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    const auto z = zigzag();
+    std::array<uint16_t, 64> out{};
+    for (int k = 0; k < 64; k++) {
+        const long v = (natural[z[static_cast<size_t>(k)]] * factor + 50) / 100;
+        out[static_cast<size_t>(k)] = static_cast<uint16_t>(std::min(255L, std::max(1L, v)));
+    }
+    return out;
+}
+
+// The example tables of the JPEG standard (Annex K), natural order.
+const uint16_t kLuminance[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99,
+};
+const uint16_t kChrominance[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+};
+
+TEST(Idct, OverflowCheckSeesOverflow)
+{
+    Block quiet{}, loud{};
+    quiet[0] = 16000;
+    quiet[1] = -900;
+    loud[0] = 30000;
+    loud[4] = 30000;  // in0 + in4 leaves the 16-bit range
+    EXPECT_FALSE(overflows16(Block{}));
+    EXPECT_FALSE(overflows16(quiet));
+    EXPECT_TRUE(overflows16(loud));
+}
+
+// Every sample of every block whose arithmetic stays within 16 bits lies
+// within 1 of the exact inverse DCT of the coefficients the entries stand
+// for. The worst case over those blocks, and over all blocks, is reported.
+TEST(Idct, RealisticBlocksWithin1OfTheReference)
+{
+    struct Quant {
+        const char *name;
+        std::array<uint16_t, 64> table;
+    };
+    std::array<uint16_t, 64> ones{};
+    ones.fill(1);
+    const Quant quants[] = {
+        {"quantiser 1", ones},
+        {"luminance q95", quantTable(kLuminance, 95)},
+        {"luminance q75", quantTable(kLuminance, 75)},
+        {"luminance q50", quantTable(kLuminance, 50)},
+        {"chrominance q75", quantTable(kChrominance, 75)},
+        {"luminance q10", quantTable(kLuminance, 10)},
+    };
+    std::mt19937 rng(1357);
+    for (const Quant &q : quants) {
+        int worst = 0, worstAll = 0, overflowing = 0, blocks = 0, over1 = 0;
+        long off = 0, samples = 0;
+        for (int n = 0; n < 600; n++) {
+            const Block entries = encodeBlock(makePixels(rng, n % 6), q.table);
+            blocks++;
+            const bool overflow = overflows16(entries);
+            overflowing += overflow;
+            const Block out = runIdct(entries);
+            const auto ref = referenceIdct(entries);
+            for (int i = 0; i < 64; i++) {
+                const int d = std::abs(out[static_cast<size_t>(i)] - roundClamp(ref[static_cast<size_t>(i)]));
+                worstAll = std::max(worstAll, d);
+                if (overflow)
+                    continue;
+                worst = std::max(worst, d);
+                off += d != 0;
+                samples++;
+                if (d > 1 && over1++ < 5)
+                    ADD_FAILURE() << q.name << ": block " << n << " sample " << i << " is " << out[static_cast<size_t>(i)]
+                                  << ", reference " << ref[static_cast<size_t>(i)];
+            }
+        }
+        std::printf("[ idct     ] %-16s worst |error| %d (%.2f%% of samples off by 1); %d of %d blocks "
+                    "overflow 16 bits, worst including them %d\n",
+                    q.name, worst, 100.0 * static_cast<double>(off) / static_cast<double>(samples), overflowing,
+                    blocks, worstAll);
+        EXPECT_LE(worst, 1) << q.name;
+        EXPECT_GE(blocks - overflowing, 400) << q.name << ": too few blocks left to judge";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,931 @@
+// The MCU coefficient decoder (DC prediction, AC runs, dequantisation,
+// restart markers) and the public operations around it.
+//
+// Hand-made Huffman tables and bit strings pin down single behaviours; JPEG
+// files from libjpeg, some of them patched, show restart handling and the
+// public operations on real data. The library source is compiled into this
+// test; the shared test support is linked for libjpeg encoding.
+#include "vellox.cpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "jpeg_support.h"
+#include "test_input.h"
+
+// The very first call of the process, before any test has run.
+static const vellox_status statusBeforeAnyInit = vellox_decode_mcu();
+
+namespace {
+
+using vellox_test::EntropyBits;
+using vellox_test::TestInput;
+using Bytes = std::vector<uint8_t>;
+using Block = std::array<int16_t, 64>;
+
+TEST(PublicOperations, DecodeMcuBeforeAnyInitIsDone)
+{
+    EXPECT_EQ(statusBeforeAnyInit, VELLOX_DONE);
+}
+
+// Natural position of each zigzag position, from the definition: the
+// anti-diagonals in turn, upwards to the right on even ones.
+std::array<uint8_t, 64> zigzag()
+{
+    std::array<uint8_t, 64> z{};
+    int k = 0;
+    for (int d = 0; d <= 14; d++) {
+        const int lo = std::max(0, d - 7), hi = std::min(d, 7);
+        for (int i = 0; i <= hi - lo; i++) {
+            const int row = (d % 2 == 0) ? hi - i : lo + i;
+            z[static_cast<size_t>(k++)] = static_cast<uint8_t>(8 * row + (d - row));
+        }
+    }
+    return z;
+}
+
+TEST(ZigZag, MatchesTheDefinition)
+{
+    const auto z = zigzag();
+    for (int k = 0; k < 64; k++)
+        EXPECT_EQ(ZAG[k], z[static_cast<size_t>(k)]) << "zigzag position " << k;
+}
+
+// ---------------------------------------------------------------------------
+// Hand-made streams
+//
+// DC table 0: twelve 4-bit codes, code s for symbol s. AC table 0: 255 8-bit
+// codes, code s for symbol s (all but 0xFF). DC table 1 (sixteen 6-bit codes)
+// and AC table 1 (255 10-bit codes) work the same way with other lengths, so
+// that a block decoded with the wrong table falls out of step at once.
+
+// The size category and extra bits of a value, as an encoder forms them.
+struct Coded {
+    unsigned size;
+    uint32_t bits;
+};
+
+Coded codeValue(int v)
+{
+    unsigned s = 0;
+    while ((v < 0 ? -v : v) >> s)
+        s++;
+    return {s, static_cast<uint32_t>(v < 0 ? v + (1 << s) - 1 : v)};
+}
+
+struct Stream {
+    EntropyBits bits;
+    bool dc1 = false;  // code DC differences with DC table 1
+    bool ac1 = false;  // code AC symbols with AC table 1
+
+    Stream &dc(int diff)
+    {
+        const Coded c = codeValue(diff);
+        bits.put(c.size, dc1 ? 6 : 4);
+        bits.put(c.bits, c.size);
+        return *this;
+    }
+    // An AC symbol with its value (size taken from the value unless given).
+    Stream &ac(unsigned run, int value)
+    {
+        const Coded c = codeValue(value);
+        symbol(run << 4 | c.size);
+        bits.put(c.bits, c.size);
+        return *this;
+    }
+    Stream &symbol(unsigned s)
+    {
+        bits.put(s, ac1 ? 10 : 8);
+        return *this;
+    }
+    Stream &extra(uint32_t v, unsigned n)
+    {
+        bits.put(v, n);
+        return *this;
+    }
+    Stream &eob() { return symbol(0x00); }
+    Stream &zrl() { return symbol(0xF0); }
+};
+
+constexpr uint16_t kTrailer = 0x5AC3;
+
+class McuDecoder : public ::testing::Test {
+protected:
+    TestInput in;
+
+    void SetUp() override
+    {
+        uint8_t dc0[16] = {0, 0, 0, 12}, dc1[16] = {0, 0, 0, 0, 0, 16};
+        uint8_t ac0[16] = {0, 0, 0, 0, 0, 0, 0, 255}, ac1[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 255};
+        huffCreate(dc0, &gHuffTab0);
+        huffCreate(dc1, &gHuffTab1);
+        huffCreate(ac0, &gHuffTab2);
+        huffCreate(ac1, &gHuffTab3);
+        for (int i = 0; i < 16; i++)
+            gHuffVal0[i] = gHuffVal1[i] = static_cast<uint8_t>(i);
+        for (int i = 0; i < 256; i++)
+            gHuffVal2[i] = gHuffVal3[i] = static_cast<uint8_t>(i);
+        // Distinct quantiser entries, large enough that every coefficient
+        // shows in the samples.
+        for (int k = 0; k < 64; k++) {
+            gQuant0[k] = static_cast<int16_t>(24 + k);
+            gQuant1[k] = static_cast<int16_t>(90 - k);
+        }
+        layout(VELLOX_SCAN_GRAY, {0});
+        for (int c = 0; c < 3; c++) {
+            gCompQuant[c] = gCompDCTab[c] = gCompACTab[c] = 0;
+            gLastDC[c] = 0;
+        }
+        gRestartInterval = 0;
+        gReduce = 0;
+        gCallbackStatus = 0;
+    }
+
+    void layout(uint8_t scanType, std::vector<uint8_t> org)
+    {
+        gScanType = scanType;
+        gMaxBlocksPerMCU = static_cast<uint8_t>(org.size());
+        std::copy(org.begin(), org.end(), gMCUOrg);
+    }
+
+    void restarts(uint16_t interval)
+    {
+        gRestartInterval = interval;
+        gRestartsLeft = interval;
+        gNextRestartNum = 0;
+    }
+
+    // Serves the wire bytes (already including the trailer where wanted)
+    // and primes the reader in entropy mode, as the scan set-up does.
+    void serve(const Bytes &wire)
+    {
+        in = TestInput();
+        in.stream(wire, 61);
+        g_pNeedBytesCallback = TestInput::callback;
+        g_pCallback_data = &in;
+        gTemFlag = 0;
+        gInBufOfs = gInBufLeft = 0;
+        gBitBuf = 0;
+        primeBits(kEntropyMode);
+    }
+
+    void serve(Stream s)
+    {
+        s.bits.put(kTrailer, 16);
+        serve(s.bits.bytes());
+    }
+
+    void expectTrailer() { EXPECT_EQ(getBits2(16), kTrailer) << "the MCUs took the wrong number of bits"; }
+};
+
+// What a block of dequantised coefficients becomes, by the same inverse DCT.
+std::array<uint8_t, 64> samplesOf(const Block &c)
+{
+    std::copy(c.begin(), c.end(), gCoeffBuf);
+    idctRows();
+    idctCols();
+    std::array<uint8_t, 64> s{};
+    for (int i = 0; i < 64; i++)
+        s[static_cast<size_t>(i)] = static_cast<uint8_t>(gCoeffBuf[i]);
+    return s;
+}
+
+std::array<uint8_t, 64> greySlot()
+{
+    std::array<uint8_t, 64> s{};
+    std::copy(gMCUBufR, gMCUBufR + 64, s.begin());
+    return s;
+}
+
+// Dequantised coefficients from (zigzag position, value) pairs.
+Block coefficients(int dc, std::vector<std::pair<int, int>> ac, const int16_t *quant = gQuant0)
+{
+    const auto z = zigzag();
+    Block c{};
+    c[0] = static_cast<int16_t>(dc * quant[0]);
+    for (const auto &p : ac)
+        c[z[static_cast<size_t>(p.first)]] = static_cast<int16_t>(p.second * quant[p.first]);
+    return c;
+}
+
+// The test's expected blocks must show each of their coefficients, or a
+// coefficient dropped by the decoder would go unseen.
+void expectVisible(const Block &c)
+{
+    const auto whole = samplesOf(c);
+    for (int i = 0; i < 64; i++) {
+        if (!c[static_cast<size_t>(i)])
+            continue;
+        Block without = c;
+        without[static_cast<size_t>(i)] = 0;
+        ASSERT_NE(samplesOf(without), whole) << "coefficient " << i << " does not show";
+    }
+}
+
+// Each AC position alone: its value times entry k of the table lands at the
+// natural position of zigzag position k.
+TEST_F(McuDecoder, EachPositionIsDequantisedAndPlacedThroughTheZigzag)
+{
+    Stream s;
+    for (int k = 1; k <= 63; k++) {
+        s.dc(k == 1 ? 3 : 0);
+        int at = 1;
+        while (k - at >= 16) {
+            s.zrl();
+            at += 16;
+        }
+        s.ac(static_cast<unsigned>(k - at), (k % 2) ? 25 : -19);
+        if (k < 63)
+            s.eob();
+    }
+    serve(s);
+    for (int k = 1; k <= 63; k++) {
+        SCOPED_TRACE(k);
+        const Block want = coefficients(3, {{k, (k % 2) ? 25 : -19}});
+        expectVisible(want);
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(greySlot(), samplesOf(want));
+    }
+    expectTrailer();
+}
+
+// A block whose first AC symbol ends it has every AC coefficient 0, whatever
+// the block before it held.
+TEST_F(McuDecoder, EndOfBlockClearsTheRestOfTheBlock)
+{
+    Stream s;
+    s.dc(40).ac(0, 30).ac(2, -12).ac(15, 7).ac(5, 9).zrl().ac(0, 3).eob();
+    s.dc(-5).eob();
+    serve(s);
+    const Block first = coefficients(40, {{1, 30}, {4, -12}, {20, 7}, {26, 9}, {43, 3}});
+    expectVisible(first);
+    ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+    EXPECT_EQ(greySlot(), samplesOf(first));
+    ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+    EXPECT_EQ(greySlot(), samplesOf(coefficients(35, {})));
+    expectTrailer();
+}
+
+// Symbols of size 0 other than ZRL all end the block as 0x00 does.
+TEST_F(McuDecoder, EverySizeZeroSymbolButZrlEndsTheBlock)
+{
+    for (unsigned run = 0; run < 15; run++) {
+        SCOPED_TRACE(run);
+        SetUp();
+        Stream s;
+        s.dc(10).ac(0, 20).symbol(run << 4).dc(1).ac(1, -8).eob();
+        serve(s);
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(greySlot(), samplesOf(coefficients(10, {{1, 20}})));
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(greySlot(), samplesOf(coefficients(11, {{2, -8}})));
+        expectTrailer();
+    }
+}
+
+// The last positions of a block: runs that reach position 63 exactly end the
+// block without an end-of-block symbol; runs that would pass it are errors.
+TEST_F(McuDecoder, RunsAtTheEndOfTheBlock)
+{
+    struct Case {
+        const char *name;
+        void (*tail)(Stream &);  // symbols after three ZRLs (k = 49)
+        vellox_status status;
+        std::vector<std::pair<int, int>> ac;
+    };
+    const Case cases[] = {
+        {"ZRL at 49", [](Stream &s) { s.zrl(); }, VELLOX_BAD_BLOCK, {}},
+        {"ZRL at 48 fills 48 to 63", nullptr, VELLOX_OK, {{47, 6}}},
+        {"0xD5 at 50 places 63", [](Stream &s) { s.ac(0, 5).ac(13, 17); }, VELLOX_OK, {{49, 5}, {63, 17}}},
+        {"0xE5 at 50", [](Stream &s) { s.ac(0, 5).ac(14, 17); }, VELLOX_BAD_BLOCK, {}},
+        {"0x01 at 63", [](Stream &s) { s.ac(13, 2).ac(0, -9); }, VELLOX_OK, {{62, 2}, {63, -9}}},
+        {"0x11 at 63", [](Stream &s) { s.ac(13, 2).ac(1, -9); }, VELLOX_BAD_BLOCK, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Stream s;
+        s.dc(2);
+        if (c.tail) {
+            s.zrl().zrl().zrl();
+            c.tail(s);
+        } else {
+            s.zrl().zrl().ac(14, 6).zrl();  // 1 -> 33, coefficient at 47, ZRL at 48
+        }
+        s.dc(1).eob();  // the next block follows at once
+        serve(s);
+        ASSERT_EQ(decodeNextMCU(), c.status);
+        if (c.status != VELLOX_OK)
+            continue;
+        const Block want = coefficients(2, c.ac);
+        expectVisible(want);
+        EXPECT_EQ(greySlot(), samplesOf(want));
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(greySlot(), samplesOf(coefficients(3, {})));
+        expectTrailer();
+    }
+}
+
+// Reduced mode reads the same symbols and bits and meets the same errors.
+TEST_F(McuDecoder, ReducedModeReadsTheSameBitsAndMeetsTheSameErrors)
+{
+    for (int bad = 0; bad < 2; bad++) {
+        SCOPED_TRACE(bad ? "with a bad run" : "valid");
+        SetUp();
+        gReduce = 1;
+        Stream s;
+        s.dc(-7).ac(3, 100).ac(15, -3).zrl().ac(0, 1000).ac(9, 2).eob();
+        s.dc(4).zrl().zrl().ac(14, 6).zrl();  // ZRL at 48 ends the block
+        s.dc(1).zrl().zrl().zrl();
+        if (bad)
+            s.ac(15, 1);  // run 15 at k = 49 passes 63
+        else
+            s.ac(14, 1);  // run 14 at k = 49 places 63 and ends the block
+        serve(s);
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(gMCUBufR[0], descale(static_cast<int16_t>(-7 * gQuant0[0])));
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(gMCUBufR[0], descale(static_cast<int16_t>(-3 * gQuant0[0])));
+        ASSERT_EQ(decodeNextMCU(), bad ? VELLOX_BAD_BLOCK : VELLOX_OK);
+        if (!bad)
+            expectTrailer();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// DC prediction
+
+TEST_F(McuDecoder, DcDifferencesAddUpPerComponentAndWrap)
+{
+    struct Case {
+        const char *name;
+        int16_t before;
+        void (*code)(Stream &);
+        int16_t after;
+        uint8_t symbol11 = 11;  // the value DC code 11 stands for
+    };
+    const Case cases[] = {
+        {"difference added", 100, [](Stream &s) { s.dc(-37); }, 63},
+        {"32767 + 1 wraps", 32767, [](Stream &s) { s.dc(1); }, -32768},
+        {"-32768 - 1 wraps", -32768, [](Stream &s) { s.dc(-1); }, 32767},
+        {"largest size", 0, [](Stream &s) { s.dc(-2047); }, -2047},
+        // DC symbol 11 is given the value 19 (n = 3): its 3 extra bits are
+        // taken as they are, never extended to a negative difference.
+        {"symbol of 16 or more", 5, [](Stream &s) { s.bits.put(11, 4); s.extra(2, 3); }, 7, 19},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        gHuffVal0[11] = c.symbol11;
+        gLastDC[0] = c.before;
+        Stream s;
+        c.code(s);
+        s.eob();
+        serve(s);
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(gLastDC[0], c.after);
+        expectTrailer();
+    }
+}
+
+// The DC, AC and quantisation selectors of a component each pick their own
+// table, table 1 for any non-zero value.
+TEST_F(McuDecoder, SelectorsPickTheirTables)
+{
+    struct Case {
+        uint8_t dc, ac, quant;
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {5, 9, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "DC " << int(c.dc) << " AC " << int(c.ac) << " quant " << int(c.quant));
+        SetUp();
+        gCompDCTab[0] = c.dc;
+        gCompACTab[0] = c.ac;
+        gCompQuant[0] = c.quant;
+        Stream s;
+        s.dc1 = c.dc != 0;
+        s.ac1 = c.ac != 0;
+        s.dc(9).ac(0, -20).ac(4, 11).eob().dc(-2).ac(2, 7).eob();
+        serve(s);
+        const int16_t *q = c.quant ? gQuant1 : gQuant0;
+        const Block first = coefficients(9, {{1, -20}, {6, 11}}, q);
+        expectVisible(first);
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(greySlot(), samplesOf(first));
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(greySlot(), samplesOf(coefficients(7, {{3, 7}}, q)));
+        expectTrailer();
+    }
+}
+
+// 4:2:0 with Cb and Cr on table set 1: six blocks in the order Y Y Y Y Cb Cr,
+// one predictor per component, each block with its component's tables.
+TEST_F(McuDecoder, BlocksUseTheirComponentsTablesAndPredictors)
+{
+    layout(VELLOX_SCAN_420, {0, 0, 0, 0, 1, 2});
+    for (int c = 1; c < 3; c++)
+        gCompQuant[c] = gCompDCTab[c] = gCompACTab[c] = 1;
+    Stream luma, chroma;
+    chroma.dc1 = chroma.ac1 = true;
+    auto mcu = [&](EntropyBits &bits, int y0, int y1, int y2, int y3, int cb, int cr) {
+        for (int d : {y0, y1, y2, y3}) {
+            luma.bits = EntropyBits();
+            luma.dc(d).ac(1, 9).eob();
+            bits.append(luma.bits);
+        }
+        for (int d : {cb, cr}) {
+            chroma.bits = EntropyBits();
+            chroma.dc(d).ac(0, -4).eob();
+            bits.append(chroma.bits);
+        }
+    };
+    EntropyBits bits;
+    mcu(bits, 10, -3, 5, 1, 20, -30);
+    mcu(bits, 1, 1, 1, 1, -1, 2);
+    bits.put(kTrailer, 16);
+    serve(bits.bytes());
+    ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+    EXPECT_EQ(gLastDC[0], 13);
+    EXPECT_EQ(gLastDC[1], 20);
+    EXPECT_EQ(gLastDC[2], -30);
+    ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+    EXPECT_EQ(gLastDC[0], 17);
+    EXPECT_EQ(gLastDC[1], 19);
+    EXPECT_EQ(gLastDC[2], -28);
+    expectTrailer();
+}
+
+// ---------------------------------------------------------------------------
+// Restart markers in hand-made streams
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// One restart interval: MCUs of one block each, with the given DC
+// differences, padded with 1-bits at the end only.
+Bytes interval(std::initializer_list<int> diffs, bool trailer = false)
+{
+    Stream s;
+    for (int d : diffs)
+        s.dc(d).ac(0, 5).eob();
+    if (trailer)
+        s.bits.put(kTrailer, 16);
+    return s.bits.bytes();
+}
+
+Bytes mcuBytes(int diff, bool trailer = false) { return interval({diff}, trailer); }
+
+TEST_F(McuDecoder, RestartResetsPredictorsAndCounts)
+{
+    restarts(2);
+    serve(join({interval({5, 4}), {0xFF, 0xD0}, interval({3, -1}), {0xFF, 0xD1}, interval({7}, true)}));
+    const int16_t dc[5] = {5, 9, 3, 2, 7};  // absolute again after each marker
+    const uint16_t next[5] = {0, 0, 1, 1, 2};
+    for (int m = 0; m < 5; m++) {
+        SCOPED_TRACE(m);
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(gLastDC[0], dc[m]);
+        EXPECT_EQ(gNextRestartNum, next[m]);
+        EXPECT_EQ(gRestartsLeft, m % 2 ? 0 : 1);
+    }
+    expectTrailer();
+}
+
+// Numbers run 0 to 7 and wrap to 0; fill bytes before the code are skipped.
+TEST_F(McuDecoder, RestartNumbersWrapAndFillBytesAreSkipped)
+{
+    restarts(1);
+    Bytes wire = mcuBytes(1);
+    for (int m = 1; m <= 10; m++) {
+        wire.insert(wire.end(), static_cast<size_t>(m % 4), 0xFF);  // 0 to 3 fill bytes
+        wire.push_back(0xFF);
+        wire.push_back(static_cast<uint8_t>(0xD0 + (m - 1) % 8));
+        const Bytes next = mcuBytes(m, m == 10);
+        wire.insert(wire.end(), next.begin(), next.end());
+    }
+    serve(wire);
+    for (int m = 0; m <= 10; m++) {
+        SCOPED_TRACE(m);
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(gLastDC[0], m == 0 ? 1 : m);
+    }
+    EXPECT_EQ(gNextRestartNum, 10 % 8);
+    expectTrailer();
+}
+
+// A wrong or missing marker fails before any block, leaving the counters,
+// the predictors and the bit window as they were.
+TEST_F(McuDecoder, WrongRestartMarkers)
+{
+    struct Case {
+        const char *name;
+        Bytes between;
+    };
+    const Case cases[] = {
+        {"wrong number", {0xFF, 0xD1}},
+        {"end of image", {0xFF, 0xD9}},
+        {"stuffed zero", {0xFF, 0x00}},
+        {"no marker: end of data", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        restarts(1);
+        Bytes wire = join({mcuBytes(6), c.between});
+        if (!c.between.empty())
+            wire = join({wire, mcuBytes(2)});
+        serve(wire);
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        const uint16_t window = gBitBuf;
+        const uint8_t bitsLeft = gBitsLeft;
+        ASSERT_EQ(decodeNextMCU(), VELLOX_BAD_RESTART);
+        EXPECT_EQ(gBitBuf, window);
+        EXPECT_EQ(gBitsLeft, bitsLeft);
+        EXPECT_EQ(gLastDC[0], 6);
+        EXPECT_EQ(gRestartsLeft, 0);
+        EXPECT_EQ(gNextRestartNum, 0);
+    }
+}
+
+// The search budget of 1536, shared by the bytes skipped before the 0xFF and
+// the fill bytes after it. Raw bytes straight from the buffer.
+TEST_F(McuDecoder, RestartSearchBudget)
+{
+    struct Case {
+        size_t junk, fill;  // non-0xFF bytes, then 0xFF bytes after the first 0xFF
+        vellox_status status;
+    };
+    const Case cases[] = {
+        {0, 0, VELLOX_OK},          {1535, 0, VELLOX_OK},    {1536, 0, VELLOX_BAD_RESTART},
+        {0, 1535, VELLOX_OK},       {0, 1536, VELLOX_BAD_RESTART},
+        {1000, 535, VELLOX_OK},     {1000, 536, VELLOX_BAD_RESTART},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.junk << " junk, " << c.fill << " fill");
+        SetUp();
+        restarts(3);
+        gRestartsLeft = 0;
+        gNextRestartNum = 5;
+        Bytes wire(c.junk, 0x55);
+        wire.push_back(0xFF);
+        wire.insert(wire.end(), c.fill, 0xFF);
+        wire.push_back(0xD5);
+        wire.push_back(0x3C);
+        in = TestInput();
+        in.stream(wire);
+        g_pNeedBytesCallback = TestInput::callback;
+        g_pCallback_data = &in;
+        gInBufOfs = gInBufLeft = 0;
+        ASSERT_EQ(processRestart(), c.status);
+        if (c.status == VELLOX_OK) {
+            EXPECT_EQ(gNextRestartNum, 6);
+            EXPECT_EQ(gRestartsLeft, 3);
+            EXPECT_EQ(gBitBuf, 0x3C00) << "primed with the byte after the marker";
+            EXPECT_EQ(gBitsLeft, 0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Real files
+//
+// A decode through the public operations that records, after every MCU, the
+// status, the planes and the number of input bytes the decoder has taken.
+
+struct McuRecord {
+    vellox_status status;
+    Bytes planes;       // the three planes after the call
+    size_t consumed;    // input bytes taken so far (served less those still buffered)
+};
+
+struct Decode {
+    vellox_status init = 0;
+    vellox_image_desc desc{};
+    std::vector<McuRecord> mcus;  // up to and including the first non-OK call
+};
+
+Decode decodeAll(TestInput &in, uint8_t reduce)
+{
+    Decode r;
+    r.init = vellox_decode_init(&r.desc, TestInput::callback, &in, reduce);
+    if (r.init != VELLOX_OK)
+        return r;
+    const size_t count = static_cast<size_t>(r.desc.mcus_per_row) * static_cast<size_t>(r.desc.mcus_per_col);
+    while (r.mcus.size() <= count) {
+        McuRecord m;
+        m.status = vellox_decode_mcu();
+        m.planes.assign(gMCUBufR, gMCUBufR + 256);
+        m.planes.insert(m.planes.end(), gMCUBufG, gMCUBufG + 256);
+        m.planes.insert(m.planes.end(), gMCUBufB, gMCUBufB + 256);
+        m.consumed = in.served() - gInBufLeft;
+        r.mcus.push_back(m);
+        if (m.status != VELLOX_OK)
+            break;
+    }
+    return r;
+}
+
+Decode decodeAll(const Bytes &jpeg, uint8_t reduce = 0, size_t chunk = 252)
+{
+    TestInput in;
+    in.stream(jpeg, chunk);
+    return decodeAll(in, reduce);
+}
+
+Bytes encodeBusy(int width, int height, vellox_test::Layout layout, int restartMcus, uint32_t seed = 3)
+{
+    vellox_test::EncodeOptions o;
+    o.layout = layout;
+    o.restart_mcus = restartMcus;
+    o.quality = 80;
+    const Bytes jpeg = vellox_test::encode(vellox_test::make_picture(vellox_test::Picture::Busy, width, height, 3, seed), o);
+    EXPECT_FALSE(jpeg.empty());
+    return jpeg;
+}
+
+// Offsets of the 0xFF of every restart marker in the entropy-coded data.
+std::vector<size_t> restartMarkers(const Bytes &jpeg)
+{
+    const auto segments = vellox_test::header_segments(jpeg);
+    EXPECT_FALSE(segments.empty());
+    EXPECT_EQ(segments.back().code, 0xDA);
+    const size_t data = segments.back().offset + 4 + segments.back().payload.size();
+    std::vector<size_t> at;
+    for (size_t i = data; i + 1 < jpeg.size(); i++)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
+            at.push_back(i);
+    return at;
+}
+
+void expectSamePlanes(const Decode &a, const Decode &b)
+{
+    ASSERT_EQ(a.mcus.size(), b.mcus.size());
+    for (size_t m = 0; m < a.mcus.size(); m++) {
+        ASSERT_EQ(a.mcus[m].status, b.mcus[m].status) << "MCU " << m;
+        ASSERT_EQ(a.mcus[m].planes, b.mcus[m].planes) << "MCU " << m;
+    }
+}
+
+// Restart intervals change how the data is coded, not the coefficients: the
+// MCUs must come out exactly as from the same image coded without them.
+TEST(Restarts, DecodeLikeTheSameImageWithoutThem)
+{
+    struct Case {
+        const char *name;
+        vellox_test::Layout layout;
+        int width, height;
+        int interval;
+    };
+    const Case cases[] = {
+        {"4:4:4, every MCU", vellox_test::Layout::S444, 48, 32, 1},
+        {"4:4:4, every 5 MCUs", vellox_test::Layout::S444, 48, 32, 5},
+        {"4:2:0, every 2 MCUs", vellox_test::Layout::S420, 64, 48, 2},
+        {"grey, every 7 MCUs", vellox_test::Layout::Gray, 72, 40, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes plain = encodeBusy(c.width, c.height, c.layout, 0);
+        const Bytes marked = encodeBusy(c.width, c.height, c.layout, c.interval);
+        const Decode reference = decodeAll(plain);
+        ASSERT_EQ(reference.init, VELLOX_OK);
+        const size_t count = reference.mcus.size() - 1;
+        ASSERT_EQ(reference.mcus.back().status, VELLOX_DONE);
+
+        // The file really has its markers, numbered 0 to 7 in turn.
+        const auto markers = restartMarkers(marked);
+        ASSERT_EQ(markers.size(), (count - 1) / static_cast<size_t>(c.interval));
+        for (size_t j = 0; j < markers.size(); j++)
+            ASSERT_EQ(marked[markers[j] + 1], 0xD0 + j % 8);
+
+        const Decode run = decodeAll(marked, 0, 29);
+        ASSERT_EQ(run.init, VELLOX_OK);
+        expectSamePlanes(run, reference);
+    }
+}
+
+// 0xFF fill bytes may stand before any marker code.
+TEST(Restarts, FillBytesBeforeTheCodeAreSkipped)
+{
+    const Bytes jpeg = encodeBusy(48, 32, vellox_test::Layout::S444, 1);
+    const auto markers = restartMarkers(jpeg);
+    ASSERT_EQ(markers.size(), 23u);
+    Bytes patched(jpeg);
+    for (size_t j = markers.size(); j-- > 0;)
+        patched.insert(patched.begin() + static_cast<std::ptrdiff_t>(markers[j] + 1), j % 4, 0xFF);
+    expectSamePlanes(decodeAll(patched), decodeAll(jpeg));
+}
+
+// A marker with the wrong number, or one missing, fails the MCU after it.
+TEST(Restarts, WrongOrMissingMarkerFailsTheMcuAfterIt)
+{
+    const Bytes jpeg = encodeBusy(48, 32, vellox_test::Layout::S444, 1);
+    const auto markers = restartMarkers(jpeg);
+    ASSERT_EQ(markers.size(), 23u);
+    const Decode good = decodeAll(jpeg);
+    for (size_t j : {0u, 7u, 8u, 22u}) {
+        for (int missing = 0; missing < 2; missing++) {
+            SCOPED_TRACE(::testing::Message() << "marker " << j << (missing ? " removed" : " renumbered"));
+            Bytes patched(jpeg);
+            if (missing)
+                patched.erase(patched.begin() + static_cast<std::ptrdiff_t>(markers[j]),
+                              patched.begin() + static_cast<std::ptrdiff_t>(markers[j] + 2));
+            else
+                patched[markers[j] + 1] = static_cast<uint8_t>(0xD0 + (j + 3) % 8);
+            const Decode run = decodeAll(patched);
+            ASSERT_EQ(run.init, VELLOX_OK);
+            ASSERT_EQ(run.mcus.size(), j + 2);  // MCUs 0 to j, then the failure
+            EXPECT_EQ(run.mcus.back().status, VELLOX_BAD_RESTART);
+            for (size_t m = 0; m <= j; m++)
+                ASSERT_EQ(run.mcus[m].planes, good.mcus[m].planes) << "MCU " << m;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reduced mode and the public operations
+
+// Normal and reduced decoding take the same input bytes MCU by MCU, served
+// in small deliveries so that the count shows every byte.
+TEST(PublicOperations, ReducedModeConsumesTheSameBytesMcuByMcu)
+{
+    struct Case {
+        const char *name;
+        vellox_test::Layout layout;
+        int interval;
+    };
+    const Case cases[] = {
+        {"4:2:0", vellox_test::Layout::S420, 0},
+        {"4:2:2 with restarts", vellox_test::Layout::S422, 3},
+        {"4:4:0", vellox_test::Layout::S440, 0},
+        {"grey with restarts", vellox_test::Layout::Gray, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes jpeg = encodeBusy(64, 48, c.layout, c.interval, 11);
+        const Decode full = decodeAll(jpeg, 0, 7);
+        const Decode reduced = decodeAll(jpeg, 1, 7);
+        ASSERT_EQ(full.init, VELLOX_OK);
+        ASSERT_EQ(reduced.init, VELLOX_OK);
+        ASSERT_EQ(full.mcus.size(), reduced.mcus.size());
+        EXPECT_EQ(full.mcus.back().status, VELLOX_DONE);
+        for (size_t m = 0; m < full.mcus.size(); m++) {
+            ASSERT_EQ(full.mcus[m].status, reduced.mcus[m].status) << "MCU " << m;
+            ASSERT_EQ(full.mcus[m].consumed, reduced.mcus[m].consumed) << "MCU " << m;
+        }
+    }
+}
+
+TEST(PublicOperations, ReducedFlagOf2BehavesAs1)
+{
+    const Bytes jpeg = encodeBusy(64, 48, vellox_test::Layout::S420, 2, 5);
+    const Decode one = decodeAll(jpeg, 1, 13);
+    const Decode two = decodeAll(jpeg, 2, 13);
+    ASSERT_EQ(one.init, VELLOX_OK);
+    ASSERT_EQ(two.init, VELLOX_OK);
+    EXPECT_EQ(std::memcmp(&one.desc, &two.desc, sizeof one.desc), 0);
+    ASSERT_EQ(one.mcus.size(), two.mcus.size());
+    for (size_t m = 0; m < one.mcus.size(); m++) {
+        ASSERT_EQ(one.mcus[m].status, two.mcus[m].status) << "MCU " << m;
+        ASSERT_EQ(one.mcus[m].planes, two.mcus[m].planes) << "MCU " << m;
+        ASSERT_EQ(one.mcus[m].consumed, two.mcus[m].consumed) << "MCU " << m;
+    }
+}
+
+TEST(PublicOperations, OneBlockImageGivesOkThenDoneForEver)
+{
+    vellox_test::EncodeOptions o;
+    o.layout = vellox_test::Layout::Gray;
+    const Bytes jpeg = vellox_test::encode(vellox_test::make_picture(vellox_test::Picture::Busy, 8, 8, 1), o);
+    TestInput in;
+    in.stream(jpeg);
+    vellox_image_desc desc{};
+    ASSERT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), VELLOX_OK);
+    EXPECT_EQ(desc.mcus_per_row * desc.mcus_per_col, 1);
+    EXPECT_EQ(vellox_decode_mcu(), VELLOX_OK);
+    const size_t calls = in.calls();
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(vellox_decode_mcu(), VELLOX_DONE);
+    EXPECT_EQ(in.calls(), calls) << "DONE reads no input";
+}
+
+TEST(PublicOperations, EmptyInputHasNoStartOfImage)
+{
+    TestInput in;
+    vellox_image_desc desc;
+    std::memset(&desc, 0xA5, sizeof desc);
+    EXPECT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), VELLOX_NO_SOI);
+    const vellox_image_desc zero{};
+    EXPECT_EQ(std::memcmp(&desc, &zero, sizeof desc), 0);
+}
+
+// A callback failure on the very first call is reported by the reset stage,
+// in place of everything, although 7 is also a decoder status.
+TEST(PublicOperations, CallbackFailureDuringInit)
+{
+    const Bytes jpeg = encodeBusy(16, 16, vellox_test::Layout::S444, 0);
+    TestInput in;
+    in.stream(jpeg, 20);
+    in.delivery(0).status = VELLOX_SOF_BAD_PRECISION;
+    vellox_image_desc desc;
+    std::memset(&desc, 0xA5, sizeof desc);
+    EXPECT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), VELLOX_SOF_BAD_PRECISION);
+    EXPECT_EQ(in.calls(), 1u) << "the later stages do not run";
+    const vellox_image_desc zero{};
+    EXPECT_EQ(std::memcmp(&desc, &zero, sizeof desc), 0);
+}
+
+// A callback failure is reported in place of the decoder's own failure met
+// in the same stage or MCU: an empty input (no start of image), and a wrong
+// restart number read in the call that fails.
+TEST(PublicOperations, CallbackFailureOutranksTheDecodersOwn)
+{
+    {
+        SCOPED_TRACE("empty input");
+        TestInput in;
+        in.nothing(9);
+        vellox_image_desc desc;
+        EXPECT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), 9);
+    }
+    {
+        SCOPED_TRACE("wrong restart number");
+        Bytes jpeg = encodeBusy(48, 32, vellox_test::Layout::S444, 1);
+        const auto markers = restartMarkers(jpeg);
+        ASSERT_EQ(markers.size(), 23u);
+        // RST4 numbered 0, so MCU 5 fails; two fill bytes before its code
+        // make the restart search itself call for the code byte (the bit
+        // reader stops in front of the first two 0xFF).
+        jpeg[markers[4] + 1] = 0xD0;
+        jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(markers[4] + 1), 2, 0xFF);
+        // One byte per call: the call that delivers the marker code fails.
+        TestInput in;
+        in.stream(jpeg, 1);
+        in.delivery(markers[4] + 3).status = 0x42;
+        vellox_image_desc desc;
+        ASSERT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), VELLOX_OK);
+        for (int m = 0; m < 5; m++)
+            ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK) << "MCU " << m;
+        EXPECT_EQ(vellox_decode_mcu(), 0x42);
+        EXPECT_EQ(gNumMCUSRemaining, 24u - 5u);
+        TestInput plain;
+        plain.stream(jpeg, 1);
+        ASSERT_EQ(vellox_decode_init(&desc, TestInput::callback, &plain, 0), VELLOX_OK);
+        for (int m = 0; m < 5; m++)
+            ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK) << "MCU " << m;
+        EXPECT_EQ(vellox_decode_mcu(), VELLOX_BAD_RESTART) << "without the callback's failure";
+    }
+}
+
+// A callback failure during the last MCU: that call reports it, the MCU does
+// not count, and every later call reports it again without reading.
+TEST(PublicOperations, CallbackFailureDuringTheLastMcu)
+{
+    const Bytes jpeg = encodeBusy(32, 16, vellox_test::Layout::S444, 0);
+    // One byte per call; find the first call made while the last MCU decodes.
+    TestInput probe;
+    probe.stream(jpeg, 1);
+    const Decode clean = decodeAll(probe, 0);
+    ASSERT_EQ(clean.init, VELLOX_OK);
+    const size_t count = clean.mcus.size() - 1;
+    ASSERT_GE(count, 2u);
+    TestInput counting;
+    counting.stream(jpeg, 1);
+    vellox_image_desc desc{};
+    ASSERT_EQ(vellox_decode_init(&desc, TestInput::callback, &counting, 0), VELLOX_OK);
+    for (size_t m = 0; m + 1 < count; m++)
+        ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK);
+    const size_t firstCallOfLast = counting.calls();
+    ASSERT_LT(firstCallOfLast, counting.scripted());
+
+    TestInput in;
+    in.stream(jpeg, 1);
+    in.delivery(firstCallOfLast).status = 0x77;
+    ASSERT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), VELLOX_OK);
+    for (size_t m = 0; m + 1 < count; m++)
+        ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK) << "MCU " << m;
+    EXPECT_EQ(vellox_decode_mcu(), 0x77);
+    EXPECT_EQ(gNumMCUSRemaining, 1u);
+    const size_t calls = in.calls();
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(vellox_decode_mcu(), 0x77);
+    EXPECT_EQ(in.calls(), calls);
+
+    // The next decode starts afresh.
+    TestInput again;
+    again.stream(jpeg);
+    ASSERT_EQ(vellox_decode_init(&desc, TestInput::callback, &again, 0), VELLOX_OK);
+    for (size_t m = 0; m < count; m++)
+        ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK);
+    EXPECT_EQ(vellox_decode_mcu(), VELLOX_DONE);
+}
+
+}  // namespace
