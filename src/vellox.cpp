@@ -868,51 +868,69 @@ vellox_status decodeNextMCU()
 //
 // A scaled transform of the Arai-Agui-Nakajima kind: the per-coefficient
 // scale factors live in the prescaled quantisation tables, so each 8-point
-// pass needs five multiplications by 8.8 fixed-point constants. All sums are
-// 16-bit and wrap, except the column pass's final additions, which are taken
-// in 32 bits so that a strong but legal block does not wrap before the
-// descale. The prescaled input carries a gain of 16 and the two passes one of
-// 8: the descale divides by 128, rounds, adds the level shift and clamps.
+// pass needs five multiplications by 8.8 fixed-point constants. The row pass
+// works in 16 bits that wrap, its outputs stored back in place. The column
+// pass works in 32 bits: the strong edges of low-quality images (black
+// strokes on white at quality 10) push its sums past 16 bits, where a wrap
+// would turn black into white; without such overflow the two widths give the
+// same samples. The prescaled input carries a gain of 16 and the two passes
+// one of 8: the descale divides by 128, rounds, adds the level shift and
+// clamps.
 // ---------------------------------------------------------------------------
 
-inline int16_t imul(int16_t w, int16_t k) { return wrap16((int32_t{w} * k + 128) >> 8); }
-inline int16_t imul_b1_b3(int16_t w) { return imul(w, 362); }  // sqrt(2)
-inline int16_t imul_b2(int16_t w) { return imul(w, 669); }     // 1 / cos(3 pi / 8)
-inline int16_t imul_b4(int16_t w) { return imul(w, 277); }     // 1 / cos(pi / 8)
-inline int16_t imul_b5(int16_t w) { return imul(w, 196); }     // 2 cos(3 pi / 8)
+// w * K / 256 for a constant K of 8 fractional bits, the floor taken after
+// adding 128. The product is formed in 32 bits; narrow() then cuts the result
+// to the width of the pass.
+template <typename T> T narrow(int32_t v);
+template <> inline int16_t narrow<int16_t>(int32_t v) { return wrap16(v); }
+template <> inline int32_t narrow<int32_t>(int32_t v) { return v; }
+
+template <typename T> T imul(T w, int32_t k) { return narrow<T>((int32_t{w} * k + 128) >> 8); }
+template <typename T> T imul_b1_b3(T w) { return imul(w, 362); }  // sqrt(2)
+template <typename T> T imul_b2(T w) { return imul(w, 669); }     // 1 / cos(3 pi / 8)
+template <typename T> T imul_b4(T w) { return imul(w, 277); }     // 1 / cos(pi / 8)
+template <typename T> T imul_b5(T w) { return imul(w, 196); }     // 2 cos(3 pi / 8)
 
 uint8_t clamp(int16_t a) { return a < 0 ? 0 : a > 255 ? 255 : static_cast<uint8_t>(a); }
 
-uint8_t descale(int32_t t) { return clamp(wrap16(((t + 64) >> 7) + 128)); }
-
-// The butterfly network on eight inputs p[0], p[stride] ... p[7 * stride].
-// Every intermediate value wraps to 16 bits; the eight outputs, even half
-// plus or minus odd half, are left in 32 bits for the caller to cut or not.
-void idctKernel(const int16_t *p, uint8_t stride, int32_t *out)
+// Samples from a column output: / 128 rounded, level shift, clamp. The value
+// is clamped while still wide, so that no output, however far out of range,
+// wraps into the 0 to 255 range on its way.
+uint8_t descale(int32_t t)
 {
-    int16_t in0 = p[0], in1 = p[stride], in2 = p[2 * stride], in3 = p[3 * stride];
-    int16_t in4 = p[4 * stride], in5 = p[5 * stride], in6 = p[6 * stride], in7 = p[7 * stride];
+    int32_t v = ((t + 64) >> 7) + 128;
+    return v < 0 ? 0 : v > 255 ? 255 : static_cast<uint8_t>(v);
+}
 
-    int16_t dif53 = wrap16(in5 - in3);
-    int16_t sum53 = wrap16(in5 + in3);
-    int16_t sum17 = wrap16(in1 + in7);
-    int16_t dif17 = wrap16(in1 - in7);
-    int16_t k5 = imul_b5(wrap16(dif53 - dif17));
-    int16_t k4 = wrap16(imul_b4(dif17) - k5);
-    int16_t k2 = wrap16(k5 - imul_b2(dif53));
-    int16_t odd0 = wrap16(sum17 + sum53);
-    int16_t odd1 = wrap16(k4 - odd0);
-    int16_t odd2 = wrap16(imul_b1_b3(wrap16(sum17 - sum53)) - odd1);
-    int16_t odd3 = wrap16(odd2 + k2);
+// The butterfly network on eight inputs p[0], p[stride] ... p[7 * stride],
+// with every intermediate value of type T: 16 bits (wrapping) in the row
+// pass, 32 bits in the column pass. The eight outputs, even half plus or
+// minus odd half, are left in 32 bits for the caller to cut or not.
+template <typename T> void idctKernel(const int16_t *p, uint8_t stride, int32_t *out)
+{
+    T in0 = p[0], in1 = p[stride], in2 = p[2 * stride], in3 = p[3 * stride];
+    T in4 = p[4 * stride], in5 = p[5 * stride], in6 = p[6 * stride], in7 = p[7 * stride];
 
-    int16_t sum04 = wrap16(in0 + in4);
-    int16_t dif04 = wrap16(in0 - in4);
-    int16_t sum26 = wrap16(in2 + in6);
-    int16_t k1 = wrap16(imul_b1_b3(wrap16(in2 - in6)) - sum26);
-    int16_t even0 = wrap16(sum04 + sum26);
-    int16_t even3 = wrap16(sum04 - sum26);
-    int16_t even1 = wrap16(dif04 + k1);
-    int16_t even2 = wrap16(dif04 - k1);
+    T dif53 = narrow<T>(in5 - in3);
+    T sum53 = narrow<T>(in5 + in3);
+    T sum17 = narrow<T>(in1 + in7);
+    T dif17 = narrow<T>(in1 - in7);
+    T k5 = imul_b5(narrow<T>(dif53 - dif17));
+    T k4 = narrow<T>(imul_b4(dif17) - k5);
+    T k2 = narrow<T>(k5 - imul_b2(dif53));
+    T odd0 = narrow<T>(sum17 + sum53);
+    T odd1 = narrow<T>(k4 - odd0);
+    T odd2 = narrow<T>(imul_b1_b3(narrow<T>(sum17 - sum53)) - odd1);
+    T odd3 = narrow<T>(odd2 + k2);
+
+    T sum04 = narrow<T>(in0 + in4);
+    T dif04 = narrow<T>(in0 - in4);
+    T sum26 = narrow<T>(in2 + in6);
+    T k1 = narrow<T>(imul_b1_b3(narrow<T>(in2 - in6)) - sum26);
+    T even0 = narrow<T>(sum04 + sum26);
+    T even3 = narrow<T>(sum04 - sum26);
+    T even1 = narrow<T>(dif04 + k1);
+    T even2 = narrow<T>(dif04 - k1);
 
     out[0] = int32_t{even0} + odd0;
     out[1] = int32_t{even1} + odd1;
@@ -939,7 +957,7 @@ void idctRows()
             continue;
         }
         int32_t out[8];
-        idctKernel(row, 1, out);
+        idctKernel<int16_t>(row, 1, out);
         for (uint8_t i = 0; i < 8; i++)
             row[i] = wrap16(out[i]);
     }
@@ -955,7 +973,7 @@ void idctCols()
             continue;
         }
         int32_t out[8];
-        idctKernel(col, 8, out);
+        idctKernel<int32_t>(col, 8, out);
         for (uint8_t i = 0; i < 8; i++)
             col[8 * i] = descale(out[i]);
     }

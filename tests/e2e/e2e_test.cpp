@@ -195,6 +195,43 @@ TEST(ExtraSegments, CommentsAndApplicationSegmentsChangeNothing) {
     EXPECT_TRUE(ra.image == rb.image) << vt::compare(ra.image, rb.image).describe();
 }
 
+// --- low quality, strong edges ---------------------------------------------------
+
+// Black strokes on white at quality 5 and 10 give dequantised blocks whose
+// column sums pass 16 bits; a 16-bit column pass wrapped them and turned
+// black into white, up to 225 levels away from libjpeg-turbo. The column
+// pass works in 32 bits, and such images come out like any other.
+TEST(LowQuality, StrokesOnWhiteDoNotWrap) {
+    for (int quality : {5, 10, 25}) {
+        for (uint32_t seed = 1; seed <= 20; seed++) {
+            vt::Image img(64, 64, 1);
+            std::fill(img.pixels.begin(), img.pixels.end(), uint8_t{255});
+            uint32_t r = seed * 2654435761u;
+            auto next = [&r] { return (r = r * 1103515245u + 12345u) >> 8; };
+            for (int k = 0; k < 12; k++) {  // two-pixel-wide strokes
+                const int x = static_cast<int>(next() % 64), y = static_cast<int>(next() % 64);
+                const int len = 4 + static_cast<int>(next() % 30);
+                const bool across = next() & 1;
+                for (int i = 0; i < len; i++) {
+                    const int px = across ? x + i : x, py = across ? y : y + i;
+                    for (int w = 0; w < 2; w++)
+                        if (px + w < 64 && py < 64) img.at(px + w, py, 0) = 0;
+                }
+            }
+            vt::EncodeOptions o;
+            o.quality = quality;
+            o.layout = vt::Layout::Gray;
+            const auto jpeg = vt::encode(img, o);
+            vt::Image ref;
+            ASSERT_TRUE(vt::decode_reference(jpeg, &ref));
+            const vt::VelloxDecode d = vt::decode_vellox(jpeg, false);
+            ASSERT_EQ(d.status, VELLOX_DONE);
+            const vt::Comparison c = vt::compare(d.image, ref);
+            EXPECT_LE(c.max_diff[0], 3) << "quality " << quality << ", seed " << seed << ": " << c.describe();
+        }
+    }
+}
+
 // --- the self-test's built-in image -------------------------------------------
 
 uint64_t channel_sum(const vt::Image &img) {

@@ -211,15 +211,16 @@ TEST(Idct, EachBasisFunctionWithin1OfTheReference)
 // ---------------------------------------------------------------------------
 // Accuracy on blocks like those of real images
 
-// Whether the transform's 16-bit arithmetic would overflow on this block:
-// the butterfly network of both passes evaluated in wide integers, every
-// intermediate checked against the signed 16-bit range. Used only to tell
-// which blocks the stated accuracy covers.
+// Whether the row pass's 16-bit arithmetic would overflow on this block (the
+// column pass works in 32 bits): the butterfly network of both passes
+// evaluated in wide integers, every intermediate of the row pass checked
+// against the signed 16-bit range. Used only to tell which blocks the stated
+// accuracy covers.
 bool overflows16(const Block &in)
 {
-    bool over = false;
-    auto chk = [&over](int64_t v) {
-        if (v < -32768 || v > 32767)
+    bool over = false, rowPass = true;
+    auto chk = [&over, &rowPass](int64_t v) {
+        if (rowPass && (v < -32768 || v > 32767))
             over = true;
         return v;
     };
@@ -243,6 +244,7 @@ bool overflows16(const Block &in)
         for (int i = 0; i < 8; i++)
             t[8 * r + i] = chk(out[i]);  // the row pass stores 16-bit values
     }
+    rowPass = false;
     for (int c = 0; c < 8; c++) {
         int64_t col[8], out[8];
         for (int i = 0; i < 8; i++)
@@ -348,7 +350,7 @@ TEST(Idct, OverflowCheckSeesOverflow)
     EXPECT_TRUE(overflows16(loud));
 }
 
-// Every sample of every block whose arithmetic stays within 16 bits lies
+// Every sample of every block whose row pass stays within 16 bits lies
 // within 1 of the exact inverse DCT of the coefficients the entries stand
 // for. The worst case over those blocks, and over all blocks, is reported.
 TEST(Idct, RealisticBlocksWithin1OfTheReference)
