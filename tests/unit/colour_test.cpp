@@ -4,6 +4,7 @@
 // Blocks are handed to transformBlock as coefficients, as the MCU decoder
 // does; a flat sample value v is the DC entry (v - 128) * 128.
 #include "vellox.cpp"
+#include "block_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,8 @@
 namespace {
 
 using Plane = std::array<uint8_t, 256>;
-using Block = std::array<int16_t, 64>;
+using block_helpers::Block;
+using block_helpers::samplesOf;
 
 struct Planes {
     Plane r{}, g{}, b{};
@@ -102,18 +104,6 @@ Block rampCoefficients()
             c[static_cast<size_t>(8 * u + v)] = static_cast<int16_t>(std::lround(16 * a(u) * a(v) * f));
         }
     return c;
-}
-
-// The samples that a block of coefficients becomes.
-std::array<uint8_t, 64> samplesOf(const Block &coefficients)
-{
-    std::copy(coefficients.begin(), coefficients.end(), gCoeffBuf);
-    idctRows();
-    idctCols();
-    std::array<uint8_t, 64> s{};
-    for (int i = 0; i < 64; i++)
-        s[static_cast<size_t>(i)] = static_cast<uint8_t>(gCoeffBuf[i]);
-    return s;
 }
 
 // ---------------------------------------------------------------------------

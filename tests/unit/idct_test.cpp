@@ -2,6 +2,7 @@
 // passes on worked blocks, and the accuracy of the whole transform against a
 // double-precision inverse DCT computed here.
 #include "vellox.cpp"
+#include "block_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,8 @@
 
 namespace {
 
-using Block = std::array<int16_t, 64>;
+using block_helpers::Block;
+using block_helpers::zigzag;
 
 const double kPi = std::acos(-1.0);
 
@@ -33,22 +35,6 @@ double basis(int i, int u)
         return t;
     }();
     return table[static_cast<size_t>(8 * i + u)];
-}
-
-// Natural position of each zigzag position, walked from its definition: the
-// anti-diagonals in turn, upwards to the right on even ones.
-std::array<uint8_t, 64> zigzag()
-{
-    std::array<uint8_t, 64> z{};
-    int k = 0;
-    for (int d = 0; d <= 14; d++) {
-        const int lo = std::max(0, d - 7), hi = std::min(d, 7);
-        for (int i = 0; i <= hi - lo; i++) {
-            const int row = (d % 2 == 0) ? hi - i : lo + i;
-            z[static_cast<size_t>(k++)] = static_cast<uint8_t>(8 * row + (d - row));
-        }
-    }
-    return z;
 }
 
 Block runIdct(const Block &in)

@@ -6,6 +6,7 @@
 // public operations on real data. The library source is compiled into this
 // test; the shared test support is linked for libjpeg encoding.
 #include "vellox.cpp"
+#include "block_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -26,27 +27,13 @@ namespace {
 using vellox_test::EntropyBits;
 using vellox_test::TestInput;
 using Bytes = std::vector<uint8_t>;
-using Block = std::array<int16_t, 64>;
+using block_helpers::Block;
+using block_helpers::samplesOf;
+using block_helpers::zigzag;
 
 TEST(PublicOperations, DecodeMcuBeforeAnyInitIsDone)
 {
     EXPECT_EQ(statusBeforeAnyInit, VELLOX_DONE);
-}
-
-// Natural position of each zigzag position, from the definition: the
-// anti-diagonals in turn, upwards to the right on even ones.
-std::array<uint8_t, 64> zigzag()
-{
-    std::array<uint8_t, 64> z{};
-    int k = 0;
-    for (int d = 0; d <= 14; d++) {
-        const int lo = std::max(0, d - 7), hi = std::min(d, 7);
-        for (int i = 0; i <= hi - lo; i++) {
-            const int row = (d % 2 == 0) ? hi - i : lo + i;
-            z[static_cast<size_t>(k++)] = static_cast<uint8_t>(8 * row + (d - row));
-        }
-    }
-    return z;
 }
 
 TEST(ZigZag, MatchesTheDefinition)
@@ -182,18 +169,6 @@ protected:
 
     void expectTrailer() { EXPECT_EQ(getBits2(16), kTrailer) << "the MCUs took the wrong number of bits"; }
 };
-
-// What a block of dequantised coefficients becomes, by the same inverse DCT.
-std::array<uint8_t, 64> samplesOf(const Block &c)
-{
-    std::copy(c.begin(), c.end(), gCoeffBuf);
-    idctRows();
-    idctCols();
-    std::array<uint8_t, 64> s{};
-    for (int i = 0; i < 64; i++)
-        s[static_cast<size_t>(i)] = static_cast<uint8_t>(gCoeffBuf[i]);
-    return s;
-}
 
 std::array<uint8_t, 64> greySlot()
 {
