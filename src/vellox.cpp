@@ -9,7 +9,7 @@
 //   5. marker scanner                   SOI search, segment walk
 //   6. frame geometry and scan set-up   MCU layout, counts, table checks
 //   7. MCU coefficient decoder          DC/AC symbols, restarts
-//   8. inverse DCT                      16-bit scaled integer transform
+//   8. inverse DCT                      scaled integer, 16-bit rows, 32-bit columns
 //   9. colour and placement             YCbCr -> RGB into the MCU planes
 //  10. reduced output                   one pixel per block from its DC
 //  11. public operations                vellox_decode_init, vellox_decode_mcu
