@@ -31,7 +31,10 @@ this order:
 with no DRI segment, and walked once more to check that order and every
 header field. The script writes samples/testcard.jpg and the C++ array that
 carries the same bytes, src/velloxtest_image.cpp with its header
-src/velloxtest_image.h. Running it twice gives identical files (as long as
+src/velloxtest_image.h. It also writes samples/testcard-420-restarts.jpg, the
+same picture as cjpeg makes it with 4:2:0 sampling and a restart marker every
+4 MCUs, a second sample for vellox-decode. Running it twice gives identical
+files (as long as
 cjpeg stays the same version: libjpeg-turbo 2.1.5 made the committed bytes).
 
 Usage: tools/make_testcard.py [--ppm PATH]   (--ppm also keeps the picture)
@@ -52,6 +55,7 @@ assert len(COMMENT) == 17
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JPEG_PATH = os.path.join(ROOT, "samples", "testcard.jpg")
+SUBSAMPLED_PATH = os.path.join(ROOT, "samples", "testcard-420-restarts.jpg")
 CPP_PATH = os.path.join(ROOT, "src", "velloxtest_image.cpp")
 HEADER_PATH = os.path.join(ROOT, "src", "velloxtest_image.h")
 
@@ -379,12 +383,18 @@ def main():
                         "-dct", "int", "-outfile", jpg, ppm], check=True)
         with open(jpg, "rb") as f:
             data = rebuild(f.read())
+        # A second sample for vellox-decode, as phones write them: 4:2:0 with
+        # restart markers (not built in; the self-test's image is 4:4:4).
+        subprocess.run(["cjpeg", "-quality", "85", "-baseline", "-sample", "2x2,1x1,1x1",
+                        "-restart", "4B", "-dct", "int", "-outfile", SUBSAMPLED_PATH, ppm],
+                       check=True)
 
     listing = check(data)
     write_file(JPEG_PATH, data)
     write_file(CPP_PATH, cpp_source(data).encode())
     write_file(HEADER_PATH, HEADER.encode())
 
+    print("%s: %d bytes" % (os.path.relpath(SUBSAMPLED_PATH, ROOT), os.path.getsize(SUBSAMPLED_PATH)))
     print("%s: %d bytes" % (os.path.relpath(JPEG_PATH, ROOT), len(data)))
     for name, offset, length in listing:
         print("  %-20s offset %6d  length %6d" % (name, offset, length))
