@@ -891,16 +891,12 @@ template <typename T> T imul_b2(T w) { return imul(w, 669); }     // 1 / cos(3 p
 template <typename T> T imul_b4(T w) { return imul(w, 277); }     // 1 / cos(pi / 8)
 template <typename T> T imul_b5(T w) { return imul(w, 196); }     // 2 cos(3 pi / 8)
 
-uint8_t clamp(int16_t a) { return a < 0 ? 0 : a > 255 ? 255 : static_cast<uint8_t>(a); }
+// Takes a wide value, so that nothing out of range wraps into 0 to 255 on
+// its way here.
+uint8_t clamp(int32_t a) { return a < 0 ? 0 : a > 255 ? 255 : static_cast<uint8_t>(a); }
 
-// Samples from a column output: / 128 rounded, level shift, clamp. The value
-// is clamped while still wide, so that no output, however far out of range,
-// wraps into the 0 to 255 range on its way.
-uint8_t descale(int32_t t)
-{
-    int32_t v = ((t + 64) >> 7) + 128;
-    return v < 0 ? 0 : v > 255 ? 255 : static_cast<uint8_t>(v);
-}
+// Samples from a column output: / 128 rounded, level shift, clamp.
+uint8_t descale(int32_t t) { return clamp(((t + 64) >> 7) + 128); }
 
 // The butterfly network on eight inputs p[0], p[stride] ... p[7 * stride],
 // with every intermediate value of type T: 16 bits (wrapping) in the row
@@ -967,7 +963,7 @@ void idctCols()
 {
     for (int16_t *col = gCoeffBuf; col < gCoeffBuf + 8; col++) {
         if (acZero(col, 8)) {
-            int16_t s = descale(col[0]);
+            uint8_t s = descale(col[0]);
             for (uint8_t i = 0; i < 8; i++)
                 col[8 * i] = s;
             continue;
