@@ -24,6 +24,11 @@
 // where the comments say so, products are formed in 32 bits, and right
 // shifts of negative values floor. wrap16() is the one place where a wide
 // value is cut to 16 bits.
+//
+// `int` may be 16 bits wide (8-bit AVR), so no intermediate value may rely on
+// integer promotion to hold more than 16 bits: any sum or product that can
+// pass 16 bits is formed in an explicit int32_t or uint32_t, and the output is
+// the same on every target.
 
 #include "vellox.h"
 
@@ -279,7 +284,7 @@ int16_t getExtendOffset(uint8_t s)
 int16_t huffExtend(uint16_t x, uint8_t s)
 {
     if (x < getExtendTest(s))
-        return wrap16(x + getExtendOffset(s));
+        return wrap16(int32_t{x} + getExtendOffset(s));
     return wrap16(x);
 }
 
@@ -444,7 +449,7 @@ vellox_status readSOFMarker()
     gCompsInFrame = static_cast<uint8_t>(getBits1(8));
     if (gCompsInFrame > 3)
         return VELLOX_SOF_TOO_MANY_COMPONENTS;
-    if (length != 8 + 3 * gCompsInFrame)
+    if (length != 8u + 3u * gCompsInFrame)
         return VELLOX_SOF_BAD_LENGTH;
     for (uint8_t i = 0; i < gCompsInFrame; i++) {
         gCompIdent[i] = static_cast<uint8_t>(getBits1(8));
@@ -461,7 +466,7 @@ vellox_status readSOSMarker()
 {
     uint16_t length = getBits1(16);
     gCompsInScan = static_cast<uint8_t>(getBits1(8));
-    if (length != 6 + 2 * gCompsInScan || gCompsInScan == 0 || gCompsInScan > 3)
+    if (length != 6u + 2u * gCompsInScan || gCompsInScan == 0 || gCompsInScan > 3)
         return VELLOX_SOS_BAD_LENGTH;
 
     uint8_t named = 0;  // bit c: frame component c named by the scan
@@ -689,9 +694,9 @@ vellox_status initFrame()
         gMCUOrg[b] = layout->org[b];
     gMaxMCUXSize = layout->width;
     gMaxMCUYSize = layout->height;
-    // Sizes are at most 16384, so the sums fit 16 bits before the shift.
-    gMaxMCUSPerRow = static_cast<uint16_t>((gImageXSize + layout->width - 1) >> (layout->width == 8 ? 3 : 4));
-    gMaxMCUSPerCol = static_cast<uint16_t>((gImageYSize + layout->height - 1) >> (layout->height == 8 ? 3 : 4));
+    // Sizes are at most 16384; the sums are formed in 32 bits all the same.
+    gMaxMCUSPerRow = static_cast<uint16_t>((uint32_t{gImageXSize} + layout->width - 1) >> (layout->width == 8 ? 3 : 4));
+    gMaxMCUSPerCol = static_cast<uint16_t>((uint32_t{gImageYSize} + layout->height - 1) >> (layout->height == 8 ? 3 : 4));
     gNumMCUSRemaining = uint32_t{gMaxMCUSPerRow} * gMaxMCUSPerCol;
     return VELLOX_OK;
 }
@@ -815,7 +820,7 @@ vellox_status decodeNextMCU()
         uint8_t n = s & 15;
         uint16_t x = n ? getBits2(n) : 0;
         // The whole symbol is the size: one of 16 or more extends to x itself.
-        int16_t dc = wrap16(huffExtend(x, s) + gLastDC[c]);
+        int16_t dc = wrap16(int32_t{huffExtend(x, s)} + gLastDC[c]);
         gLastDC[c] = dc;
         gCoeffBuf[0] = wrap16(int32_t{dc} * q[0]);
 
@@ -885,6 +890,10 @@ template <typename T> T narrow(int32_t v);
 template <> inline int16_t narrow<int16_t>(int32_t v) { return wrap16(v); }
 template <> inline int32_t narrow<int32_t>(int32_t v) { return v; }
 
+// Sums and differences of the pass's width: formed in 32 bits, then cut.
+template <typename T> T add(T a, T b) { return narrow<T>(int32_t{a} + b); }
+template <typename T> T sub(T a, T b) { return narrow<T>(int32_t{a} - b); }
+
 template <typename T> T imul(T w, int32_t k) { return narrow<T>((int32_t{w} * k + 128) >> 8); }
 template <typename T> T imul_b1_b3(T w) { return imul(w, 362); }  // sqrt(2)
 template <typename T> T imul_b2(T w) { return imul(w, 669); }     // 1 / cos(3 pi / 8)
@@ -907,26 +916,26 @@ template <typename T> void idctKernel(const int16_t *p, uint8_t stride, int32_t 
     T in0 = p[0], in1 = p[stride], in2 = p[2 * stride], in3 = p[3 * stride];
     T in4 = p[4 * stride], in5 = p[5 * stride], in6 = p[6 * stride], in7 = p[7 * stride];
 
-    T dif53 = narrow<T>(in5 - in3);
-    T sum53 = narrow<T>(in5 + in3);
-    T sum17 = narrow<T>(in1 + in7);
-    T dif17 = narrow<T>(in1 - in7);
-    T k5 = imul_b5(narrow<T>(dif53 - dif17));
-    T k4 = narrow<T>(imul_b4(dif17) - k5);
-    T k2 = narrow<T>(k5 - imul_b2(dif53));
-    T odd0 = narrow<T>(sum17 + sum53);
-    T odd1 = narrow<T>(k4 - odd0);
-    T odd2 = narrow<T>(imul_b1_b3(narrow<T>(sum17 - sum53)) - odd1);
-    T odd3 = narrow<T>(odd2 + k2);
+    T dif53 = sub(in5, in3);
+    T sum53 = add(in5, in3);
+    T sum17 = add(in1, in7);
+    T dif17 = sub(in1, in7);
+    T k5 = imul_b5(sub(dif53, dif17));
+    T k4 = sub(imul_b4(dif17), k5);
+    T k2 = sub(k5, imul_b2(dif53));
+    T odd0 = add(sum17, sum53);
+    T odd1 = sub(k4, odd0);
+    T odd2 = sub(imul_b1_b3(sub(sum17, sum53)), odd1);
+    T odd3 = add(odd2, k2);
 
-    T sum04 = narrow<T>(in0 + in4);
-    T dif04 = narrow<T>(in0 - in4);
-    T sum26 = narrow<T>(in2 + in6);
-    T k1 = narrow<T>(imul_b1_b3(narrow<T>(in2 - in6)) - sum26);
-    T even0 = narrow<T>(sum04 + sum26);
-    T even3 = narrow<T>(sum04 - sum26);
-    T even1 = narrow<T>(dif04 + k1);
-    T even2 = narrow<T>(dif04 - k1);
+    T sum04 = add(in0, in4);
+    T dif04 = sub(in0, in4);
+    T sum26 = add(in2, in6);
+    T k1 = sub(imul_b1_b3(sub(in2, in6)), sum26);
+    T even0 = add(sum04, sum26);
+    T even3 = sub(sum04, sum26);
+    T even1 = add(dif04, k1);
+    T even2 = sub(dif04, k1);
 
     out[0] = int32_t{even0} + odd0;
     out[1] = int32_t{even1} + odd1;
@@ -1006,14 +1015,15 @@ const Placement kPlacements[5] = {
     {4, 2, 2, {0, 64, 128, 192}, {0, 4, 32, 36}},  // 4:2:0, four quadrants
 };
 
-uint8_t addAndClamp(uint8_t pixel, int16_t offset) { return clamp(wrap16(pixel + offset)); }
-uint8_t subAndClamp(uint8_t pixel, int16_t offset) { return clamp(wrap16(pixel - offset)); }
+uint8_t addAndClamp(uint8_t pixel, int16_t offset) { return clamp(wrap16(int32_t{pixel} + offset)); }
+uint8_t subAndClamp(uint8_t pixel, int16_t offset) { return clamp(wrap16(int32_t{pixel} - offset)); }
 
-// BT.601 full range in 8.8 fixed point, each 0 at c = 128.
-int16_t cbGreen(uint8_t c) { return static_cast<int16_t>(((c * 88) >> 8) - 44); }        // 0.34414
-int16_t cbBlue(uint8_t c) { return static_cast<int16_t>(c + ((c * 198) >> 8) - 227); }   // 1.772
-int16_t crRed(uint8_t c) { return static_cast<int16_t>(c + ((c * 103) >> 8) - 179); }    // 1.402
-int16_t crGreen(uint8_t c) { return static_cast<int16_t>(((c * 183) >> 8) - 91); }       // 0.71414
+// BT.601 full range in 8.8 fixed point, each 0 at c = 128. The products reach
+// 255 * 198, past a 16-bit int: they are formed in 32 bits.
+int16_t cbGreen(uint8_t c) { return static_cast<int16_t>(((int32_t{c} * 88) >> 8) - 44); }       // 0.34414
+int16_t cbBlue(uint8_t c) { return static_cast<int16_t>(c + ((int32_t{c} * 198) >> 8) - 227); }  // 1.772
+int16_t crRed(uint8_t c) { return static_cast<int16_t>(c + ((int32_t{c} * 103) >> 8) - 179); }   // 1.402
+int16_t crGreen(uint8_t c) { return static_cast<int16_t>(((int32_t{c} * 183) >> 8) - 91); }      // 0.71414
 
 // One chroma sample's correction at plane byte i: Cb adds to blue and takes
 // from green, Cr adds to red and takes from green.
