@@ -30,8 +30,8 @@ this order:
 
 with no DRI segment, and walked once more to check that order and every
 header field. The script writes samples/testcard.jpg and the C++ array that
-carries the same bytes, src/velloxtest_image.cpp with its header
-src/velloxtest_image.h. It also writes samples/testcard-420-restarts.jpg, the
+carries the same bytes, selftest/velloxtest_image.cpp with its header
+selftest/velloxtest_image.h. It also writes samples/testcard-420-restarts.jpg, the
 same picture as cjpeg makes it with 4:2:0 sampling and a restart marker every
 4 MCUs, a second sample for vellox-decode. Running it twice gives identical
 files (as long as
@@ -56,8 +56,8 @@ assert len(COMMENT) == 17
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JPEG_PATH = os.path.join(ROOT, "samples", "testcard.jpg")
 SUBSAMPLED_PATH = os.path.join(ROOT, "samples", "testcard-420-restarts.jpg")
-CPP_PATH = os.path.join(ROOT, "src", "velloxtest_image.cpp")
-HEADER_PATH = os.path.join(ROOT, "src", "velloxtest_image.h")
+CPP_PATH = os.path.join(ROOT, "selftest", "velloxtest_image.cpp")
+HEADER_PATH = os.path.join(ROOT, "selftest", "velloxtest_image.h")
 
 # Marker codes (the byte after 0xFF).
 SOI, EOI, APP0, COM, DQT, SOF0, DHT, SOS, DRI = (
