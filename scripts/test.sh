@@ -21,6 +21,9 @@ bash scripts/check-embedded.sh
 echo "== emulated targets: ATmega2560, Cortex-M0, Cortex-M4"
 bash scripts/targets.sh
 
+echo "== Arduino library: both examples for the Mega 2560, the self-test sketch under simavr"
+bash scripts/arduino.sh
+
 echo "== clang, ASan + UBSan"
 bash scripts/sanitize.sh
 
