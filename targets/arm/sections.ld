@@ -1,6 +1,7 @@
 /* Sections of the Cortex-M harness; the MEMORY regions come from the board's
    script (microbit.ld, mps2-an386.ld), which includes this one. The
-   decoder's code (vellox.o and the libgcc helpers it calls) is kept together
+   decoder's code (vellox.o, the libgcc helpers and the memcpy and memset it
+   calls) is kept together
    between __decoder_start and __decoder_end, the range whose instructions
    the benchmark counts. */
 ENTRY(reset_handler)
@@ -14,6 +15,8 @@ SECTIONS
         __decoder_start = .;
         *vellox.o(.text .text.*)
         *libgcc.a:*(.text .text.*)
+        *libc_nano.a:lib_a-memcpy.o(.text .text.*)
+        *libc_nano.a:lib_a-memset.o(.text .text.*)
         __decoder_end = .;
         *(.text .text.*)
         *(.rodata .rodata.*)
