@@ -67,7 +67,7 @@ int main()
 #else
     harness_check();
 #endif
-    while (!(UCSR0A & (1 << TXC0)) && !(UCSR0A & (1 << UDRE0))) {
+    while (!(UCSR0A & (1 << UDRE0))) {  // the last byte handed to the UART
     }
     cli();
     sleep_enable();
