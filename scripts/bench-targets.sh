@@ -10,7 +10,6 @@
 #     counted by a TCG plugin (targets/qemu/insn_count.c).
 # The image is compiled into each target's flash. Takes a few minutes.
 #
-# Usage: scripts/bench-targets.sh [--markdown]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source targets/build.sh
