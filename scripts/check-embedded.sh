@@ -8,7 +8,7 @@ budget=2500
 out=build-arm
 mkdir -p "$out"
 arm-none-eabi-g++ -std=c++17 -Os -fno-exceptions -fno-rtti -mcpu=cortex-m0plus -mthumb \
-  -Wall -Wextra -Wpedantic -Werror -Iinclude -c src/vellox.cpp -o "$out/vellox.o"
+  -Wall -Wextra -Wpedantic -Werror -Isrc -c src/vellox.cpp -o "$out/vellox.o"
 
 echo "Cortex-M0+ (arm-none-eabi-g++ -Os -mcpu=cortex-m0plus -mthumb):"
 arm-none-eabi-size "$out/vellox.o"

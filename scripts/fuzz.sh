@@ -13,7 +13,7 @@ mkdir -p "$build"
 
 clang++ -std=c++17 -O1 -g -Wall -Wextra -Wpedantic -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root/include" -I"$root/src" -I"$root/fuzz" \
+  -I"$root/src" -I"$root/fuzz" \
   "$root/fuzz/decode_fuzzer.cpp" -o "$build/decode_fuzzer"
 
 work=$(mktemp -d)

@@ -53,6 +53,12 @@
 
 #include <stdint.h>
 
+/* Library version; CMake's project version and library.properties agree. */
+#define VELLOX_VERSION_MAJOR 0
+#define VELLOX_VERSION_MINOR 1
+#define VELLOX_VERSION_PATCH 0
+#define VELLOX_VERSION_STRING "0.1.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,0 +1,263 @@
+// The target harness's core: decodes the compiled-in files through the public
+// interface and prints what every target must print alike. Only fixed-width
+// arithmetic and its own number formatting, so that an 8-bit AVR with a
+// 16-bit int, a Cortex-M and the host print the same text.
+
+#include "harness.h"
+
+#include "vellox.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Output: text, hexadecimal and decimal numbers, without printf (whose
+// integer sizes differ between the targets).
+// ---------------------------------------------------------------------------
+
+void put_hex(uint32_t v)
+{
+    char s[11] = "0x";
+    for (uint8_t i = 0; i < 8; i++)
+        s[2 + i] = "0123456789ABCDEF"[(v >> (28 - 4 * i)) & 15];
+    s[10] = 0;
+    platform_write(s);
+}
+
+void put_dec(uint32_t v)
+{
+    char s[11];
+    uint8_t i = 10;
+    s[i] = 0;
+    do {
+        s[--i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    platform_write(s + i);
+}
+
+// ---------------------------------------------------------------------------
+// Input: the byte supplier reads the current file from wherever the platform
+// keeps it (flash on the targets), across chunk boundaries.
+// ---------------------------------------------------------------------------
+
+struct source {
+    const harness_file *file;
+    uint32_t served;
+};
+
+uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
+{
+    source *src = static_cast<source *>(data);
+    uint8_t done = 0;
+    while (done < requested && src->served < src->file->size) {
+        uint16_t chunk = static_cast<uint16_t>(src->served / harness_chunk_bytes);
+        uint16_t offset = static_cast<uint16_t>(src->served % harness_chunk_bytes);
+        uint32_t left_in_chunk = static_cast<uint32_t>(harness_chunk_bytes) - offset;
+        uint32_t left_in_file = src->file->size - src->served;
+        uint32_t n = static_cast<uint32_t>(requested - done);
+        if (n > left_in_chunk)
+            n = left_in_chunk;
+        if (n > left_in_file)
+            n = left_in_file;
+        platform_read(dst + done, harness_chunk(static_cast<uint16_t>(src->file->first_chunk + chunk)),
+                      offset, static_cast<uint8_t>(n));
+        done = static_cast<uint8_t>(done + n);
+        src->served += n;
+    }
+    *delivered = done;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Hashing: 32-bit FNV-1a over the image's description, every MCU's status
+// and the plane bytes the interface defines for that MCU.
+// ---------------------------------------------------------------------------
+
+const uint32_t fnv_offset = 2166136261UL;
+const uint32_t fnv_prime = 16777619UL;
+
+uint32_t fnv_byte(uint32_t h, uint8_t b)
+{
+    return (h ^ b) * fnv_prime;
+}
+
+uint32_t fnv_word(uint32_t h, uint32_t v)
+{
+    for (uint8_t i = 0; i < 4; i++)
+        h = fnv_byte(h, static_cast<uint8_t>(v >> (8 * i)));
+    return h;
+}
+
+// The 8x8 slots an MCU fills: (x >> 3) * 64 + (y >> 3) * 128.
+uint32_t hash_mcu(uint32_t h, const vellox_image_desc &d, uint8_t reduce)
+{
+    uint8_t *planes[3] = {d.mcu_buf_r, d.mcu_buf_g, d.mcu_buf_b};
+    // Reduced greyscale writes the red plane only.
+    uint8_t plane_count = (reduce && d.comps == 1) ? 1 : 3;
+    for (int32_t by = 0; by < d.mcu_height / 8; by++)
+        for (int32_t bx = 0; bx < d.mcu_width / 8; bx++) {
+            uint16_t slot = static_cast<uint16_t>(bx * 64 + by * 128);
+            for (uint8_t p = 0; p < plane_count; p++) {
+                if (reduce) {
+                    h = fnv_byte(h, planes[p][slot]);
+                } else {
+                    for (uint8_t i = 0; i < 64; i++)
+                        h = fnv_byte(h, planes[p][slot + i]);
+                }
+            }
+        }
+    return h;
+}
+
+// One line: name, mode, size, layout, MCUs delivered, final status, hash.
+void check_file(const harness_file &file, uint8_t reduce)
+{
+    source src = {&file, 0};
+    vellox_image_desc d;
+    vellox_status status = vellox_decode_init(&d, supply, &src, reduce);
+    uint32_t h = fnv_word(fnv_offset, status);
+    uint32_t mcus = 0;
+    if (status == VELLOX_OK) {
+        h = fnv_word(h, static_cast<uint32_t>(d.width));
+        h = fnv_word(h, static_cast<uint32_t>(d.height));
+        h = fnv_word(h, static_cast<uint32_t>(d.scan_type));
+        for (;;) {
+            status = vellox_decode_mcu();
+            h = fnv_byte(h, status);
+            if (status != VELLOX_OK)
+                break;
+            h = hash_mcu(h, d, reduce);
+            mcus++;
+        }
+    }
+    platform_write(file.name);
+    platform_write(reduce ? " reduced " : " full ");
+    put_dec(static_cast<uint32_t>(d.width));
+    platform_write("x");
+    put_dec(static_cast<uint32_t>(d.height));
+    platform_write(" layout ");
+    put_dec(static_cast<uint32_t>(d.scan_type));
+    platform_write(" mcus ");
+    put_dec(mcus);
+    platform_write(" status ");
+    put_dec(status);
+    platform_write(" fnv ");
+    put_hex(h);
+    platform_write("\n");
+}
+
+// The self-test's line, as selftest/velloxtest.cpp prints it: the sum of
+// every red, green and blue value of the test card's 4:4:4 MCUs.
+bool selftest(const harness_file &file)
+{
+    source src = {&file, 0};
+    vellox_image_desc d;
+    vellox_status status = vellox_decode_init(&d, supply, &src, 0);
+    if (status != VELLOX_OK)
+        return false;
+    uint32_t sum = 0;
+    while ((status = vellox_decode_mcu()) == VELLOX_OK) {
+        if (d.scan_type != VELLOX_SCAN_444)
+            continue;
+        for (uint8_t i = 0; i < 64; i++)
+            sum += static_cast<uint32_t>(d.mcu_buf_b[i]) + d.mcu_buf_g[i] + d.mcu_buf_r[i];
+    }
+    if (status != VELLOX_DONE)
+        return false;
+    platform_write("---- sum ");
+    put_hex(sum);
+    platform_write(" ");
+    put_dec(sum);
+    platform_write("\n");
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Stack: the free stack below the caller is filled with a pattern before a
+// decode and searched for the lowest byte that changed after it.
+// ---------------------------------------------------------------------------
+
+const uint8_t stack_pattern = 0xA5;
+
+__attribute__((noinline)) void paint_stack(void)
+{
+    uintptr_t limit = platform_stack_limit();
+    uintptr_t top = platform_stack_pointer() - 64;  // this frame and its callees
+    for (uintptr_t a = limit; a < top; a++)
+        *reinterpret_cast<volatile uint8_t *>(a) = stack_pattern;
+}
+
+__attribute__((noinline)) uintptr_t lowest_touched(void)
+{
+    uintptr_t a = platform_stack_limit();
+    while (*reinterpret_cast<volatile uint8_t *>(a) == stack_pattern)
+        a++;
+    return a;
+}
+
+}  // namespace
+
+int harness_check(void)
+{
+    if (harness_file_count == 0 || !selftest(harness_files[0])) {
+        platform_write("self-test failed\n");
+        return 1;
+    }
+    for (uint8_t i = 1; i < harness_file_count; i++)
+        for (uint8_t reduce = 0; reduce < 2; reduce++)
+            check_file(harness_files[i], reduce);
+    platform_write("done\n");
+    return 0;
+}
+
+int harness_bench(uint8_t reduce)
+{
+    for (uint8_t i = 0; i < harness_file_count; i++) {
+        const harness_file &file = harness_files[i];
+
+        // What the byte supplier alone costs, to be taken off the decode.
+        uint8_t buf[252];
+        uint8_t got;
+        source src = {&file, 0};
+        uint32_t t0 = platform_cycles();
+        do
+            supply(buf, sizeof buf, &got, &src);
+        while (got);
+        uint32_t supply_cycles = platform_cycles() - t0;
+
+        bool measure_stack = platform_stack_limit() != 0;
+        if (measure_stack)
+            paint_stack();
+        uintptr_t sp = platform_stack_pointer();
+        src.served = 0;
+        vellox_image_desc d;
+        t0 = platform_cycles();
+        vellox_status status = vellox_decode_init(&d, supply, &src, reduce);
+        uint32_t mcus = 0;
+        while (status == VELLOX_OK && (status = vellox_decode_mcu()) == VELLOX_OK)
+            mcus++;
+        uint32_t cycles = platform_cycles() - t0;
+        uint32_t stack = measure_stack ? static_cast<uint32_t>(sp - lowest_touched()) : 0;
+
+        platform_write(file.name);
+        platform_write(reduce ? " reduced " : " full ");
+        put_dec(static_cast<uint32_t>(d.width));
+        platform_write("x");
+        put_dec(static_cast<uint32_t>(d.height));
+        platform_write(" mcus ");
+        put_dec(mcus);
+        platform_write(" status ");
+        put_dec(status);
+        platform_write(" cycles ");
+        put_dec(cycles);
+        platform_write(" supply_cycles ");
+        put_dec(supply_cycles);
+        platform_write(" stack ");
+        put_dec(stack);
+        platform_write("\n");
+        if (status != VELLOX_DONE)
+            return 1;
+    }
+    platform_write("done\n");
+    return 0;
+}
