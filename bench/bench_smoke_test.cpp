@@ -4,12 +4,18 @@
 // within the end-to-end suite's tolerances.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "bench_decoders.h"
 #include "e2e_cases.h"
 #include "jpeg_support.h"
+
+namespace vellox_test {
+// Names the layout in test listings instead of its bytes.
+inline void PrintTo(Layout layout, std::ostream *os) { *os << layout_name(layout); }
+}  // namespace vellox_test
 
 namespace vt = vellox_test;
 using namespace vellox_bench;
