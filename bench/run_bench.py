@@ -225,17 +225,20 @@ def main():
         if heap[c]["heap_peak"] == str(2**64 - 1):
             problems.append("%s %s: too many heap blocks to count" % (c[0], ROWS[c[1]][0]))
     # JSIMD_FORCENONE must change libjpeg-turbo's counts, or the no-SIMD rows
-    # would silently repeat the SIMD ones.
-    simd_ratios = []
+    # would silently repeat the SIMD ones. Every full-size decode has SIMD
+    # paths (IDCT, colour conversion); at 1/8 some have none (grey: the 1x1
+    # IDCT and the grey-to-RGB copy are plain C), so there it is only shown.
+    simd_ratios = {False: [], True: []}
     for layout, _ in LAYOUTS:
         for i, row in enumerate(ROWS):
             if row[2] is True:
                 for eighth in (False, True):
                     on, off = counted[(layout, i, eighth)], counted[(layout, i + 1, eighth)]
-                    if off["instructions"] <= on["instructions"]:
-                        problems.append("JSIMD_FORCENONE=1 did not raise the count of %s, %s, %s"
-                                        % (row[1], layout, "1/8" if eighth else "full"))
-                    simd_ratios.append(off["instructions"] / on["instructions"])
+                    ratio = off["instructions"] / on["instructions"]
+                    if not eighth and ratio < 1.05:
+                        problems.append("JSIMD_FORCENONE=1 raised the count of %s, %s, full by only %.3f times"
+                                        % (row[1], layout, ratio))
+                    simd_ratios[eighth].append(ratio)
                     if off["fnv"] != on["fnv"]:
                         problems.append("%s %s: SIMD and no-SIMD outputs differ" % (row[1], layout))
 
@@ -295,9 +298,10 @@ def main():
             out.append(line)
     out.append("")
     out.append("Heap: bytes asked of malloc and still held at the worst moment of one decode (vellox-bench-heap); "
-               "the caller's framebuffer is not counted. JSIMD_FORCENONE=1 raised every libjpeg-turbo count "
-               "by a factor of %.3f to %.2f, with identical output." % (min(simd_ratios), max(simd_ratios))
-               if not problems else "Heap: see the problems below.")
+               "the caller's framebuffer is not counted. JSIMD_FORCENONE=1 multiplied libjpeg-turbo's full-size "
+               "counts by %.2f to %.2f and its 1/8 counts by %.3f to %.3f%s."
+               % (min(simd_ratios[False]), max(simd_ratios[False]), min(simd_ratios[True]), max(simd_ratios[True]),
+                  "" if problems else ", the output staying identical"))
     if timed:
         out.append("")
         out.append("Wall-clock: median of 15 decodes on this machine, as loaded as it was; not a stable figure.")
