@@ -194,6 +194,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--time", action="store_true", help="also the median wall-clock time of 15 decodes")
     ap.add_argument("--targets", help="a script printing the Cortex-M figures (Markdown) to include")
+    ap.add_argument("--no-targets", action="store_true", help="leave the Cortex-M figures out")
     args = ap.parse_args()
 
     bench = os.path.join(args.build, "bench", "vellox-bench")
@@ -312,21 +313,28 @@ def main():
     out.append("")
     out.append("## Cortex-M (emulated)")
     out.append("")
-    targets = args.targets
+    targets = None if args.no_targets else args.targets
     if targets and os.path.exists(targets):
-        print("bench: running %s ..." % os.path.relpath(targets, ROOT), file=sys.stderr)
+        name = os.path.relpath(targets, ROOT)
+        log = os.path.splitext(os.path.abspath(args.out))[0] + "-targets.log"
+        print("bench: running %s (a few minutes; its log goes to %s) ..." % (name, os.path.relpath(log, ROOT)),
+              file=sys.stderr)
         p = run(["bash", targets], check=False)
-        if p.returncode == 0 and any(l.startswith("|") for l in p.stdout.splitlines()):
-            out.append(p.stdout.rstrip())
-        elif p.returncode == 0:
-            out.append("```\n%s\n```" % p.stdout.rstrip())
+        os.makedirs(os.path.dirname(log), exist_ok=True)
+        with open(log, "w") as f:
+            f.write(p.stdout + p.stderr)
+        table = [l for l in p.stdout.splitlines() if l.startswith("|")]
+        if p.returncode == 0 and table:
+            out.append("From `%s` (its log: `%s`):" % (name, os.path.relpath(log, ROOT)))
+            out.append("")
+            out.extend(table)
         else:
-            out.append("`%s` failed (status %d); its output:\n\n```\n%s%s```"
-                       % (os.path.relpath(targets, ROOT), p.returncode, p.stdout, p.stderr))
+            out.append("`%s` failed (status %d) or printed no table; the end of its output:\n\n```\n%s\n```"
+                       % (name, p.returncode, "\n".join((p.stdout + p.stderr).splitlines()[-20:])))
             problems.append("the Cortex-M figures script failed")
     else:
-        out.append("Skipped: no Cortex-M figures script (%s) in this tree yet."
-                   % (os.path.relpath(targets, ROOT) if targets else "none given"))
+        out.append("Skipped: %s." % ("--no-targets" if args.no_targets else
+                                     "no Cortex-M figures script (scripts/bench-targets.sh) in this tree yet"))
 
     if problems:
         out.append("")

@@ -7,9 +7,10 @@
 # Prints a Markdown report and writes it to out/bench.md (raw counts in
 # out/bench.tsv). Takes a few minutes on 2 cores. Not part of the tests.
 #
-# Usage: scripts/bench.sh [--time] [--jobs N] [other options of bench/run_bench.py]
-#   --time   also the median wall-clock time of 15 decodes per case (an
-#            extra: it depends on the machine and its load)
+# Usage: scripts/bench.sh [--time] [--no-targets] [other options of bench/run_bench.py]
+#   --time        also the median wall-clock time of 15 decodes per case (an
+#                 extra: it depends on the machine and its load)
+#   --no-targets  leave out the emulated targets (they take a few minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,11 +21,14 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build build-bench -j2 --target vellox-bench vellox-bench-heap >/dev/null
 
-# Cortex-M figures from the emulated targets: the first of these scripts
-# that exists prints them as Markdown; without one the report says so.
-targets=""
-for script in scripts/bench-targets.sh; do
-  if [ -f "$script" ]; then targets=$script; break; fi
-done
+# HOOK for the emulated targets: scripts/bench-targets.sh builds the decoder
+# for the Cortex-M0 and M4 (qemu, counting plugin) and the AVR (simavr) and
+# prints their figures as a Markdown table, which the report takes in. Where
+# the script is not in the tree, the report says the figures were skipped.
+targets=scripts/bench-targets.sh
+if [ ! -f "$targets" ]; then
+  echo "bench: no $targets in this tree: the Cortex-M figures are skipped" >&2
+  targets=""
+fi
 
 python3 bench/run_bench.py --build build-bench ${targets:+--targets "$targets"} "$@"
