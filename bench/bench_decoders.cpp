@@ -37,6 +37,42 @@ uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
     return 0;
 }
 
+// Copies the MCU whose top left output pixel is (x0, y0) into the
+// framebuffer, `cols` x `rows` of its pixels (fewer at the right and bottom
+// edges). Plane layout: four 8x8 slots (64 top right, 128 bottom left), each
+// eight rows of eight bytes; a greyscale image has the same value in all
+// three planes.
+void place_full(const vellox_image_desc &d, uint8_t *rgb, size_t stride, int32_t x0, int32_t y0,
+                int32_t cols, int32_t rows)
+{
+    for (int32_t y = 0; y < rows; y++) {
+        uint8_t *out = rgb + static_cast<size_t>(y0 + y) * stride + static_cast<size_t>(x0) * 3;
+        for (int32_t x = 0; x < cols; x++) {
+            int i = (x >> 3) * 64 + (y >> 3) * 128 + (y & 7) * 8 + (x & 7);
+            *out++ = d.mcu_buf_r[i];
+            *out++ = d.mcu_buf_g[i];
+            *out++ = d.mcu_buf_b[i];
+        }
+    }
+}
+
+// Reduced output: one pixel per 8x8 block, pixel (i, j) of the MCU at byte
+// 64 i + 128 j of the planes. A greyscale image writes the red plane only.
+void place_reduced(const vellox_image_desc &d, uint8_t *rgb, size_t stride, int32_t x0, int32_t y0,
+                   int32_t cols, int32_t rows)
+{
+    const bool grey = d.comps == 1;
+    for (int32_t j = 0; j < rows; j++) {
+        uint8_t *out = rgb + static_cast<size_t>(y0 + j) * stride + static_cast<size_t>(x0) * 3;
+        for (int32_t i = 0; i < cols; i++) {
+            int k = 64 * i + 128 * j;
+            *out++ = d.mcu_buf_r[k];
+            *out++ = grey ? d.mcu_buf_r[k] : d.mcu_buf_g[k];
+            *out++ = grey ? d.mcu_buf_r[k] : d.mcu_buf_b[k];
+        }
+    }
+}
+
 int decode_vellox(bool reduce, const uint8_t *jpeg, size_t size, uint8_t *rgb, int out_width,
                   int out_height)
 {
@@ -50,7 +86,6 @@ int decode_vellox(bool reduce, const uint8_t *jpeg, size_t size, uint8_t *rgb, i
     // Output pixels per MCU: its size in pixels, or one per 8x8 block.
     const int32_t mcu_cols = reduce ? d.mcu_width / 8 : d.mcu_width;
     const int32_t mcu_rows = reduce ? d.mcu_height / 8 : d.mcu_height;
-    const bool grey = d.comps == 1;
     int32_t x0 = 0, y0 = 0;
     for (;;) {
         vellox_status st = vellox_decode_mcu();
@@ -62,23 +97,10 @@ int decode_vellox(bool reduce, const uint8_t *jpeg, size_t size, uint8_t *rgb, i
             return 4;  // more MCUs than the frame holds
         int32_t cols = out_width - x0 < mcu_cols ? out_width - x0 : mcu_cols;
         int32_t rows = out_height - y0 < mcu_rows ? out_height - y0 : mcu_rows;
-        for (int32_t y = 0; y < rows; y++) {
-            uint8_t *out = rgb + static_cast<size_t>(y0 + y) * stride + static_cast<size_t>(x0) * 3;
-            for (int32_t x = 0; x < cols; x++) {
-                // Full: four 8x8 slots (64 top right, 128 bottom left), eight
-                // rows of eight bytes each. Reduced: block (x, y) at 64 x + 128 y;
-                // a greyscale image writes the red plane only.
-                int i = reduce ? x * 64 + y * 128 : (x >> 3) * 64 + (y >> 3) * 128 + (y & 7) * 8 + (x & 7);
-                if (grey) {
-                    out[0] = out[1] = out[2] = d.mcu_buf_r[i];
-                } else {
-                    out[0] = d.mcu_buf_r[i];
-                    out[1] = d.mcu_buf_g[i];
-                    out[2] = d.mcu_buf_b[i];
-                }
-                out += 3;
-            }
-        }
+        if (reduce)
+            place_reduced(d, rgb, stride, x0, y0, cols, rows);
+        else
+            place_full(d, rgb, stride, x0, y0, cols, rows);
         x0 += mcu_cols;
         if (x0 >= out_width) {
             x0 = 0;

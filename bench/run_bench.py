@@ -95,13 +95,13 @@ def make_images(photos, width, height, quality, jobs):
 # Measurements
 
 
-def callgrind(binary, decoder, simd, eighth, path):
+def callgrind(binary, decoder, simd, eighth, path, functions=("vellox_bench_decode",)):
     env = dict(os.environ, LD_BIND_NOW="1")
     env.pop("JSIMD_FORCENONE", None)
     if simd is False:
         env["JSIMD_FORCENONE"] = "1"
-    cmd = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-           "--toggle-collect=vellox_bench_decode", binary] + (["--eighth"] if eighth else []) + [decoder, path]
+    cmd = (["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] +
+           ["--toggle-collect=" + f for f in functions] + [binary]) + (["--eighth"] if eighth else []) + [decoder, path]
     p = run(cmd, env=env)
     m = re.search(r"Collected : (\d+)", p.stderr)
     if not m:
@@ -207,10 +207,17 @@ def main():
     # Every case: (layout, row index, eighth).
     cases = [(layout, i, eighth) for layout, _ in LAYOUTS for i, row in enumerate(ROWS)
              for eighth in (False, True) if row[3] or not eighth]
-    print("bench: %d decodes under callgrind, %d at a time ..." % (len(cases), args.jobs), file=sys.stderr)
+    # vellox once more counting its own two functions only, which splits its
+    # figure into the library and the caller's supplier and placement.
+    library_cases = [c for c in cases if ROWS[c[1]][1] == "vellox"]
+    print("bench: %d decodes under callgrind, %d at a time ..." % (len(cases) + len(library_cases), args.jobs),
+          file=sys.stderr)
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         counted = dict(zip(cases, pool.map(
             lambda c: callgrind(bench, ROWS[c[1]][1], ROWS[c[1]][2], c[2], images[c[0]]), cases)))
+        library = dict(zip(library_cases, pool.map(
+            lambda c: callgrind(bench, "vellox", None, c[2], images[c[0]],
+                                ("vellox_decode_init", "vellox_decode_mcu")), library_cases)))
     heap = {c: native(bench_heap, ROWS[c[1]][1], ROWS[c[1]][2], c[2], images[c[0]]) for c in cases}
     timed = {}
     if args.time:
@@ -297,6 +304,19 @@ def main():
                 te = timed[(layout, i, True)]["ms_median"] if has8 else "–"
                 line += " %s / %s |" % (tf, te)
             out.append(line)
+    out.append("")
+    out.append("vellox's own part (vellox_decode_init and vellox_decode_mcu, counted alone), the rest being the "
+               "caller's byte supplier and MCU placement:")
+    out.append("")
+    out.append("| | " + " | ".join(l for l, _ in LAYOUTS) + " |")
+    out.append("|---" * (len(LAYOUTS) + 1) + "|")
+    for eighth in (False, True):
+        cells = []
+        for layout, _ in LAYOUTS:
+            c = (layout, 0, eighth)
+            lib = per_pixel(library[c], pixels)
+            cells.append("%s + %s" % (fmt(lib), fmt(per_pixel(counted[c], pixels) - lib)))
+        out.append("| %s, library + caller | %s |" % ("1/8" if eighth else "full", " | ".join(cells)))
     out.append("")
     out.append("Heap: bytes asked of malloc and still held at the worst moment of one decode (vellox-bench-heap); "
                "the caller's framebuffer is not counted. JSIMD_FORCENONE=1 multiplied libjpeg-turbo's full-size "
