@@ -1,16 +1,34 @@
 #!/usr/bin/env bash
-# Decoding speed: vellox against libjpeg-turbo on the same files (Release
-# build, Google Benchmark), and instructions per MCU of the self-test image
-# under callgrind, a figure that does not depend on the machine's load.
+# The decoding benchmark: vellox, libjpeg-turbo (with and without its SIMD,
+# accurate settings and defaults) and stb_image on photo-like 1024x768
+# pictures of all five layouts, in x86-64 instructions per source pixel
+# counted by callgrind (full size and 1/8), with each decoder's memory; then
+# the Cortex-M figures of the emulated targets, where their script exists.
+# Prints a Markdown report and writes it to out/bench.md (raw counts in
+# out/bench.tsv). Takes a few minutes on 2 cores. Not part of the tests.
+#
+# Usage: scripts/bench.sh [--time] [--no-targets] [other options of bench/run_bench.py]
+#   --time        also the median wall-clock time of 15 decodes per case (an
+#                 extra: it depends on the machine and its load)
+#   --no-targets  leave out the emulated targets (they take a few minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test
-dpkg-query -W libbenchmark-dev >/dev/null 2>&1 || {
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libbenchmark-dev >/dev/null; }
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELLOX_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j2 --target decode_bench velloxtest >/dev/null
-./build-bench/bench/decode_bench --benchmark_min_time=0.5 "$@"
 
-valgrind --tool=callgrind --callgrind-out-file=/dev/null ./build-bench/velloxtest 2>&1 |
-  awk '/Collected/ { printf "velloxtest under callgrind: %s instructions for 512 MCUs of 8x8 (%.0f per MCU, startup included)\n", $4, $4 / 512 }'
+# A release build at -O2, the optimisation the figures are quoted for.
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+cmake --build build-bench -j2 --target vellox-bench vellox-bench-heap >/dev/null
+
+# HOOK for the emulated targets: scripts/bench-targets.sh builds the decoder
+# for the Cortex-M0 and M4 (qemu, counting plugin) and the AVR (simavr) and
+# prints their figures as a Markdown table, which the report takes in. Where
+# the script is not in the tree, the report says the figures were skipped.
+targets=scripts/bench-targets.sh
+if [ ! -f "$targets" ]; then
+  echo "bench: no $targets in this tree: the Cortex-M figures are skipped" >&2
+  targets=""
+fi
+
+python3 bench/run_bench.py --build build-bench ${targets:+--targets "$targets"} "$@"

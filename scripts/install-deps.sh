@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake make g++ libpng-dev)
 if [ "${1:-run}" = test ]; then
   packages+=(clang libclang-rt-14-dev libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs
-             gcc-arm-none-eabi libnewlib-arm-none-eabi binutils valgrind python3
+             libstb-dev gcc-arm-none-eabi libnewlib-arm-none-eabi binutils valgrind python3
              gcc-avr avr-libc simavr qemu-system-arm arduino-builder arduino-core-avr)
 fi
 

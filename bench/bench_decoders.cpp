@@ -1,0 +1,257 @@
+// The decoders behind one call; see bench_decoders.h.
+#include "bench_decoders.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "stb_decode.h"
+#include "vellox.h"
+
+namespace vellox_bench {
+
+namespace {
+
+const char *const kNames[DecoderCount] = {"vellox", "libjpeg-accurate", "libjpeg-defaults",
+                                          "stb", "stb-nosimd"};
+
+// ---------------------------------------------------------------------------
+// vellox: the caller's byte supplier over memory, and the caller's placement
+// of each MCU into the framebuffer, as tools/decode_image.cpp places it.
+
+struct MemoryInput {
+    const uint8_t *next;
+    size_t left;
+};
+
+uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
+{
+    MemoryInput *in = static_cast<MemoryInput *>(data);
+    size_t n = requested < in->left ? requested : in->left;
+    std::memcpy(dst, in->next, n);
+    in->next += n;
+    in->left -= n;
+    *delivered = static_cast<uint8_t>(n);
+    return 0;
+}
+
+// Copies the MCU whose top left output pixel is (x0, y0) into the
+// framebuffer, `cols` x `rows` of its pixels (fewer at the right and bottom
+// edges). Plane layout: four 8x8 slots (64 top right, 128 bottom left), each
+// eight rows of eight bytes; a greyscale image has the same value in all
+// three planes.
+void place_full(const vellox_image_desc &d, uint8_t *rgb, size_t stride, int32_t x0, int32_t y0,
+                int32_t cols, int32_t rows)
+{
+    for (int32_t y = 0; y < rows; y++) {
+        uint8_t *out = rgb + static_cast<size_t>(y0 + y) * stride + static_cast<size_t>(x0) * 3;
+        for (int32_t x = 0; x < cols; x++) {
+            int i = (x >> 3) * 64 + (y >> 3) * 128 + (y & 7) * 8 + (x & 7);
+            *out++ = d.mcu_buf_r[i];
+            *out++ = d.mcu_buf_g[i];
+            *out++ = d.mcu_buf_b[i];
+        }
+    }
+}
+
+// Reduced output: one pixel per 8x8 block, pixel (i, j) of the MCU at byte
+// 64 i + 128 j of the planes. A greyscale image writes the red plane only.
+void place_reduced(const vellox_image_desc &d, uint8_t *rgb, size_t stride, int32_t x0, int32_t y0,
+                   int32_t cols, int32_t rows)
+{
+    const bool grey = d.comps == 1;
+    for (int32_t j = 0; j < rows; j++) {
+        uint8_t *out = rgb + static_cast<size_t>(y0 + j) * stride + static_cast<size_t>(x0) * 3;
+        for (int32_t i = 0; i < cols; i++) {
+            int k = 64 * i + 128 * j;
+            *out++ = d.mcu_buf_r[k];
+            *out++ = grey ? d.mcu_buf_r[k] : d.mcu_buf_g[k];
+            *out++ = grey ? d.mcu_buf_r[k] : d.mcu_buf_b[k];
+        }
+    }
+}
+
+int decode_vellox(bool reduce, const uint8_t *jpeg, size_t size, uint8_t *rgb, int out_width,
+                  int out_height)
+{
+    MemoryInput input{jpeg, size};
+    vellox_image_desc d;
+    if (vellox_decode_init(&d, supply, &input, reduce ? 1 : 0) != VELLOX_OK)
+        return 1;
+    if (output_side(d.width, reduce) != out_width || output_side(d.height, reduce) != out_height)
+        return 2;
+    const size_t stride = static_cast<size_t>(out_width) * 3;
+    // Output pixels per MCU: its size in pixels, or one per 8x8 block.
+    const int32_t mcu_cols = reduce ? d.mcu_width / 8 : d.mcu_width;
+    const int32_t mcu_rows = reduce ? d.mcu_height / 8 : d.mcu_height;
+    int32_t x0 = 0, y0 = 0;
+    for (;;) {
+        vellox_status st = vellox_decode_mcu();
+        if (st == VELLOX_DONE)
+            break;
+        if (st != VELLOX_OK)
+            return 3;
+        if (y0 >= out_height)
+            return 4;  // more MCUs than the frame holds
+        int32_t cols = out_width - x0 < mcu_cols ? out_width - x0 : mcu_cols;
+        int32_t rows = out_height - y0 < mcu_rows ? out_height - y0 : mcu_rows;
+        if (reduce)
+            place_reduced(d, rgb, stride, x0, y0, cols, rows);
+        else
+            place_full(d, rgb, stride, x0, y0, cols, rows);
+        x0 += mcu_cols;
+        if (x0 >= out_width) {
+            x0 = 0;
+            y0 += mcu_rows;
+        }
+    }
+    return y0 >= out_height ? 0 : 5;  // fewer MCUs than the frame holds
+}
+
+// ---------------------------------------------------------------------------
+// libjpeg-turbo: scanlines straight into the framebuffer's rows. Errors
+// return through longjmp instead of ending the process.
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+void on_error(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
+}
+
+void on_message(j_common_ptr) {}
+
+int decode_libjpeg(bool defaults, bool eighth, const uint8_t *jpeg, size_t size, uint8_t *rgb,
+                   int out_width, int out_height)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = on_error;
+    err.pub.output_message = on_message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 1;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;  // greyscale files too: R = G = B
+    if (!defaults) {
+        cinfo.dct_method = JDCT_ISLOW;
+        cinfo.do_fancy_upsampling = FALSE;
+    }
+    if (eighth) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = 8;
+    }
+    jpeg_start_decompress(&cinfo);
+    if (static_cast<int>(cinfo.output_width) != out_width ||
+        static_cast<int>(cinfo.output_height) != out_height || cinfo.output_components != 3) {
+        jpeg_destroy_decompress(&cinfo);
+        return 2;
+    }
+    const size_t stride = static_cast<size_t>(out_width) * 3;
+    JSAMPROW rows[16];
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JDIMENSION n = cinfo.output_height - cinfo.output_scanline;
+        if (n > 16)
+            n = 16;
+        for (JDIMENSION i = 0; i < n; i++)
+            rows[i] = rgb + static_cast<size_t>(cinfo.output_scanline + i) * stride;
+        jpeg_read_scanlines(&cinfo, rows, n);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// stb_image: it allocates the image it returns; the caller copies it into
+// its framebuffer and frees it.
+
+int decode_stb(bool simd, const uint8_t *jpeg, size_t size, uint8_t *rgb, int out_width,
+               int out_height)
+{
+    int w = 0, h = 0;
+    uint8_t *image = simd ? stb_load_rgb(jpeg, size, &w, &h) : stb_load_rgb_nosimd(jpeg, size, &w, &h);
+    if (image == nullptr)
+        return 1;
+    int result = 2;
+    if (w == out_width && h == out_height) {
+        std::memcpy(rgb, image, static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+        result = 0;
+    }
+    simd ? stb_free(image) : stb_free_nosimd(image);
+    return result;
+}
+
+}  // namespace
+
+const char *decoder_name(Decoder d)
+{
+    return d >= 0 && d < DecoderCount ? kNames[d] : "?";
+}
+
+bool decoder_from_name(const char *name, Decoder *d)
+{
+    for (int i = 0; i < DecoderCount; i++)
+        if (std::strcmp(name, kNames[i]) == 0) {
+            *d = static_cast<Decoder>(i);
+            return true;
+        }
+    return false;
+}
+
+bool decoder_has_eighth(Decoder d)
+{
+    return d != Stb && d != StbNoSimd;
+}
+
+bool frame_size(const uint8_t *jpeg, size_t size, int *width, int *height)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = on_error;
+    err.pub.output_message = on_message;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    *width = static_cast<int>(cinfo.image_width);
+    *height = static_cast<int>(cinfo.image_height);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+}  // namespace vellox_bench
+
+extern "C" __attribute__((noinline)) int vellox_bench_decode(int decoder, int eighth,
+                                                             const uint8_t *jpeg, size_t size,
+                                                             uint8_t *rgb, int out_width,
+                                                             int out_height)
+{
+    using namespace vellox_bench;
+    switch (decoder) {
+    case Vellox: return decode_vellox(eighth != 0, jpeg, size, rgb, out_width, out_height);
+    case LibjpegAccurate:
+    case LibjpegDefaults:
+        return decode_libjpeg(decoder == LibjpegDefaults, eighth != 0, jpeg, size, rgb, out_width,
+                              out_height);
+    case Stb:
+    case StbNoSimd:
+        if (eighth)
+            return 9;
+        return decode_stb(decoder == Stb, jpeg, size, rgb, out_width, out_height);
+    default: return 9;
+    }
+}
