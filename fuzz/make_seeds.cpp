@@ -7,6 +7,7 @@
 // failing callback.
 //
 // Usage: make_seeds <output directory>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -257,6 +258,44 @@ int main(int argc, char **argv)
                 break;
             }
         ok = write("seed-two-components", kPlain, two) && ok;
+    }
+
+    // Layouts other encoders write: greyscale with larger factors, 4:4:4 and
+    // 4:2:2 as ffmpeg writes them, 4:4:0 in 16x16 MCUs, RGB files; each plain,
+    // with restarts, reduced, and with a truncated scan behind an EOI.
+    struct Extra { const char *name; Layout layout; std::array<uint8_t, 6> sampling; bool rgb; };
+    const Extra extras[] = {
+        {"gray22", Layout::Gray, {2, 2, 0, 0, 0, 0}, false},
+        {"444tall", Layout::S444, {1, 2, 1, 2, 1, 2}, false},
+        {"444wide", Layout::S444, {2, 1, 2, 1, 2, 1}, false},
+        {"422big", Layout::S444, {2, 2, 1, 2, 1, 2}, false},
+        {"440big", Layout::S444, {2, 2, 2, 1, 2, 1}, false},
+        {"rgb", Layout::S444, {}, true},
+        {"rgbwide", Layout::S444, {2, 1, 2, 1, 2, 1}, true},
+        {"rgbtall", Layout::S444, {1, 2, 1, 2, 1, 2}, true},
+    };
+    for (const Extra &e : extras) {
+        EncodeOptions o;
+        o.layout = e.layout;
+        o.sampling = e.sampling;
+        o.rgb = e.rgb;
+        o.quality = 60;
+        const int channels = e.layout == Layout::Gray ? 1 : 3;
+        const Image img = make_picture(Picture::Patches, 40, 24, channels, 11);
+        std::vector<uint8_t> jpeg = encode(img, o);
+        if (jpeg.empty())
+            return 1;
+        ok = write(std::string("seed-") + e.name, kPlain, jpeg) && ok;
+        ok = write(std::string("seed-") + e.name + "-reduced", {1, 0, 0, 0, 0, 0, 0, 0}, jpeg) && ok;
+        std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() * 2 / 3));
+        cut.push_back(0xFF);
+        cut.push_back(0xD9);
+        ok = write(std::string("seed-") + e.name + "-cut", kPlain, cut) && ok;
+        o.restart_mcus = 2;
+        jpeg = encode(img, o);
+        if (jpeg.empty())
+            return 1;
+        ok = write(std::string("seed-") + e.name + "-rst2", kPlain, jpeg) && ok;
     }
 
     // Bytes ahead of the start of image: 4094 still lets the search find it,

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the library for a Cortex-M0+ the way firmware would and checks its
-# static RAM: .data + .bss must stay within the decoder's 2,500-byte budget.
+# static RAM: .data + .bss must stay within the decoder's 2,400-byte budget.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-budget=2500
+budget=2400
 out=build-arm
 mkdir -p "$out"
 arm-none-eabi-g++ -std=c++17 -Os -fno-exceptions -fno-rtti -mcpu=cortex-m0plus -mthumb \

@@ -97,6 +97,12 @@ struct EncodeOptions {
     bool progressive = false;      // progressive scans (refused by vellox)
     std::vector<Marker> markers;   // written after SOI and the JFIF header,
                                    // ahead of the tables and the frame header
+    // Sampling factors h, v of components 0, 1, 2 in place of the layout's
+    // (component 0 alone for Gray); all 0 keeps the layout's.
+    std::array<uint8_t, 6> sampling{};
+    bool rgb = false;              // code R, G, B without a colour transform
+                                   // (libjpeg then writes an Adobe APP14 with
+                                   // transform 0, no JFIF APP0, ids 'R' 'G' 'B')
 };
 
 // Encodes `image` (grey or RGB) into a JPEG file in memory. A grey image
