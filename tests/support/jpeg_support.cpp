@@ -390,7 +390,7 @@ std::vector<Segment> header_segments(const std::vector<uint8_t> &jpeg) {
 
 std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg) {
     for (const Segment &seg : header_segments(jpeg)) {
-        if (seg.code != 0xC0) continue;
+        if (seg.code != 0xC0 && seg.code != 0xC1) continue;  // SOF0, or SOF1 with 8-bit samples
         const std::vector<uint8_t> &f = seg.payload;  // precision, height, width, count, components
         if (f.size() < 6) return {};
         const int count = f[5];

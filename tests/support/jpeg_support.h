@@ -140,7 +140,7 @@ std::vector<Segment> header_segments(const std::vector<uint8_t> &jpeg);
 // A copy of `jpeg` whose frame header declares the width and height rounded
 // up to whole MCUs. The entropy-coded data is the same, so a decoder then
 // also shows the pixels that the MCUs hold beyond the image's edges.
-// Returns an empty vector when no SOF0 frame header is found.
+// Returns an empty vector when no SOF0 or SOF1 frame header is found.
 std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg);
 
 // ---------------------------------------------------------------------------
