@@ -19,3 +19,10 @@ if [ "$ram" -gt "$budget" ]; then
   echo "check-embedded: static RAM of $ram bytes is over the budget of $budget" >&2
   exit 1
 fi
+
+# An 8-bit AVR, where int is 16 bits wide: the library must build without a
+# warning there too.
+echo "ATmega2560 (avr-g++ -Os, 16-bit int):"
+avr-g++ -Os -mmcu=atmega2560 -std=c++11 -Wall -Wextra -Werror -fno-exceptions -fno-rtti \
+  -Iinclude -c src/vellox.cpp -o "$out/vellox-avr.o"
+avr-size "$out/vellox-avr.o"

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake make g++ libpng-dev)
 if [ "${1:-run}" = test ]; then
   packages+=(clang libclang-rt-14-dev libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs
-             gcc-arm-none-eabi libnewlib-arm-none-eabi binutils valgrind
+             gcc-arm-none-eabi libnewlib-arm-none-eabi binutils valgrind gcc-avr avr-libc
              ffmpeg guetzli libvips-tools imagemagick graphicsmagick)  # files from other encoders
 fi
 

@@ -204,6 +204,32 @@ TEST(VelloxDecodeFull, PpmAndPgmHoldTheSamePixels) {
     }
 }
 
+// A file that lacks only its end-of-image marker holds every MCU's data:
+// the tool reads ahead past its end, but decodes it whole, full and
+// reduced, with or without restarts, exactly as the complete file.
+TEST(VelloxDecodeFull, FileWithoutItsEndMarkerDecodes) {
+    vt::TempDir dir;
+    for (int restarts : {0, 1, 3}) {
+        for (const char *flag : {"", "--reduce"}) {
+            SCOPED_TRACE(std::string("restarts ") + std::to_string(restarts) + " " + flag);
+            const std::vector<uint8_t> jpeg = make_jpeg(Layout::S420, 35, 41, Picture::Busy, restarts);
+            ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+            ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+            vt::write_file(dir / "whole.jpg", jpeg);
+            vt::write_file(dir / "open.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 2));
+            std::vector<std::string> a, b;
+            if (*flag) a.push_back(flag), b.push_back(flag);
+            a.insert(a.end(), {dir / "whole.jpg", dir / "whole.ppm"});
+            b.insert(b.end(), {dir / "open.jpg", dir / "open.ppm"});
+            const vt::ToolRun ra = tool(a), rb = tool(b);
+            ASSERT_EQ(ra.exit_code, 0) << describe(ra);
+            ASSERT_EQ(rb.exit_code, 0) << describe(rb);
+            EXPECT_EQ(rb.err, "");
+            EXPECT_EQ(vt::read_file(dir / "whole.ppm"), vt::read_file(dir / "open.ppm"));
+        }
+    }
+}
+
 TEST(VelloxDecodeFull, FormatOptionOverridesTheExtension) {
     vt::TempDir dir;
     vt::write_file(dir / "in.jpg", make_jpeg(Layout::S422, 20, 12));
