@@ -68,7 +68,9 @@ struct Bits {
     void pad() { while (n) put(1, 1); }
 };
 
-std::vector<uint8_t> worstCase(int width, int height, bool colour, size_t gap)
+// `chroma` is each chroma component's factors (h << 4 | v) under 2x2 luma:
+// 0x11 gives 6 blocks per MCU, 0x12 the most there can be, 8.
+std::vector<uint8_t> worstCase(int width, int height, bool colour, size_t gap, uint8_t chroma = 0x11)
 {
     std::vector<uint8_t> j = {0xFF, 0xD8};
     auto segment = [&](uint8_t code, const std::vector<uint8_t> &body) {
@@ -87,7 +89,7 @@ std::vector<uint8_t> worstCase(int width, int height, bool colour, size_t gap)
                                 static_cast<uint8_t>(comps)};
     for (int c = 0; c < comps; c++) {
         sof.push_back(static_cast<uint8_t>(c + 1));
-        sof.push_back(colour && c == 0 ? 0x22 : 0x11);
+        sof.push_back(colour ? (c == 0 ? 0x22 : chroma) : 0x11);
         sof.push_back(0);
     }
     segment(0xC0, sof);
@@ -115,7 +117,7 @@ std::vector<uint8_t> worstCase(int width, int height, bool colour, size_t gap)
 
     const int mcuW = colour ? 16 : 8, mcuH = colour ? 16 : 8;
     const int mcus = ((width + mcuW - 1) / mcuW) * ((height + mcuH - 1) / mcuH);
-    const int blocks = colour ? 6 : 1;
+    const int blocks = colour ? 4 + 2 * (chroma >> 4) * (chroma & 15) : 1;
     for (int m = 0; m < mcus; m++) {
         Bits bits;
         for (int b = 0; b < blocks; b++) {
@@ -312,6 +314,7 @@ int main(int argc, char **argv)
     const Header oneByte = {0, 1, 0, 0, 0, 0, 0, 0};
     ok = write("seed-worst-gray-rst", oneByte, worstCase(8, 16, false, 1534)) && ok;
     ok = write("seed-worst-420", oneByte, worstCase(16, 16, true, 0)) && ok;
+    ok = write("seed-worst-422big-rst", oneByte, worstCase(32, 16, true, 1534, 0x12)) && ok;
 
     std::printf("%d seeds written to %s\n", gCount, gDir.c_str());
     return ok ? 0 : 1;
