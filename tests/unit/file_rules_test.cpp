@@ -551,13 +551,11 @@ Exact exactGrey(int mcus, int extraBitsPerBlock, int restartInterval = 0)
     if (restartInterval)
         f.before = {JpegBuilder().dri(static_cast<uint16_t>(restartInterval)).data()};
     EntropyBits bits;
-    int prev = 0;
     for (int m = 0; m < mcus; m++) {
         // +/- (2^s - 1) alternately, so every difference has size s.
         const int diff = (m % 2 ? -1 : 1) * ((1 << extraBitsPerBlock) - 1);
         putDc(bits, diff);
         bits.put(0, 1);
-        prev += diff;
     }
     return {f.headers(), bits.bytes(), mcus};
 }
