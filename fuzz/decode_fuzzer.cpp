@@ -4,9 +4,12 @@
 // Besides the sanitizers' checks, the driver stops the process (abort) when
 // the decoder breaks a promise a caller relies on:
 //   - a status outside the documented set, or a callback failure that is not
-//     reported in place of the operation's own status;
+//     reported in place of the operation's own status (1 as 38);
 //   - a descriptor that is not all zero after a failed start, or that does
 //     not describe a decodable layout after a successful one;
+//   - after a failed start, vellox_decode_mcu doing anything but returning
+//     VELLOX_NOT_INITIALIZED;
+//   - the ended-early flag set right after a start, or cleared in mid-image;
 //   - the callback called with a request other than 252 bytes, or without
 //     the delivered count cleared;
 //   - more or fewer MCUs than the descriptor's counts before VELLOX_DONE, or
@@ -18,7 +21,7 @@
 //
 // The library source is compiled into the driver so that the driver can read
 // the restart state and the input buffer's fill level; it calls the decoder
-// only through its two public operations.
+// only through its public operations.
 #include "decode_fuzzer.h"
 
 #include <cstdio>
