@@ -4,9 +4,12 @@
 // Besides the sanitizers' checks, the driver stops the process (abort) when
 // the decoder breaks a promise a caller relies on:
 //   - a status outside the documented set, or a callback failure that is not
-//     reported in place of the operation's own status;
+//     reported in place of the operation's own status (1 as 38);
 //   - a descriptor that is not all zero after a failed start, or that does
 //     not describe a decodable layout after a successful one;
+//   - after a failed start, vellox_decode_mcu doing anything but returning
+//     VELLOX_NOT_INITIALIZED;
+//   - the ended-early flag set right after a start, or cleared in mid-image;
 //   - the callback called with a request other than 252 bytes, or without
 //     the delivered count cleared;
 //   - more or fewer MCUs than the descriptor's counts before VELLOX_DONE, or
@@ -18,7 +21,7 @@
 //
 // The library source is compiled into the driver so that the driver can read
 // the restart state and the input buffer's fill level; it calls the decoder
-// only through its two public operations.
+// only through its public operations.
 #include "decode_fuzzer.h"
 
 #include <cstdio>
@@ -133,10 +136,17 @@ uint8_t deliver(Source &src, uint8_t *dst, uint8_t *delivered)
     return result;
 }
 
+// How a callback's failure is reported: unchanged, except 1, which would read
+// as VELLOX_DONE.
+vellox_status reportedAs(uint8_t failure)
+{
+    return failure == 1 ? static_cast<vellox_status>(VELLOX_CALLBACK_FAILED) : failure;
+}
+
 // The status an operation must return given what the callback did during it.
 void checkReported(vellox_status status, const Source &src)
 {
-    if (src.failedInOp && status != src.lastFailure)
+    if (src.failedInOp && status != reportedAs(src.lastFailure))
         fail("callback failure not reported", status, src.lastFailure);
 }
 
@@ -158,17 +168,23 @@ bool isInitStatus(vellox_status s)
     }
 }
 
+// The MCU size follows the luma's factors; the scan type names the chroma
+// resolution, which bounds it from below: chroma halved across needs a
+// 16-pixel-wide MCU, halved down a 16-pixel-tall one; grey is 8 x 8.
 void checkDescriptor(const vellox_image_desc &d)
 {
-    static const int32_t kMcuW[5] = {8, 8, 16, 8, 16};
-    static const int32_t kMcuH[5] = {8, 8, 8, 16, 16};
+    const bool wide = d.scan_type == VELLOX_SCAN_422 || d.scan_type == VELLOX_SCAN_420;
+    const bool tall = d.scan_type == VELLOX_SCAN_440 || d.scan_type == VELLOX_SCAN_420;
+    const bool grey = d.scan_type == VELLOX_SCAN_GRAY;
     if (d.width < 1 || d.width > 16384 || d.height < 1 || d.height > 16384)
         fail("descriptor size", static_cast<unsigned>(d.width), static_cast<unsigned>(d.height));
     if (d.scan_type < 0 || d.scan_type > 4)
         fail("descriptor scan type", static_cast<unsigned>(d.scan_type));
     if (d.comps != (d.scan_type == VELLOX_SCAN_GRAY ? 1 : 3))
         fail("descriptor component count", static_cast<unsigned>(d.comps));
-    if (d.mcu_width != kMcuW[d.scan_type] || d.mcu_height != kMcuH[d.scan_type])
+    if ((d.mcu_width != 8 && d.mcu_width != 16) || (d.mcu_height != 8 && d.mcu_height != 16) ||
+        (wide && d.mcu_width != 16) || (tall && d.mcu_height != 16) ||
+        (grey && (d.mcu_width != 8 || d.mcu_height != 8)))
         fail("descriptor MCU size", static_cast<unsigned>(d.mcu_width), static_cast<unsigned>(d.mcu_height));
     if (d.mcus_per_row != (d.width + d.mcu_width - 1) / d.mcu_width ||
         d.mcus_per_col != (d.height + d.mcu_height - 1) / d.mcu_height)
@@ -245,14 +261,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         vellox_image_desc zero{};
         if (std::memcmp(&desc, &zero, sizeof desc) != 0)
             fail("descriptor not cleared after a failed start");
+        // No image is open: decoding is refused without reading or writing.
+        const uint32_t callsAfter = src.calls;
+        vellox_image_desc planes{};
+        planes.mcu_buf_r = gMCUBufR;
+        planes.mcu_buf_g = gMCUBufG;
+        planes.mcu_buf_b = gMCUBufB;
+        poisonPlanes(planes);
+        if (vellox_decode_mcu() != VELLOX_NOT_INITIALIZED || src.calls != callsAfter)
+            fail("decoding after a failed start");
+        for (unsigned i = 0; i < 256; i++)
+            if (gMCUBufR[i] != kPoison || gMCUBufG[i] != kPoison || gMCUBufB[i] != kPoison)
+                fail("planes written after a failed start", i);
+        gSource = nullptr;
         return 0;
     }
     checkDescriptor(desc);
+    if (vellox_data_ended_early())
+        fail("ended-early flag set before any MCU");
 
     const uint32_t blocks = gMaxBlocksPerMCU;
-    const int type = desc.scan_type;
+    if (blocks < 1 || blocks > kMaxBlocks)
+        fail("blocks per MCU", blocks);
+    const uint32_t type = blocks;
     const uint32_t total = static_cast<uint32_t>(desc.mcus_per_row) * static_cast<uint32_t>(desc.mcus_per_col);
     const bool reduced = reduce != 0;
+    bool hadEndedEarly = false;
 
     for (uint32_t mcu = 0; mcu <= total && mcu < kMaxMcus; mcu++) {
         const bool restart = gRestartInterval != 0 && gRestartsLeft == 0;
@@ -285,13 +319,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         gStats.mcus[type][restart]++;
 
         checkPlanes(desc, reduced);
+        // Once used, a stand-in bit stays reported for the rest of the image.
+        const bool endedEarly = vellox_data_ended_early() != 0;
+        if (hadEndedEarly && !endedEarly)
+            fail("ended-early flag cleared during decoding", mcu);
+        hadEndedEarly = endedEarly;
         if (src.failedInOp) {
             // A callback failure sticks: every later call reports it again
             // without reading or decoding.
             const uint32_t callsAfter = src.calls;
             src.failedInOp = false;
             poisonPlanes(desc);
-            if (vellox_decode_mcu() != src.lastFailure || src.calls != callsAfter)
+            if (vellox_decode_mcu() != reportedAs(src.lastFailure) || src.calls != callsAfter)
                 fail("a callback failure that does not stick", src.lastFailure);
             for (unsigned i = 0; i < 256; i++)
                 if (desc.mcu_buf_r[i] != kPoison || desc.mcu_buf_g[i] != kPoison || desc.mcu_buf_b[i] != kPoison)

@@ -54,9 +54,10 @@ constexpr size_t kHeaderSize = 8;
 //
 // Raw byte reads per call, G(blocks, restart) = 496 * blocks + 1539 * restart:
 //   blocks 1 (grey): 496, 2035 with a restart
-//   blocks 3 (4:4:4): 1488, 3027
-//   blocks 4 (4:2:2, 4:4:0): 1984, 3523
-//   blocks 6 (4:2:0): 2976, 4515
+//   blocks 3 (4:4:4 and RGB, 8x8 MCU): 1488, 3027
+//   blocks 4 (4:2:2 16x8, 4:4:0 8x16): 1984, 3523
+//   blocks 6 (4:2:0; 4:4:4 and RGB with 16x8 or 8x16 MCUs): 2976, 4515
+//   blocks 8 (4:2:2 and 4:4:0 with 16x16 MCUs): 3968, 5507, the largest
 //
 // Each callback call happens inside a raw read that found the buffer empty,
 // so callback calls per vellox_decode_mcu <= G. A callback that delivers
@@ -83,18 +84,22 @@ constexpr uint32_t mcu_delivery_bound(uint32_t blocks, bool restart)
 }
 
 static_assert(mcu_read_bound(6, true) == 4515, "worked figure in the comment above");
+static_assert(mcu_read_bound(8, true) == 5507, "worked figure in the comment above");
+
+// The most blocks an MCU can hold: 4 luma and 2 x 2 chroma.
+constexpr uint32_t kMaxBlocks = 8;
 
 // The most MCUs one input decodes; a large frame over a few bytes of data
 // would otherwise spend minutes on end-of-data bits.
 constexpr uint32_t kMaxMcus = 4096;
 
-// The largest figures seen per MCU so far in this process, by scan type
-// (0 to 4) and by whether a restart marker was due in the call.
+// The largest figures seen per MCU so far in this process, by blocks per MCU
+// (1 to 8) and by whether a restart marker was due in the call.
 struct WorkStats {
-    uint32_t calls[5][2];
-    uint32_t delivered[5][2];
-    uint32_t advance[5][2];
-    uint64_t mcus[5][2];
+    uint32_t calls[kMaxBlocks + 1][2];
+    uint32_t delivered[kMaxBlocks + 1][2];
+    uint32_t advance[kMaxBlocks + 1][2];
+    uint64_t mcus[kMaxBlocks + 1][2];
 };
 
 const WorkStats &work_stats();

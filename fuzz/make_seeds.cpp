@@ -7,6 +7,7 @@
 // failing callback.
 //
 // Usage: make_seeds <output directory>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -67,7 +68,9 @@ struct Bits {
     void pad() { while (n) put(1, 1); }
 };
 
-std::vector<uint8_t> worstCase(int width, int height, bool colour, size_t gap)
+// `chroma` is each chroma component's factors (h << 4 | v) under 2x2 luma:
+// 0x11 gives 6 blocks per MCU, 0x12 the most there can be, 8.
+std::vector<uint8_t> worstCase(int width, int height, bool colour, size_t gap, uint8_t chroma = 0x11)
 {
     std::vector<uint8_t> j = {0xFF, 0xD8};
     auto segment = [&](uint8_t code, const std::vector<uint8_t> &body) {
@@ -86,7 +89,7 @@ std::vector<uint8_t> worstCase(int width, int height, bool colour, size_t gap)
                                 static_cast<uint8_t>(comps)};
     for (int c = 0; c < comps; c++) {
         sof.push_back(static_cast<uint8_t>(c + 1));
-        sof.push_back(colour && c == 0 ? 0x22 : 0x11);
+        sof.push_back(colour ? (c == 0 ? 0x22 : chroma) : 0x11);
         sof.push_back(0);
     }
     segment(0xC0, sof);
@@ -114,7 +117,7 @@ std::vector<uint8_t> worstCase(int width, int height, bool colour, size_t gap)
 
     const int mcuW = colour ? 16 : 8, mcuH = colour ? 16 : 8;
     const int mcus = ((width + mcuW - 1) / mcuW) * ((height + mcuH - 1) / mcuH);
-    const int blocks = colour ? 6 : 1;
+    const int blocks = colour ? 4 + 2 * (chroma >> 4) * (chroma & 15) : 1;
     for (int m = 0; m < mcus; m++) {
         Bits bits;
         for (int b = 0; b < blocks; b++) {
@@ -259,6 +262,44 @@ int main(int argc, char **argv)
         ok = write("seed-two-components", kPlain, two) && ok;
     }
 
+    // Layouts other encoders write: greyscale with larger factors, 4:4:4 and
+    // 4:2:2 as ffmpeg writes them, 4:4:0 in 16x16 MCUs, RGB files; each plain,
+    // with restarts, reduced, and with a truncated scan behind an EOI.
+    struct Extra { const char *name; Layout layout; std::array<uint8_t, 6> sampling; bool rgb; };
+    const Extra extras[] = {
+        {"gray22", Layout::Gray, {2, 2, 0, 0, 0, 0}, false},
+        {"444tall", Layout::S444, {1, 2, 1, 2, 1, 2}, false},
+        {"444wide", Layout::S444, {2, 1, 2, 1, 2, 1}, false},
+        {"422big", Layout::S444, {2, 2, 1, 2, 1, 2}, false},
+        {"440big", Layout::S444, {2, 2, 2, 1, 2, 1}, false},
+        {"rgb", Layout::S444, {}, true},
+        {"rgbwide", Layout::S444, {2, 1, 2, 1, 2, 1}, true},
+        {"rgbtall", Layout::S444, {1, 2, 1, 2, 1, 2}, true},
+    };
+    for (const Extra &e : extras) {
+        EncodeOptions o;
+        o.layout = e.layout;
+        o.sampling = e.sampling;
+        o.rgb = e.rgb;
+        o.quality = 60;
+        const int channels = e.layout == Layout::Gray ? 1 : 3;
+        const Image img = make_picture(Picture::Patches, 40, 24, channels, 11);
+        std::vector<uint8_t> jpeg = encode(img, o);
+        if (jpeg.empty())
+            return 1;
+        ok = write(std::string("seed-") + e.name, kPlain, jpeg) && ok;
+        ok = write(std::string("seed-") + e.name + "-reduced", {1, 0, 0, 0, 0, 0, 0, 0}, jpeg) && ok;
+        std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() * 2 / 3));
+        cut.push_back(0xFF);
+        cut.push_back(0xD9);
+        ok = write(std::string("seed-") + e.name + "-cut", kPlain, cut) && ok;
+        o.restart_mcus = 2;
+        jpeg = encode(img, o);
+        if (jpeg.empty())
+            return 1;
+        ok = write(std::string("seed-") + e.name + "-rst2", kPlain, jpeg) && ok;
+    }
+
     // Bytes ahead of the start of image: 4094 still lets the search find it,
     // 4100 does not.
     for (size_t junk : {4094, 4100}) {
@@ -273,6 +314,7 @@ int main(int argc, char **argv)
     const Header oneByte = {0, 1, 0, 0, 0, 0, 0, 0};
     ok = write("seed-worst-gray-rst", oneByte, worstCase(8, 16, false, 1534)) && ok;
     ok = write("seed-worst-420", oneByte, worstCase(16, 16, true, 0)) && ok;
+    ok = write("seed-worst-422big-rst", oneByte, worstCase(32, 16, true, 1534, 0x12)) && ok;
 
     std::printf("%d seeds written to %s\n", gCount, gDir.c_str());
     return ok ? 0 : 1;

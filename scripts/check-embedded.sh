@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the library for a Cortex-M0+ the way firmware would and checks its
-# static RAM: .data + .bss must stay within the decoder's 2,500-byte budget.
+# static RAM: .data + .bss must stay within the decoder's 2,400-byte budget.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-budget=2500
+budget=2400
 out=build-arm
 mkdir -p "$out"
 arm-none-eabi-g++ -std=c++17 -Os -fno-exceptions -fno-rtti -mcpu=cortex-m0plus -mthumb \
@@ -19,3 +19,10 @@ if [ "$ram" -gt "$budget" ]; then
   echo "check-embedded: static RAM of $ram bytes is over the budget of $budget" >&2
   exit 1
 fi
+
+# An 8-bit AVR, where int is 16 bits wide: the library must build without a
+# warning there too.
+echo "ATmega2560 (avr-g++ -Os, 16-bit int):"
+avr-g++ -Os -mmcu=atmega2560 -std=c++11 -Wall -Wextra -Werror -fno-exceptions -fno-rtti \
+  -Isrc -c src/vellox.cpp -o "$out/vellox-avr.o"
+avr-size "$out/vellox-avr.o"

@@ -8,7 +8,8 @@ packages=(cmake make g++ libpng-dev)
 if [ "${1:-run}" = test ]; then
   packages+=(clang libclang-rt-14-dev libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs
              libstb-dev gcc-arm-none-eabi libnewlib-arm-none-eabi binutils valgrind python3
-             gcc-avr avr-libc simavr qemu-system-arm arduino-builder arduino-core-avr)
+             gcc-avr avr-libc simavr qemu-system-arm arduino-builder arduino-core-avr
+             ffmpeg guetzli libvips-tools imagemagick graphicsmagick)  # files from other encoders
 fi
 
 # Nothing to do when every package is already there.

@@ -12,12 +12,13 @@
 //   8. inverse DCT                      scaled integer, 16-bit rows, 32-bit columns
 //   9. colour and placement             YCbCr -> RGB into the MCU planes
 //  10. reduced output                   one pixel per block from its DC
-//  11. public operations                vellox_decode_init, vellox_decode_mcu
+//  11. public operations                vellox_decode_init, vellox_decode_mcu,
+//                                       vellox_data_ended_early
 //
 // All state is module-level and fixed: about 2.3 KB of RAM in all, the
 // largest pieces being the three 256-byte output planes, the 256-byte input
 // buffer and the two 256-byte AC symbol arrays. Nothing is allocated, no
-// floating point is used, and every name but the two public operations has
+// floating point is used, and every name but the three public operations has
 // internal linkage.
 //
 // Arithmetic is exact to the bit: 16-bit values wrap as two's complement
@@ -51,23 +52,28 @@ enum : uint8_t {
     M_DAC = 0xCC,
     M_SOF13 = 0xCD, M_SOF14 = 0xCE, M_SOF15 = 0xCF,
     M_RST0 = 0xD0, M_RST7 = 0xD7,
-    M_SOI = 0xD8, M_EOI = 0xD9, M_SOS = 0xDA, M_DQT = 0xDB, M_DRI = 0xDD
+    M_SOI = 0xD8, M_EOI = 0xD9, M_SOS = 0xDA, M_DQT = 0xDB, M_DRI = 0xDD,
+    M_DHP = 0xDE, M_EXP = 0xDF,
+    M_APP0 = 0xE0, M_APP14 = 0xEE
 };
 
 // ---------------------------------------------------------------------------
-// Control (two pointers, two bytes): the caller's byte supplier and the
-// reduced-output flag. gCallbackStatus keeps the latest non-zero callback
-// result of the current decode; the public operations report it in place of
-// their own status.
+// Control (two pointers, three bytes): the caller's byte supplier and the
+// reduced-output flag. gCallbackStatus keeps the latest failure of the
+// callback in the current decode; the public operations report it in place of
+// their own status. gImageOpen says whether the last vellox_decode_init
+// succeeded, so that vellox_decode_mcu never decodes with another image's
+// tables.
 // ---------------------------------------------------------------------------
 
 vellox_need_bytes_fn *g_pNeedBytesCallback;
 void *g_pCallback_data;
 uint8_t gCallbackStatus;
 uint8_t gReduce;
+uint8_t gImageOpen;
 
 // ---------------------------------------------------------------------------
-// 1. Input buffer and bit reader (262 bytes).
+// 1. Input buffer and bit reader (265 bytes).
 //
 // gInBuf is refilled through the callback at offsets 4 to 255; offsets 0 to 3
 // stay free in front of every fill so that up to two bytes read from the end
@@ -85,6 +91,15 @@ uint8_t gReduce;
 // The bit window: bits 15..8 of gBitBuf always hold the next 8 bits of the
 // stream (a look-ahead byte), followed by gBitsLeft further valid bits; all
 // bits below those are 0. gBitsLeft is 0 to 7 between reads.
+//
+// Data that ends early. The 1-bits read in front of a marker, or in place of
+// missing input, are stand-ins: once one such octet has entered the window in
+// entropy mode, every later one does too until the next priming, because the
+// marker is never consumed there. So the stand-in bits are always the last
+// gStandInBits bits of the window, and the entropy decoder has used one of
+// them exactly when gStandInBits exceeds the 8 + gBitsLeft valid bits left
+// after a read. Counting happens only where a stand-in octet is made, and
+// the comparison once per MCU: the per-bit path pays nothing.
 // ---------------------------------------------------------------------------
 
 constexpr uint8_t kFillOffset = 4;   // bytes kept free for push-back
@@ -98,6 +113,13 @@ uint8_t gInBufLeft;  // bytes from gInBufOfs on still to hand out
 uint8_t gTemFlag;    // end-of-data phase: 0 -> next is 0xFF, 0xFF -> next is 0xD9
 uint16_t gBitBuf;
 uint8_t gBitsLeft;
+uint8_t gInputEnded;   // the last byte handed out stood in for missing input
+uint8_t gStandInBits;  // stand-in bits loaded since the last priming, at most 16
+uint8_t gEndedEarly;   // the entropy decoder has used a stand-in bit
+
+// 16 already exceeds the 15 valid bits the window can hold between reads, so
+// counting further stand-in octets would change no comparison.
+constexpr uint8_t kStandInCap = 16;
 
 void fillInBuf()
 {
@@ -105,8 +127,9 @@ void fillInBuf()
     gInBufLeft = 0;
     uint8_t status = g_pNeedBytesCallback(&gInBuf[kFillOffset], kFillSize, &gInBufLeft,
                                           g_pCallback_data);
+    // 1 would read as VELLOX_DONE, a finished image: report it as a failure.
     if (status)
-        gCallbackStatus = status;
+        gCallbackStatus = status == 1 ? static_cast<uint8_t>(VELLOX_CALLBACK_FAILED) : status;
     // A callback that claims more than it was asked for must not make the
     // reader walk past the end of the buffer.
     if (gInBufLeft > kFillSize)
@@ -118,9 +141,11 @@ uint8_t getChar()
     if (!gInBufLeft) {
         fillInBuf();
         if (!gInBufLeft) {
+            gInputEnded = 1;
             gTemFlag = static_cast<uint8_t>(~gTemFlag);
             return gTemFlag ? 0xFF : M_EOI;
         }
+        gInputEnded = 0;
     }
     gInBufLeft--;
     return gInBuf[gInBufOfs++];
@@ -144,6 +169,8 @@ uint8_t getOctet(uint8_t mode)
     // A marker: leave it next in the buffer and read 1-bits in front of it.
     stuffChar(d);
     stuffChar(0xFF);
+    if (gStandInBits < kStandInCap)
+        gStandInBits = static_cast<uint8_t>(gStandInBits + 8);
     return 0xFF;
 }
 
@@ -190,9 +217,11 @@ uint8_t getBit()
 }
 
 // Whatever the window held, afterwards it holds the next byte in its top
-// byte and nothing below: the first read only shifts, the second loads.
+// byte and nothing below: the first read only shifts, the second loads. The
+// bits dropped here were never used, so the stand-in count starts afresh.
 void primeBits(uint8_t mode)
 {
+    gStandInBits = 0;
     gBitsLeft = 8;
     getBits(8, mode);
     getBits(8, mode);
@@ -202,10 +231,24 @@ void primeBits(uint8_t mode)
 // first byte of the entropy-coded data in marker mode. Hand it back and read
 // it again in entropy mode, so that FF 00 or a marker right at the start of
 // the data is seen for what it is.
+// When the input ended inside the scan header, that byte is an end-of-input
+// byte: it reads back as data, but stands in all the same.
 void fixInBuffer()
 {
+    uint8_t standIn = gInputEnded;
     stuffChar(static_cast<uint8_t>(gBitBuf >> 8));
     primeBits(kEntropyMode);
+    if (standIn)
+        gStandInBits = 8;
+}
+
+// Called after each MCU's reads: a stand-in bit that has left the window was
+// used by the entropy decoder (only priming drops bits unused, and it resets
+// the count).
+void noteStandInsUsed()
+{
+    if (gStandInBits > 8 + gBitsLeft)
+        gEndedEarly = 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -497,14 +540,28 @@ vellox_status readSOSMarker()
 }
 
 // ---------------------------------------------------------------------------
-// 5. Marker scanner (no state of its own).
+// 5. Marker scanner (2 bytes: the colour marks).
 //
 // Everything here reads in marker mode. The walk dispatches table segments,
 // skips what the decoder has no use for, refuses what it cannot decode, and
 // stops at SOFn, SOI, EOI or SOS, whose code it hands back.
+//
+// Two application segments are read on the way, because they tell whether
+// three components are RGB or YCbCr: a JFIF APP0 (data beginning "JFIF\0")
+// promises YCbCr, and an Adobe APP14 (data beginning "Adobe", at least 12
+// bytes) names the colour transform in its data byte 11, 0 meaning none. A
+// shorter "Adobe" segment says nothing; of several, the last one counts.
 // ---------------------------------------------------------------------------
 
 constexpr uint16_t kSOISearchLimit = 4095;  // bytes searched after the first two
+
+constexpr uint8_t kSawJFIF = 1;
+constexpr uint8_t kSawAdobe = 2;
+constexpr uint8_t kAppIdLength = 5;        // "JFIF\0" and "Adobe"
+constexpr uint8_t kAdobeTransformAt = 11;  // data offset of the transform byte
+
+uint8_t gColourMarks;     // kSawJFIF, kSawAdobe
+uint8_t gAdobeTransform;  // of the last Adobe APP14
 
 // The next marker code: skips stray bytes, FF 00 pairs and FF fill bytes.
 uint8_t nextMarker()
@@ -532,6 +589,55 @@ vellox_status skipVariableMarker()
     return VELLOX_OK;
 }
 
+// The identifier byte at data offset i of an APP0 (JFIF) or APP14 (Adobe)
+// segment; written as a switch so that no table occupies RAM on targets that
+// copy constants there.
+uint8_t appIdByte(uint8_t code, uint8_t i)
+{
+    if (code == M_APP0) {
+        switch (i) {
+        case 0: return 'J';
+        case 1: return 'F';
+        case 2: return 'I';
+        case 3: return 'F';
+        default: return 0;
+        }
+    }
+    switch (i) {
+    case 0: return 'A';
+    case 1: return 'd';
+    case 2: return 'o';
+    case 3: return 'b';
+    default: return 'e';
+    }
+}
+
+// An APP0 or APP14 segment: skipped like any other, its identifier and the
+// Adobe transform byte noted on the way.
+vellox_status readAppMarker(uint8_t code)
+{
+    uint16_t length = getBits1(16);
+    if (length < 2)
+        return VELLOX_SEGMENT_BAD_LENGTH;
+    uint16_t dataLength = static_cast<uint16_t>(length - 2);
+    bool match = dataLength >= kAppIdLength;
+    uint8_t transform = 0;
+    for (uint16_t i = 0; i < dataLength; i++) {
+        uint8_t c = static_cast<uint8_t>(getBits1(8));
+        if (i < kAppIdLength && c != appIdByte(code, static_cast<uint8_t>(i)))
+            match = false;
+        if (i == kAdobeTransformAt)
+            transform = c;
+    }
+    if (match && code == M_APP0) {
+        gColourMarks = static_cast<uint8_t>(gColourMarks | kSawJFIF);
+    } else if (match && dataLength > kAdobeTransformAt) {
+        gColourMarks = static_cast<uint8_t>(gColourMarks | kSawAdobe);
+        gAdobeTransform = transform;
+    }
+    return VELLOX_OK;
+}
+
 vellox_status processMarkers(uint8_t *marker)
 {
     for (;;) {
@@ -543,6 +649,13 @@ vellox_status processMarkers(uint8_t *marker)
             return VELLOX_UNEXPECTED_MARKER;
         case M_DAC:
             return VELLOX_ARITHMETIC_CODING;
+        case M_DHP:
+        case M_EXP:
+            return VELLOX_UNSUPPORTED_FRAME;  // hierarchical
+        case M_APP0:
+        case M_APP14:
+            status = readAppMarker(code);
+            break;
         case M_SOF0: case M_SOF1: case M_SOF2: case M_SOF3:
         case M_SOF5: case M_SOF6: case M_SOF7:
         case M_SOF9: case M_SOF10: case M_SOF11:
@@ -603,7 +716,8 @@ vellox_status locateSOFMarker()
     if (status)
         return status;
     switch (marker) {
-    case M_SOF0: return readSOFMarker();
+    case M_SOF0:
+    case M_SOF1: return readSOFMarker();  // extended, but 8-bit Huffman: the same decoding
     case M_SOF2: return VELLOX_PROGRESSIVE;
     case M_SOF9: return VELLOX_ARITHMETIC_CODING;
     default: return VELLOX_UNSUPPORTED_FRAME;
@@ -627,32 +741,30 @@ vellox_status locateSOSMarker(uint8_t *foundEOI)
 }
 
 // ---------------------------------------------------------------------------
-// 6. Frame geometry and scan set-up (18 bytes).
+// 6. Frame geometry and scan set-up (19 bytes).
 //
-// Five MCU layouts. The blocks of an MCU come luma first (left to right, top
-// to bottom), then one Cb and one Cr block; gMCUOrg names the frame component
-// of each block. The remaining-MCU count is 32 bits wide: a 16384 x 16384
-// frame has up to 2048 x 2048 MCUs.
+// The MCU layout follows from the sampling factors alone. One component is
+// greyscale whatever its factors: a one-component scan is not interleaved, so
+// each MCU is one 8x8 block. Three components are luma (Hy x Vy blocks) and
+// two chroma components of Hc x Vc blocks each, every factor 1 or 2, chroma
+// no finer than luma, at most the standard's 10 blocks in an MCU: so up to 8
+// blocks, 4 luma and 2 + 2 chroma. The MCU is 8 Hy x 8 Vy pixels, its
+// blocks come luma first, then Cb, then Cr, each group left to right and top
+// to bottom, and a block at column x and row y of its group stands in the
+// plane slot at 64 x + 128 y. A chroma block covers (Hy / Hc) x (Vy / Vc)
+// times its own area, from its slot on. RGB components (decided once the
+// scan header is known) share the luma's factors and go to their planes as
+// luma does. The remaining-MCU count is 32 bits wide: a 16384 x 16384 frame
+// has up to 2048 x 2048 MCUs.
 // ---------------------------------------------------------------------------
 
-struct Layout {
-    uint8_t scanType;
-    uint8_t blocks;
-    uint8_t org[6];
-    uint8_t width, height;
-};
-
-const Layout kLayouts[5] = {
-    {VELLOX_SCAN_GRAY, 1, {0}, 8, 8},
-    {VELLOX_SCAN_444, 3, {0, 1, 2}, 8, 8},
-    {VELLOX_SCAN_422, 4, {0, 0, 1, 2}, 16, 8},
-    {VELLOX_SCAN_440, 4, {0, 0, 1, 2}, 8, 16},
-    {VELLOX_SCAN_420, 6, {0, 0, 0, 0, 1, 2}, 16, 16},
-};
+constexpr uint8_t kMaxBlocksPerMCU = 10;
 
 uint8_t gScanType;
 uint8_t gMaxBlocksPerMCU;
-uint8_t gMCUOrg[6];
+uint8_t gLumaH, gLumaV;      // luma blocks across and down (grey: 1 x 1)
+uint8_t gChromaH, gChromaV;  // blocks of each chroma component (grey: 0 x 0)
+uint8_t gColourRGB;          // three components coded as R, G, B
 uint8_t gMaxMCUXSize, gMaxMCUYSize;
 uint16_t gMaxMCUSPerRow, gMaxMCUSPerCol;
 uint32_t gNumMCUSRemaining;
@@ -662,43 +774,92 @@ extern int16_t gLastDC[3];
 extern uint16_t gRestartsLeft;
 extern uint16_t gNextRestartNum;
 
+// Block b of an MCU: its frame component and its position in that
+// component's group of blocks.
+struct BlockPlace {
+    uint8_t comp;
+    uint8_t index;
+};
+
+BlockPlace placeOf(uint8_t b)
+{
+    uint8_t luma = static_cast<uint8_t>(gLumaH * gLumaV);
+    if (b < luma)
+        return {0, b};
+    b = static_cast<uint8_t>(b - luma);
+    uint8_t chroma = static_cast<uint8_t>(gChromaH * gChromaV);
+    if (b < chroma)
+        return {1, b};
+    return {2, static_cast<uint8_t>(b - chroma)};
+}
+
+// The plane slot of block `index` of a group `across` (1 or 2) blocks wide.
+uint8_t slotOf(uint8_t index, uint8_t across)
+{
+    return across == 2 ? static_cast<uint8_t>((index & 1) * 64 + (index >> 1) * 128)
+                       : static_cast<uint8_t>(index * 128);
+}
+
+// Luma Hy x Vy, chroma Hc x Vc; chroma 0 x 0 for greyscale.
+void setLayout(uint8_t hy, uint8_t vy, uint8_t hc, uint8_t vc)
+{
+    gLumaH = hy;
+    gLumaV = vy;
+    gChromaH = hc;
+    gChromaV = vc;
+    gMaxBlocksPerMCU = static_cast<uint8_t>(hy * vy + 2 * hc * vc);
+    if (!hc)
+        gScanType = VELLOX_SCAN_GRAY;
+    else if (hc < hy)
+        gScanType = vc < vy ? VELLOX_SCAN_420 : VELLOX_SCAN_422;
+    else
+        gScanType = vc < vy ? VELLOX_SCAN_440 : VELLOX_SCAN_444;
+    gMaxMCUXSize = static_cast<uint8_t>(8 * hy);
+    gMaxMCUYSize = static_cast<uint8_t>(8 * vy);
+}
+
+bool factorIs1Or2(uint8_t f) { return f == 1 || f == 2; }
+
 vellox_status initFrame()
 {
-    const Layout *layout;
+    uint8_t hy = gCompHSamp[0], vy = gCompVSamp[0];
+    uint8_t hc = 0, vc = 0;
     if (gCompsInFrame == 1) {
-        if (gCompHSamp[0] != 1 || gCompVSamp[0] != 1)
+        if (hy < 1 || hy > 4 || vy < 1 || vy > 4)
             return VELLOX_BAD_SAMPLING;
-        layout = &kLayouts[VELLOX_SCAN_GRAY];
+        hy = vy = 1;
     } else if (gCompsInFrame == 3) {
-        for (uint8_t c = 1; c < 3; c++)
-            if (gCompHSamp[c] != 1 || gCompVSamp[c] != 1)
+        hc = gCompHSamp[1];
+        vc = gCompVSamp[1];
+        for (uint8_t c = 0; c < 3; c++)
+            if (!factorIs1Or2(gCompHSamp[c]) || !factorIs1Or2(gCompVSamp[c]))
                 return VELLOX_BAD_SAMPLING;
-        uint8_t h = gCompHSamp[0], v = gCompVSamp[0];
-        if (h == 1 && v == 1)
-            layout = &kLayouts[VELLOX_SCAN_444];
-        else if (h == 1 && v == 2)
-            layout = &kLayouts[VELLOX_SCAN_440];
-        else if (h == 2 && v == 1)
-            layout = &kLayouts[VELLOX_SCAN_422];
-        else if (h == 2 && v == 2)
-            layout = &kLayouts[VELLOX_SCAN_420];
-        else
+        if (gCompHSamp[2] != hc || gCompVSamp[2] != vc || hc > hy || vc > vy)
+            return VELLOX_BAD_SAMPLING;
+        if (hy * vy + 2 * hc * vc > kMaxBlocksPerMCU)
             return VELLOX_BAD_SAMPLING;
     } else {
         return VELLOX_BAD_COMPONENT_COUNT;
     }
 
-    gScanType = layout->scanType;
-    gMaxBlocksPerMCU = layout->blocks;
-    for (uint8_t b = 0; b < layout->blocks; b++)
-        gMCUOrg[b] = layout->org[b];
-    gMaxMCUXSize = layout->width;
-    gMaxMCUYSize = layout->height;
+    setLayout(hy, vy, hc, vc);
     // Sizes are at most 16384; the sums are formed in 32 bits all the same.
-    gMaxMCUSPerRow = static_cast<uint16_t>((uint32_t{gImageXSize} + layout->width - 1) >> (layout->width == 8 ? 3 : 4));
-    gMaxMCUSPerCol = static_cast<uint16_t>((uint32_t{gImageYSize} + layout->height - 1) >> (layout->height == 8 ? 3 : 4));
+    gMaxMCUSPerRow = static_cast<uint16_t>((uint32_t{gImageXSize} + gMaxMCUXSize - 1) >> (hy == 1 ? 3 : 4));
+    gMaxMCUSPerCol = static_cast<uint16_t>((uint32_t{gImageYSize} + gMaxMCUYSize - 1) >> (vy == 1 ? 3 : 4));
     gNumMCUSRemaining = uint32_t{gMaxMCUSPerRow} * gMaxMCUSPerCol;
     return VELLOX_OK;
+}
+
+// Three components are RGB when no JFIF APP0 came before the scan and either
+// the last Adobe APP14 says "no transform" or, with no Adobe APP14 at all,
+// the component identifiers are 'R', 'G', 'B' in that order.
+bool codedAsRGB()
+{
+    if (gCompsInFrame != 3 || (gColourMarks & kSawJFIF))
+        return false;
+    if (gColourMarks & kSawAdobe)
+        return gAdobeTransform == 0;
+    return gCompIdent[0] == 'R' && gCompIdent[1] == 'G' && gCompIdent[2] == 'B';
 }
 
 // Only DC tables 0 and 1 and AC tables 0 and 1 exist.
@@ -733,6 +894,13 @@ vellox_status initScan()
         return status;
     if (foundEOI)
         return VELLOX_UNEXPECTED_MARKER;
+    // RGB planes take their components as they are, so all three must be
+    // sampled alike; the layout is then the luma's, scan type 4:4:4.
+    if (codedAsRGB()) {
+        if (gChromaH != gLumaH || gChromaV != gLumaV)
+            return VELLOX_BAD_SAMPLING;
+        gColourRGB = 1;
+    }
     status = checkHuffTables();
     if (status)
         return status;
@@ -812,7 +980,7 @@ vellox_status decodeNextMCU()
     }
 
     for (uint8_t b = 0; b < gMaxBlocksPerMCU; b++) {
-        uint8_t c = gMCUOrg[b];
+        uint8_t c = placeOf(b).comp;
         const int16_t *q = gCompQuant[c] ? gQuant1 : gQuant0;
 
         uint8_t s = gCompDCTab[c] ? huffDecode(&gHuffTab1, gHuffVal1)
@@ -989,31 +1157,15 @@ void idctCols()
 //
 // Each plane holds up to four 8x8 slots: offset 0 top left, 64 top right,
 // 128 bottom left, 192 bottom right, rows of 8 bytes. A luma block is copied
-// into all three planes; the Cb and Cr blocks that follow correct them in
-// place (Cb: green and blue, Cr: red and green), each correction clamped at
-// once, so green is clamped after Cb and again after Cr. A subsampled chroma
-// sample is replicated over its 2x1, 1x2 or 2x2 pixels.
+// into all three planes at its slot; the Cb and Cr blocks that follow correct
+// them in place (Cb: green and blue, Cr: red and green), each correction
+// clamped at once, so green is clamped after Cb and again after Cr. Every Cb
+// block of an MCU comes before its Cr blocks, so that order holds for every
+// pixel. A chroma sample is replicated over the 1x1, 2x1, 1x2 or 2x2 pixels
+// it covers. An RGB block is copied into its own plane only.
 // ---------------------------------------------------------------------------
 
 uint8_t gMCUBufR[256], gMCUBufG[256], gMCUBufB[256];
-
-// Where the blocks of each layout go: the slot of each luma block, and for
-// each of those slots where its part of the chroma block begins. hx and vy
-// are the chroma replication factors.
-struct Placement {
-    uint8_t lumaBlocks;
-    uint8_t hx, vy;
-    uint8_t slot[4];
-    uint8_t chromaSource[4];
-};
-
-const Placement kPlacements[5] = {
-    {1, 1, 1, {0}, {0}},                            // grey
-    {1, 1, 1, {0}, {0}},                            // 4:4:4
-    {2, 2, 1, {0, 64}, {0, 4}},                     // 4:2:2, left and right halves
-    {2, 1, 2, {0, 128}, {0, 32}},                   // 4:4:0, top and bottom halves
-    {4, 2, 2, {0, 64, 128, 192}, {0, 4, 32, 36}},  // 4:2:0, four quadrants
-};
 
 uint8_t addAndClamp(uint8_t pixel, int16_t offset) { return clamp(wrap16(int32_t{pixel} + offset)); }
 uint8_t subAndClamp(uint8_t pixel, int16_t offset) { return clamp(wrap16(int32_t{pixel} - offset)); }
@@ -1045,6 +1197,9 @@ void correct(const ChromaCorrection &k, uint8_t i)
     gMCUBufG[i] = subAndClamp(gMCUBufG[i], k.sub);
 }
 
+// The plane of RGB component c.
+uint8_t *planeOf(uint8_t c) { return c == 0 ? gMCUBufR : c == 1 ? gMCUBufG : gMCUBufB; }
+
 void copyY(uint8_t destination)
 {
     for (uint8_t i = 0; i < 64; i++) {
@@ -1053,16 +1208,31 @@ void copyY(uint8_t destination)
     }
 }
 
-// Applies the part of the chroma block that starts at `source` (8/hx columns,
-// 8/vy rows) to the slot at `destination`, each sample on hx x vy pixels.
-void upsampleChroma(uint8_t source, uint8_t destination, uint8_t hx, uint8_t vy, bool cr)
+void copyToPlane(uint8_t *plane, uint8_t destination)
 {
-    for (uint8_t y = 0; y < 8 / vy; y++) {
-        const int16_t *samples = &gCoeffBuf[source + 8 * y];
-        uint8_t row = static_cast<uint8_t>(destination + 8 * vy * y);
-        for (uint8_t x = 0; x < 8 / hx; x++) {
+    for (uint8_t i = 0; i < 64; i++)
+        plane[destination + i] = static_cast<uint8_t>(gCoeffBuf[i]);
+}
+
+// Chroma sample size in pixels: 2 where chroma has half the luma's blocks.
+uint8_t chromaSpanH() { return gChromaH < gLumaH ? 2 : 1; }
+uint8_t chromaSpanV() { return gChromaV < gLumaV ? 2 : 1; }
+
+// Applies chroma block `index` of its component, each sample on hx x vy
+// pixels, to the 8 hx x 8 vy pixels it covers from its slot on. A pixel pair
+// of a 2-wide or 2-tall sample never straddles two slots.
+void upsampleChroma(uint8_t index, bool cr)
+{
+    const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
+    const uint8_t origin = slotOf(index, gChromaH);
+    for (uint8_t y = 0; y < 8; y++) {
+        const int16_t *samples = &gCoeffBuf[8 * y];
+        const uint8_t py = static_cast<uint8_t>(vy * y);  // pixel row in the covered area
+        const uint8_t row = static_cast<uint8_t>(origin + (py >> 3) * 128 + (py & 7) * 8);
+        for (uint8_t x = 0; x < 8; x++) {
             ChromaCorrection k = chromaCorrection(static_cast<uint8_t>(samples[x]), cr);
-            uint8_t i = static_cast<uint8_t>(row + hx * x);
+            const uint8_t px = static_cast<uint8_t>(hx * x);
+            const uint8_t i = static_cast<uint8_t>(row + (px >> 3) * 64 + (px & 7));
             correct(k, i);
             if (hx == 2)
                 correct(k, static_cast<uint8_t>(i + 1));
@@ -1075,46 +1245,50 @@ void upsampleChroma(uint8_t source, uint8_t destination, uint8_t hx, uint8_t vy,
     }
 }
 
-// Blocks outside the layout (or an unknown scan type) change no plane.
+// Blocks past the MCU's count change no plane.
 void transformBlock(uint8_t block)
 {
     idctRows();
     idctCols();
-    if (gScanType > VELLOX_SCAN_420)
+    if (block >= gMaxBlocksPerMCU)
         return;
-    const Placement &p = kPlacements[gScanType];
-    if (gScanType == VELLOX_SCAN_GRAY || block < p.lumaBlocks) {
-        copyY(gScanType == VELLOX_SCAN_GRAY ? 0 : p.slot[block]);
-    } else if (block < p.lumaBlocks + 2) {
-        bool cr = block == p.lumaBlocks + 1;  // Cb comes first
-        for (uint8_t i = 0; i < p.lumaBlocks; i++)
-            upsampleChroma(p.chromaSource[i], p.slot[i], p.hx, p.vy, cr);
-    }
+    const BlockPlace p = placeOf(block);
+    if (gColourRGB)
+        copyToPlane(planeOf(p.comp), slotOf(p.index, gLumaH));
+    else if (p.comp == 0)
+        copyY(slotOf(p.index, gLumaH));
+    else
+        upsampleChroma(p.index, p.comp == 2);
 }
 
 // ---------------------------------------------------------------------------
 // 10. Reduced output (no state).
 //
 // One pixel per block: the block's mean, which its DC coefficient alone
-// gives, at the first byte of the block's slot. The colour corrections are
-// those of full decoding. A grey pixel goes to the red plane only.
+// gives. A luma or RGB block writes it at the first byte of its slot; a
+// chroma block corrects the first byte of every luma slot it covers, with
+// the corrections of full decoding. A grey pixel goes to the red plane only.
 // ---------------------------------------------------------------------------
 
 void transformBlockReduce(uint8_t block)
 {
-    if (gScanType > VELLOX_SCAN_420)
+    if (block >= gMaxBlocksPerMCU)
         return;
-    uint8_t v = descale(gCoeffBuf[0]);
-    const Placement &p = kPlacements[gScanType];
+    const uint8_t v = descale(gCoeffBuf[0]);
+    const BlockPlace p = placeOf(block);
     if (gScanType == VELLOX_SCAN_GRAY) {
         gMCUBufR[0] = v;
-    } else if (block < p.lumaBlocks) {
-        uint8_t i = p.slot[block];
+    } else if (gColourRGB) {
+        planeOf(p.comp)[slotOf(p.index, gLumaH)] = v;
+    } else if (p.comp == 0) {
+        const uint8_t i = slotOf(p.index, gLumaH);
         gMCUBufR[i] = gMCUBufG[i] = gMCUBufB[i] = v;
-    } else if (block < p.lumaBlocks + 2) {
-        ChromaCorrection k = chromaCorrection(v, block == p.lumaBlocks + 1);
-        for (uint8_t i = 0; i < p.lumaBlocks; i++)
-            correct(k, p.slot[i]);
+    } else {
+        const ChromaCorrection k = chromaCorrection(v, p.comp == 2);
+        const uint8_t origin = slotOf(p.index, gChromaH);
+        for (uint8_t y = 0; y < chromaSpanV(); y++)
+            for (uint8_t x = 0; x < chromaSpanH(); x++)
+                correct(k, static_cast<uint8_t>(origin + 64 * x + 128 * y));
     }
 }
 
@@ -1122,10 +1296,11 @@ void transformBlockReduce(uint8_t block)
 // 11. Public operations.
 //
 // The reset clears the frame and scan description, the table masks, the
-// restart interval and the bit reader; tables, planes and the rest keep their
-// contents, unread until this image writes them. After each stage of the
-// start-up, and after each MCU, a callback failure is reported in place of
-// the stage's own status.
+// colour marks, the restart interval, the bit reader and the ended-early
+// flag; tables, planes and the rest keep their contents, unread until this
+// image writes them. After each stage of the start-up, and after each MCU, a
+// callback failure is reported in place of the stage's own status. No MCU is
+// decoded unless the last start-up succeeded.
 // ---------------------------------------------------------------------------
 
 vellox_status init()
@@ -1135,9 +1310,13 @@ vellox_status init()
     gRestartInterval = 0;
     gCompsInScan = 0;
     gValidHuffTables = gValidQuantTables = 0;
+    gColourMarks = 0;
+    gColourRGB = 0;
     gTemFlag = 0;
     gInBufOfs = gInBufLeft = 0;
     gBitBuf = 0;
+    gInputEnded = 0;
+    gEndedEarly = 0;
     primeBits(kMarkerMode);  // the first callback call happens here
     return VELLOX_OK;
 }
@@ -1148,6 +1327,7 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
                                             void *callback_data, uint8_t reduce)
 {
     *desc = vellox_image_desc{};
+    gImageOpen = 0;
     g_pNeedBytesCallback = callback;
     g_pCallback_data = callback_data;
     gCallbackStatus = 0;
@@ -1173,16 +1353,20 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     desc->mcu_buf_r = gMCUBufR;
     desc->mcu_buf_g = gMCUBufG;
     desc->mcu_buf_b = gMCUBufB;
+    gImageOpen = 1;
     return VELLOX_OK;
 }
 
 extern "C" vellox_status vellox_decode_mcu(void)
 {
+    if (!gImageOpen)
+        return VELLOX_NOT_INITIALIZED;
     if (gCallbackStatus)
         return gCallbackStatus;
     if (!gNumMCUSRemaining)
         return VELLOX_DONE;
     vellox_status status = decodeNextMCU();
+    noteStandInsUsed();
     if (gCallbackStatus)
         return gCallbackStatus;
     if (status)
@@ -1190,3 +1374,5 @@ extern "C" vellox_status vellox_decode_mcu(void)
     gNumMCUSRemaining--;
     return VELLOX_OK;
 }
+
+extern "C" uint8_t vellox_data_ended_early(void) { return gEndedEarly; }

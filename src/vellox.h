@@ -6,9 +6,13 @@
  * and output is handed out one MCU (minimum coded unit) of RGB pixels at a
  * time, in three 256-byte planes that the decoder owns.
  *
- * Decoded: Huffman-coded baseline frames (SOF0), 8-bit samples, greyscale or
- * YCbCr with luma sampled 1x1, 2x1, 1x2 or 2x2 and chroma 1x1, restart
- * intervals, one interleaved scan. Everything else is refused with a status.
+ * Decoded: Huffman-coded sequential frames with 8-bit samples (SOF0, and
+ * SOF1 as long as it uses only what baseline allows), greyscale with any
+ * sampling factors, YCbCr with every factor 1 or 2 (chroma no finer than
+ * luma, at most 10 blocks per MCU: 4:4:4, 4:2:2, 4:4:0, 4:2:0 however the
+ * encoder writes them), RGB (Adobe transform 0, or components 'R', 'G', 'B'
+ * without a JFIF marker) with all three sampled alike, restart intervals, one
+ * interleaved scan. Everything else is refused with a status.
  *
  * Usage: place every MCU of an image into a caller's RGB buffer.
  *
@@ -40,12 +44,14 @@
  *     }
  *
  * The loop ends with VELLOX_DONE once every MCU has been delivered; any other
- * non-zero status is a failure. In reduced mode (last argument of
+ * non-zero status is a failure. Then vellox_data_ended_early() tells whether
+ * the picture is whole: non-zero when the data ran out (or a marker cut it
+ * short) and part of the image was made from stand-in bits. In reduced mode (last argument of
  * vellox_decode_init non-zero) each 8x8 block yields one pixel, at byte
  * (x >> 3) * 64 + (y >> 3) * 128 of the planes; a greyscale image then writes
  * the red plane only.
  *
- * There is one decoder per process: the two operations are not reentrant and
+ * There is one decoder per process: the operations are not reentrant and
  * the callback must not call them.
  */
 #ifndef VELLOX_H
@@ -74,7 +80,7 @@ enum {
     VELLOX_DHT_BAD_LENGTH = 4,
     VELLOX_DQT_BAD_LENGTH = 5,
     VELLOX_DQT_BAD_SELECTOR = 6,         /* quantisation table above 1 */
-    VELLOX_SOF_BAD_PRECISION = 7,        /* sample precision not 8 */
+    VELLOX_SOF_BAD_PRECISION = 7,        /* sample precision not 8 (SOF1) */
     VELLOX_SOF_BAD_HEIGHT = 8,           /* 0 or above 16384 */
     VELLOX_SOF_BAD_WIDTH = 9,            /* 0 or above 16384 */
     VELLOX_SOF_TOO_MANY_COMPONENTS = 10, /* more than 3 */
@@ -86,34 +92,45 @@ enum {
     VELLOX_ARITHMETIC_CODING = 17,       /* DAC segment or SOF9 frame */
     VELLOX_UNEXPECTED_MARKER = 18,
     VELLOX_NO_SOI = 19,                  /* not a JPEG stream */
-    VELLOX_UNSUPPORTED_FRAME = 20,       /* a frame type other than SOF0 */
+    VELLOX_UNSUPPORTED_FRAME = 20,       /* not SOF0 or SOF1; or hierarchical
+                                            (a DHP or EXP segment) */
     VELLOX_DQT_TABLE_OVERRUN = 21,
     VELLOX_MISSING_QUANT_TABLE = 23,
     VELLOX_MISSING_HUFF_TABLE = 24,
     VELLOX_BAD_COMPONENT_COUNT = 26,     /* neither 1 nor 3 components */
-    VELLOX_BAD_SAMPLING = 27,            /* no supported MCU layout */
+    VELLOX_BAD_SAMPLING = 27,            /* factors outside the supported
+                                            layouts (see above) */
     VELLOX_BAD_BLOCK = 28,               /* AC run passes coefficient 63 */
     VELLOX_BAD_RESTART = 29,             /* restart marker missing or wrong */
     VELLOX_PARTIAL_SCAN = 30,            /* first scan lacks a component */
     VELLOX_SOF_BAD_QUANT_SELECTOR = 36,  /* quantisation table above 1 */
-    VELLOX_PROGRESSIVE = 37              /* progressive frame (SOF2) */
+    VELLOX_PROGRESSIVE = 37,             /* progressive frame (SOF2) */
+    VELLOX_CALLBACK_FAILED = 38,         /* the callback returned 1 */
+    VELLOX_NOT_INITIALIZED = 39          /* vellox_decode_mcu with no image
+                                            open: no vellox_decode_init yet,
+                                            or the last one failed */
 };
 
-/* MCU layouts: the values of vellox_image_desc.scan_type. */
+/*
+ * Chroma resolution: the values of vellox_image_desc.scan_type. The MCU size
+ * is given apart (mcu_width, mcu_height): ffmpeg, for one, writes 4:4:4 with
+ * 8x16 MCUs and 4:2:2 with 16x16 ones.
+ */
 enum {
     VELLOX_SCAN_GRAY = 0, /* one component, 8x8 MCU */
-    VELLOX_SCAN_444 = 1,  /* YCbCr, 8x8 MCU */
-    VELLOX_SCAN_422 = 2,  /* luma 2x1, 16x8 MCU */
-    VELLOX_SCAN_440 = 3,  /* luma 1x2, 8x16 MCU */
-    VELLOX_SCAN_420 = 4   /* luma 2x2, 16x16 MCU */
+    VELLOX_SCAN_444 = 1,  /* chroma full size; also every RGB image */
+    VELLOX_SCAN_422 = 2,  /* chroma halved across */
+    VELLOX_SCAN_440 = 3,  /* chroma halved down */
+    VELLOX_SCAN_420 = 4   /* chroma halved both ways */
 };
 
 /*
  * The byte supplier. Store up to `requested` (always 252) bytes at `dst` and
  * their number in `*delivered`; delivering 0 bytes marks the end of the
  * input. A non-zero result is a failure of the callback's own: the decoder
- * reports it in place of its own status, unchanged. `data` is the pointer
- * given to vellox_decode_init.
+ * reports it in place of its own status, unchanged, except 1 (which would
+ * read as VELLOX_DONE), reported as VELLOX_CALLBACK_FAILED. `data` is the
+ * pointer given to vellox_decode_init.
  */
 typedef uint8_t vellox_need_bytes_fn(uint8_t *dst, uint8_t requested,
                                      uint8_t *delivered, void *data);
@@ -144,9 +161,18 @@ vellox_status vellox_decode_init(vellox_image_desc *desc,
 
 /*
  * Decodes the next MCU into the planes: VELLOX_OK while MCUs remain, then
- * VELLOX_DONE. Call only after vellox_decode_init returned VELLOX_OK.
+ * VELLOX_DONE. With no image open (before any vellox_decode_init, or after
+ * one that failed) it returns VELLOX_NOT_INITIALIZED and touches nothing.
  */
 vellox_status vellox_decode_mcu(void);
+
+/*
+ * Non-zero once the current image's entropy decoding has used a bit that was
+ * not in the input: one of the 1-bits that stand in front of a marker (the
+ * data was cut short) or past the end of the input. Only bits the decoder
+ * used count, not those it merely read ahead. Cleared by vellox_decode_init.
+ */
+uint8_t vellox_data_ended_early(void);
 
 #ifdef __cplusplus
 }

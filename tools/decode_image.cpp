@@ -22,9 +22,10 @@ uint8_t read_file_bytes(uint8_t *dst, uint8_t requested, uint8_t *delivered, voi
                 in.read_errno = errno != 0 ? errno : EIO;
             return kReadFailed;
         }
-        // A complete file ends with its end-of-image marker, which the
-        // decoder reads but never reads past; asking for more means the
-        // data it still wanted is missing.
+        // While the headers are read, asking past the end means the file is
+        // cut short. In the image data it need not: the decoder reads ahead,
+        // and a file that lacks only its end-of-image marker ends right
+        // behind the last MCU's data. vellox_data_ended_early() tells.
         in.ran_out = true;
     }
     return 0;
@@ -49,7 +50,8 @@ const char *status_message(int status)
     case VELLOX_SOF_BAD_PRECISION:
         return "only 8-bit samples are supported";
     case VELLOX_SOF_BAD_HEIGHT:
-        return "image height is 0 or above 16384 pixels";
+        return "image height is 0 (to be given by a DNL marker after the first scan, "
+               "which is not supported) or above 16384 pixels";
     case VELLOX_SOF_BAD_WIDTH:
         return "image width is 0 or above 16384 pixels";
     case VELLOX_SOF_TOO_MANY_COMPONENTS:
@@ -71,7 +73,8 @@ const char *status_message(int status)
     case VELLOX_NO_SOI:
         return "no start-of-image marker: not a JPEG file";
     case VELLOX_UNSUPPORTED_FRAME:
-        return "unsupported JPEG type or no frame header: only baseline JPEG is supported";
+        return "unsupported JPEG type or no frame header: only baseline and 8-bit extended "
+               "sequential JPEG are supported (not lossless or hierarchical)";
     case VELLOX_DQT_TABLE_OVERRUN:
         return "corrupt header: a quantisation table runs past its segment";
     case VELLOX_MISSING_QUANT_TABLE:
@@ -81,8 +84,9 @@ const char *status_message(int status)
     case VELLOX_BAD_COMPONENT_COUNT:
         return "only greyscale and 3-component colour images are supported";
     case VELLOX_BAD_SAMPLING:
-        return "unsupported sampling factors: only 1x1 greyscale and 4:4:4, 4:2:2, 4:4:0 "
-               "or 4:2:0 colour are supported";
+        return "unsupported sampling factors: colour needs every factor 1 or 2, both "
+               "chroma components alike and no finer than luma, at most 10 blocks per MCU "
+               "(RGB: all three alike); greyscale factors 1 to 4";
     case VELLOX_BAD_BLOCK:
         return "corrupt data: a run of coefficients passes the end of its block";
     case VELLOX_BAD_RESTART:
@@ -94,6 +98,10 @@ const char *status_message(int status)
         return "unsupported quantisation table: the frame uses a table above 1";
     case VELLOX_PROGRESSIVE:
         return "progressive JPEG is not supported";
+    case VELLOX_CALLBACK_FAILED:
+        return "reading the input failed";
+    case VELLOX_NOT_INITIALIZED:
+        return "no image is open: the start of decoding failed or never happened";
     default:
         return "the decoder failed";
     }
@@ -103,10 +111,10 @@ const char *layout_name(int scan_type)
 {
     switch (scan_type) {
     case VELLOX_SCAN_GRAY: return "greyscale";
-    case VELLOX_SCAN_444: return "YCbCr 4:4:4";
-    case VELLOX_SCAN_422: return "YCbCr 4:2:2";
-    case VELLOX_SCAN_440: return "YCbCr 4:4:0";
-    case VELLOX_SCAN_420: return "YCbCr 4:2:0";
+    case VELLOX_SCAN_444: return "colour 4:4:4";
+    case VELLOX_SCAN_422: return "colour 4:2:2";
+    case VELLOX_SCAN_440: return "colour 4:4:0";
+    case VELLOX_SCAN_420: return "colour 4:2:0";
     default: return "unknown";
     }
 }
@@ -119,6 +127,7 @@ std::string with_status(int status)
 }
 
 const char kEndsEarly[] = "; the file ends before its image data does";
+const char kDataEndsEarly[] = "image data ends early";
 
 }  // namespace
 
@@ -138,9 +147,9 @@ std::string decode_failure_text(const DecodeResult &result, const FileInput &inp
         return std::string("read error: ") + std::strerror(input.read_errno);
     switch (result.kind) {
     case DecodeResult::decoder:
-        return with_status(result.status) + (input.ran_out ? kEndsEarly : "");
+        return with_status(result.status) + (vellox_data_ended_early() ? kEndsEarly : "");
     case DecodeResult::truncated:
-        return "truncated file: the image data ends early";
+        return kDataEndsEarly;
     case DecodeResult::stopped_early:
         return "the decoder stopped after " + std::to_string(result.mcus) + " of " +
                std::to_string(result.expected) + " MCUs";
@@ -289,7 +298,7 @@ DecodeResult decode_rows(const vellox_image_desc &desc, bool reduce, FileInput &
         r.kind = DecodeResult::read_error;
     else if (r.mcus != r.expected)
         r.kind = DecodeResult::stopped_early;
-    else if (input.ran_out)
+    else if (vellox_data_ended_early())
         r.kind = DecodeResult::truncated;
     return r;
 }

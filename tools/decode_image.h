@@ -20,7 +20,9 @@ namespace vellox_tool {
 struct FileInput {
     FILE *file = nullptr;
     int read_errno = 0;   // errno of the first failed read, 0 if none
-    bool ran_out = false; // the decoder asked for bytes past the end
+    bool ran_out = false; // the decoder asked for bytes past the end: in the
+                          // headers, a sign of a cut file; in the image data
+                          // not by itself, since the decoder reads ahead
 };
 
 // The callback's own failure status. Its value does not matter to the tool,
@@ -35,7 +37,7 @@ uint8_t read_file_bytes(uint8_t *dst, uint8_t requested, uint8_t *delivered, voi
 // the decoder does not define gets a generic text.
 const char *status_message(int status);
 
-// "greyscale", "YCbCr 4:4:4", ... for a VELLOX_SCAN_* value.
+// "greyscale", "colour 4:4:4", ... for a VELLOX_SCAN_* value.
 const char *layout_name(int scan_type);
 
 // The picture decode_rows produces for a descriptor.
@@ -61,7 +63,8 @@ struct DecodeResult {
         ok,
         decoder,       // the decoder failed: `status`
         read_error,    // reading the input failed: FileInput::read_errno
-        truncated,     // the decoder finished on bytes past the end of the input
+        truncated,     // every MCU came, but some were made of stand-in bits
+                       // (vellox_data_ended_early): the image data ends early
         stopped_early, // VELLOX_DONE before every MCU arrived: `mcus` of `expected`
         too_many_mcus, // VELLOX_OK past the descriptor's MCU count
         sink           // the sink refused a row

@@ -35,8 +35,8 @@ std::vector<uint8_t> readFile(const fs::path &path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const char *kScanNames[5] = {"grey", "4:4:4", "4:2:2", "4:4:0", "4:2:0"};
-const uint32_t kBlocks[5] = {1, 3, 4, 4, 6};
+// Blocks per MCU that the corpus must reach: every count a layout gives.
+const uint32_t kBlockCounts[] = {1, 3, 4, 6, 8};
 
 TEST(FuzzCorpus, ReplaysWithinTheWorkBound)
 {
@@ -47,17 +47,17 @@ TEST(FuzzCorpus, ReplaysWithinTheWorkBound)
         LLVMFuzzerTestOneInput(data.data(), data.size());
     }
 
-    // The corpus must keep reaching MCU decoding in every layout, with and
-    // without restart markers, or the bound above is shown over nothing.
+    // The corpus must keep reaching MCU decoding for every block count, with
+    // and without restart markers, or the bound above is shown over nothing.
     const vellox_fuzz::WorkStats &s = vellox_fuzz::work_stats();
-    std::printf("%-6s %-8s %8s %7s %7s %9s %7s\n", "layout", "restart", "MCUs", "calls",
+    std::printf("%-6s %-8s %8s %7s %7s %9s %7s\n", "blocks", "restart", "MCUs", "calls",
                 "advance", "delivered", "bound");
-    for (int t = 0; t < 5; t++)
+    for (uint32_t b : kBlockCounts)
         for (int r = 0; r < 2; r++) {
-            std::printf("%-6s %-8s %8llu %7u %7u %9u %7u\n", kScanNames[t], r ? "due" : "-",
-                        static_cast<unsigned long long>(s.mcus[t][r]), s.calls[t][r], s.advance[t][r],
-                        s.delivered[t][r], vellox_fuzz::mcu_read_bound(kBlocks[t], r != 0));
-            EXPECT_GT(s.mcus[t][r], 0u) << kScanNames[t] << (r ? " with" : " without") << " a restart";
+            std::printf("%-6u %-8s %8llu %7u %7u %9u %7u\n", b, r ? "due" : "-",
+                        static_cast<unsigned long long>(s.mcus[b][r]), s.calls[b][r], s.advance[b][r],
+                        s.delivered[b][r], vellox_fuzz::mcu_read_bound(b, r != 0));
+            EXPECT_GT(s.mcus[b][r], 0u) << b << " blocks" << (r ? " with" : " without") << " a restart";
         }
 }
 

@@ -256,6 +256,17 @@ bool encode_raw(const Image &image, const EncodeOptions &opt, unsigned char **ou
             cinfo.comp_info[c].h_samp_factor = 1;
             cinfo.comp_info[c].v_samp_factor = 1;
         }
+        if (opt.rgb) {
+            jpeg_set_colorspace(&cinfo, JCS_RGB);
+            for (int c = 0; c < 3; c++)
+                cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+        }
+    }
+    if (opt.sampling[0]) {
+        for (int c = 0; c < cinfo.num_components; c++) {
+            cinfo.comp_info[c].h_samp_factor = opt.sampling[static_cast<size_t>(2 * c)];
+            cinfo.comp_info[c].v_samp_factor = opt.sampling[static_cast<size_t>(2 * c + 1)];
+        }
     }
     jpeg_set_quality(&cinfo, opt.quality, TRUE);
     cinfo.dct_method = JDCT_ISLOW;
@@ -379,7 +390,7 @@ std::vector<Segment> header_segments(const std::vector<uint8_t> &jpeg) {
 
 std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg) {
     for (const Segment &seg : header_segments(jpeg)) {
-        if (seg.code != 0xC0) continue;
+        if (seg.code != 0xC0 && seg.code != 0xC1) continue;  // SOF0, or SOF1 with 8-bit samples
         const std::vector<uint8_t> &f = seg.payload;  // precision, height, width, count, components
         if (f.size() < 6) return {};
         const int count = f[5];

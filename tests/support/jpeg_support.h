@@ -97,6 +97,12 @@ struct EncodeOptions {
     bool progressive = false;      // progressive scans (refused by vellox)
     std::vector<Marker> markers;   // written after SOI and the JFIF header,
                                    // ahead of the tables and the frame header
+    // Sampling factors h, v of components 0, 1, 2 in place of the layout's
+    // (component 0 alone for Gray); all 0 keeps the layout's.
+    std::array<uint8_t, 6> sampling{};
+    bool rgb = false;              // code R, G, B without a colour transform
+                                   // (libjpeg then writes an Adobe APP14 with
+                                   // transform 0, no JFIF APP0, ids 'R' 'G' 'B')
 };
 
 // Encodes `image` (grey or RGB) into a JPEG file in memory. A grey image
@@ -134,7 +140,7 @@ std::vector<Segment> header_segments(const std::vector<uint8_t> &jpeg);
 // A copy of `jpeg` whose frame header declares the width and height rounded
 // up to whole MCUs. The entropy-coded data is the same, so a decoder then
 // also shows the pixels that the MCUs hold beyond the image's edges.
-// Returns an empty vector when no SOF0 frame header is found.
+// Returns an empty vector when no SOF0 or SOF1 frame header is found.
 std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg);
 
 // ---------------------------------------------------------------------------

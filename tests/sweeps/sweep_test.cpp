@@ -33,13 +33,14 @@ struct Feed {
     size_t emptyAtCall;  // 0: never
     bool overReport;     // claim 255 bytes whenever a whole request is stored
     size_t calls;
+    uint8_t failValue;   // what the failing call returns
 };
 
 uint8_t feed(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *p)
 {
     Feed &f = *static_cast<Feed *>(p);
     f.calls++;
-    const uint8_t result = f.calls == f.failAtCall ? 99 : 0;
+    const uint8_t result = f.calls == f.failAtCall ? f.failValue : 0;
     if (f.calls == f.emptyAtCall)
         return result;
     size_t n = f.data->size() - f.pos;
@@ -83,6 +84,7 @@ struct Outcome {
     vellox_status again = 0;              // one more vellox_decode_mcu after the end
     size_t againCalls = 0;                // callback calls it made
     bool againWrote = false;              // and whether it changed the planes
+    bool endedEarly = false;              // vellox_data_ended_early() at the end
 };
 
 struct DecodeOptions {
@@ -92,17 +94,21 @@ struct DecodeOptions {
     size_t emptyAtCall = 0;
     bool overReport = false;
     size_t stopAfter = SIZE_MAX;  // MCUs to decode before giving up the image
+    uint8_t failValue = 99;       // the callback's failure at failAtCall
 };
 
 Outcome decode(const Bytes &jpeg, const DecodeOptions &o = {})
 {
     Outcome r;
-    Feed f{&jpeg, 0, o.chunk, o.failAtCall, o.emptyAtCall, o.overReport, 0};
+    Feed f{&jpeg, 0, o.chunk, o.failAtCall, o.emptyAtCall, o.overReport, 0, o.failValue};
     r.init = vellox_decode_init(&r.desc, feed, &f, o.reduced ? 1 : 0);
     r.status = r.init;
     r.initCalls = f.calls;
-    if (r.init != VELLOX_OK)
+    if (r.init != VELLOX_OK) {
+        r.again = vellox_decode_mcu();
+        r.againCalls = f.calls - r.initCalls;
         return r;
+    }
     const size_t total = static_cast<size_t>(r.desc.mcus_per_row) * static_cast<size_t>(r.desc.mcus_per_col);
     while (r.mcus.size() < o.stopAfter) {
         r.status = vellox_decode_mcu();
@@ -116,6 +122,7 @@ Outcome decode(const Bytes &jpeg, const DecodeOptions &o = {})
         r.deliveredAfter.push_back(f.pos);
         r.callsAfter.push_back(f.calls);
     }
+    r.endedEarly = vellox_data_ended_early() != 0;
     if (r.status != VELLOX_OK) {
         const size_t before = f.calls;
         const Bytes planes = mcuBytes(r.desc, false);
@@ -159,6 +166,8 @@ void expectSound(const Outcome &r)
     if (r.init != VELLOX_OK) {
         EXPECT_TRUE(isStartFailure(r.init)) << "start-up status " << int(r.init);
         EXPECT_TRUE(descEqual(r.desc, vellox_image_desc{})) << "descriptor not cleared";
+        EXPECT_EQ(r.again, VELLOX_NOT_INITIALIZED) << "decoding after a failed start";
+        EXPECT_EQ(r.againCalls, 0u);
         return;
     }
     EXPECT_FALSE(r.overran) << "VELLOX_OK after the last MCU";
@@ -194,15 +203,21 @@ struct Sample {
     int quality;
     int restartMcus;
     bool optimize;
+    std::array<uint8_t, 6> sampling;  // in place of the layout's, when set
+    bool rgb;
 };
 
 // Small enough that a sweep over every offset takes well under a second.
 const Sample kSamples[] = {
-    {"420-rst1", Layout::S420, 32, 32, Picture::Busy, 75, 1, true},
-    {"gray", Layout::Gray, 24, 16, Picture::Busy, 90, 0, true},
-    {"422-rst2", Layout::S422, 48, 8, Picture::Saturated, 50, 2, false},
-    {"440", Layout::S440, 16, 32, Picture::Patches, 75, 0, true},
-    {"444-rst1", Layout::S444, 16, 16, Picture::Gradient, 95, 1, true},
+    {"420-rst1", Layout::S420, 32, 32, Picture::Busy, 75, 1, true, {}, false},
+    {"gray", Layout::Gray, 24, 16, Picture::Busy, 90, 0, true, {}, false},
+    {"422-rst2", Layout::S422, 48, 8, Picture::Saturated, 50, 2, false, {}, false},
+    {"440", Layout::S440, 16, 32, Picture::Patches, 75, 0, true, {}, false},
+    {"444-rst1", Layout::S444, 16, 16, Picture::Gradient, 95, 1, true, {}, false},
+    // Layouts of other encoders: 8-block MCUs (ffmpeg's 4:2:2), RGB, grey 2x2.
+    {"422-2x2-1x2-rst1", Layout::S444, 32, 16, Picture::Busy, 75, 1, false, {2, 2, 1, 2, 1, 2}, false},
+    {"rgb-2x1", Layout::S444, 32, 8, Picture::Patches, 75, 0, true, {2, 1, 2, 1, 2, 1}, true},
+    {"gray-2x2-rst2", Layout::Gray, 24, 16, Picture::Busy, 75, 2, false, {2, 2, 0, 0, 0, 0}, false},
 };
 
 Bytes encodeSample(const Sample &s)
@@ -212,6 +227,8 @@ Bytes encodeSample(const Sample &s)
     o.quality = s.quality;
     o.restart_mcus = s.restartMcus;
     o.optimize = s.optimize;
+    o.sampling = s.sampling;
+    o.rgb = s.rgb;
     const int channels = s.layout == Layout::Gray ? 1 : 3;
     return encode(make_picture(s.picture, s.width, s.height, channels, 7), o);
 }
@@ -368,45 +385,51 @@ TEST_F(Sweep, EmptyDeliveryAtEveryCall)
 // A callback failure at any call: reported by the operation that made the
 // call, in place of its own status, and by every later vellox_decode_mcu
 // without reading; what was decoded before it is unaffected.
+// A failure of 99 is reported as 99; one of 1, which would read as
+// VELLOX_DONE, as VELLOX_CALLBACK_FAILED.
 TEST_F(Sweep, CallbackFailureAtEveryCall)
 {
-    constexpr vellox_status kFailure = 99;  // the test callback's failure value
-    size_t decodes = 0;
-    for (const Prepared &p : *gPrepared) {
-        SCOPED_TRACE(p.sample.name);
-        const Outcome &full = p.full;
-        for (size_t k = 1; k <= full.callsAfter.back() + 1; k++) {
-            SCOPED_TRACE("failing call " + std::to_string(k));
-            DecodeOptions o;
-            o.failAtCall = k;
-            const Outcome r = decode(p.jpeg, o);
-            decodes++;
-            if (k <= full.initCalls) {
-                EXPECT_EQ(r.init, kFailure);
-                EXPECT_TRUE(descEqual(r.desc, vellox_image_desc{}));
-                if (HasFailure()) return;
-                continue;
-            }
-            ASSERT_EQ(r.init, VELLOX_OK);
-            size_t m = 0;  // the MCU whose decoding makes call k
-            while (m < full.callsAfter.size() && full.callsAfter[m] < k)
-                m++;
-            if (m == full.callsAfter.size()) {
-                expectSameDecode(r, full);
-            } else {
-                EXPECT_EQ(r.status, kFailure);
-                EXPECT_EQ(r.mcus.size(), m);
-                EXPECT_EQ(r.again, kFailure);
-                EXPECT_EQ(r.againCalls, 0u);
-                EXPECT_FALSE(r.againWrote) << "decoding after a callback failure";
-                for (size_t i = 0; i < m && i < r.mcus.size(); i++) {
-                    EXPECT_EQ(r.mcus[i], full.mcus[i]) << "MCU " << i;
+    for (const uint8_t failValue : {uint8_t{99}, uint8_t{1}}) {
+        SCOPED_TRACE("callback failure " + std::to_string(failValue));
+        const vellox_status kFailure = failValue == 1 ? static_cast<vellox_status>(VELLOX_CALLBACK_FAILED) : failValue;
+        size_t decodes = 0;
+        for (const Prepared &p : *gPrepared) {
+            SCOPED_TRACE(p.sample.name);
+            const Outcome &full = p.full;
+            for (size_t k = 1; k <= full.callsAfter.back() + 1; k++) {
+                SCOPED_TRACE("failing call " + std::to_string(k));
+                DecodeOptions o;
+                o.failAtCall = k;
+                o.failValue = failValue;
+                const Outcome r = decode(p.jpeg, o);
+                decodes++;
+                if (k <= full.initCalls) {
+                    EXPECT_EQ(r.init, kFailure);
+                    EXPECT_TRUE(descEqual(r.desc, vellox_image_desc{}));
+                    if (HasFailure()) return;
+                    continue;
                 }
+                ASSERT_EQ(r.init, VELLOX_OK);
+                size_t m = 0;  // the MCU whose decoding makes call k
+                while (m < full.callsAfter.size() && full.callsAfter[m] < k)
+                    m++;
+                if (m == full.callsAfter.size()) {
+                    expectSameDecode(r, full);
+                } else {
+                    EXPECT_EQ(r.status, kFailure);
+                    EXPECT_EQ(r.mcus.size(), m);
+                    EXPECT_EQ(r.again, kFailure);
+                    EXPECT_EQ(r.againCalls, 0u);
+                    EXPECT_FALSE(r.againWrote) << "decoding after a callback failure";
+                    for (size_t i = 0; i < m && i < r.mcus.size(); i++) {
+                        EXPECT_EQ(r.mcus[i], full.mcus[i]) << "MCU " << i;
+                    }
+                }
+                if (HasFailure()) return;
             }
-            if (HasFailure()) return;
         }
+        RecordProperty("decodes", static_cast<int>(decodes));
     }
-    RecordProperty("decodes", static_cast<int>(decodes));
 }
 
 // ---------------------------------------------------------------------------
@@ -468,6 +491,15 @@ TEST_F(Sweep, EveryTruncation)
             if (len + 2 >= p.jpeg.size()) {
                 EXPECT_EQ(r.status, VELLOX_DONE);
                 EXPECT_EQ(r.mcus, p.full.mcus);
+            }
+
+            // Every byte of the scan holds bits some MCU uses, so a decode
+            // that comes to its end without one of them used stand-ins and
+            // says so; without (part of) the end-of-image marker alone it
+            // does not.
+            if (r.status == VELLOX_DONE) {
+                EXPECT_EQ(r.endedEarly, len + 2 < p.jpeg.size());
+                EXPECT_EQ(rr.endedEarly, r.endedEarly);
             }
             if (HasFailure()) return;
         }

@@ -14,11 +14,13 @@
 
 namespace {
 
-// The script: this many MCUs come with VELLOX_OK, then `final_status`.
+// The script: this many MCUs come with VELLOX_OK, then `final_status`;
+// vellox_data_ended_early answers `ended_early`.
 struct Script {
     long long ok_mcus = 0;
     vellox_status final_status = VELLOX_DONE;
     long long calls = 0;
+    bool ended_early = false;
 };
 Script g_script;
 
@@ -29,6 +31,8 @@ extern "C" vellox_status vellox_decode_mcu(void) {
     if (g_script.calls <= g_script.ok_mcus) return VELLOX_OK;
     return g_script.final_status;
 }
+
+extern "C" uint8_t vellox_data_ended_early(void) { return g_script.ended_early ? 1 : 0; }
 
 namespace {
 
@@ -69,21 +73,25 @@ struct CountingSink : vellox_tool::RowSink {
 };
 
 DecodeResult run(long long ok_mcus, vellox_status final_status, FileInput &input, CountingSink &sink,
-                 bool reduce = false) {
-    g_script = Script{ok_mcus, final_status, 0};
+                 bool reduce = false, bool ended_early = false) {
+    g_script = Script{ok_mcus, final_status, 0, ended_early};
     return decode_rows(desc_17x9(), reduce, input, sink);
 }
 
+// Reading ahead past the end of the input is no failure by itself: a file
+// without its end-of-image marker ends right behind its last MCU's data.
 TEST(DecodeRows, CompleteImageGivesEveryRow) {
-    for (bool reduce : {false, true}) {
-        SCOPED_TRACE(reduce);
-        FileInput input;
-        CountingSink sink;
-        const DecodeResult r = run(2, VELLOX_DONE, input, sink, reduce);
-        EXPECT_EQ(r.kind, DecodeResult::ok);
-        EXPECT_EQ(r.mcus, 2);
-        EXPECT_EQ(sink.rows, reduce ? 2 : 9);
-    }
+    for (bool reduce : {false, true})
+        for (bool ran_out : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "reduce " << reduce << ", ran out " << ran_out);
+            FileInput input;
+            input.ran_out = ran_out;
+            CountingSink sink;
+            const DecodeResult r = run(2, VELLOX_DONE, input, sink, reduce);
+            EXPECT_EQ(r.kind, DecodeResult::ok);
+            EXPECT_EQ(r.mcus, 2);
+            EXPECT_EQ(sink.rows, reduce ? 2 : 9);
+        }
 }
 
 TEST(DecodeRows, DecoderAnswersOtherThanAWholeImageAreFailures) {
@@ -91,29 +99,32 @@ TEST(DecodeRows, DecoderAnswersOtherThanAWholeImageAreFailures) {
         const char *name;
         long long ok_mcus;
         vellox_status final_status;
-        bool ran_out;
+        bool ran_out;      // the callback was asked past the end
+        bool ended_early;  // the decoder used stand-in bits
         DecodeResult::Kind kind;
         const char *text;
     };
     const Case cases[] = {
-        {"done after one of two MCUs", 1, VELLOX_DONE, false, DecodeResult::stopped_early,
+        {"done after one of two MCUs", 1, VELLOX_DONE, false, false, DecodeResult::stopped_early,
          "the decoder stopped after 1 of 2 MCUs"},
-        {"OK past the last MCU", 1000, VELLOX_DONE, false, DecodeResult::too_many_mcus,
+        {"OK past the last MCU", 1000, VELLOX_DONE, false, false, DecodeResult::too_many_mcus,
          "the decoder delivered more than the image's 2 MCUs"},
-        {"bad block", 1, VELLOX_BAD_BLOCK, false, DecodeResult::decoder,
+        {"bad block", 1, VELLOX_BAD_BLOCK, false, false, DecodeResult::decoder,
          "corrupt data: a run of coefficients passes the end of its block (status 28)"},
-        {"bad block at the end of the input", 1, VELLOX_BAD_BLOCK, true, DecodeResult::decoder,
+        {"bad block on stand-in bits", 1, VELLOX_BAD_BLOCK, true, true, DecodeResult::decoder,
          "corrupt data: a run of coefficients passes the end of its block (status 28); the file "
          "ends before its image data does"},
-        {"complete on bytes past the end", 2, VELLOX_DONE, true, DecodeResult::truncated,
-         "truncated file: the image data ends early"},
+        {"bad block, input read ahead to its end", 1, VELLOX_BAD_BLOCK, true, false, DecodeResult::decoder,
+         "corrupt data: a run of coefficients passes the end of its block (status 28)"},
+        {"complete on stand-in bits", 2, VELLOX_DONE, true, true, DecodeResult::truncated,
+         "image data ends early"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FileInput input;
         input.ran_out = c.ran_out;
         CountingSink sink;
-        const DecodeResult r = run(c.ok_mcus, c.final_status, input, sink);
+        const DecodeResult r = run(c.ok_mcus, c.final_status, input, sink, false, c.ended_early);
         EXPECT_EQ(r.kind, c.kind);
         EXPECT_EQ(decode_failure_text(r, input), c.text);
         EXPECT_LE(g_script.calls, 3);  // stops at the first wrong answer
@@ -162,7 +173,7 @@ const int kStatuses[] = {
     VELLOX_DQT_TABLE_OVERRUN,   VELLOX_MISSING_QUANT_TABLE, VELLOX_MISSING_HUFF_TABLE,
     VELLOX_BAD_COMPONENT_COUNT, VELLOX_BAD_SAMPLING,        VELLOX_BAD_BLOCK,
     VELLOX_BAD_RESTART,         VELLOX_PARTIAL_SCAN,        VELLOX_SOF_BAD_QUANT_SELECTOR,
-    VELLOX_PROGRESSIVE,
+    VELLOX_PROGRESSIVE,         VELLOX_CALLBACK_FAILED,     VELLOX_NOT_INITIALIZED,
 };
 
 TEST(StatusMessages, EveryStatusHasItsOwnText) {

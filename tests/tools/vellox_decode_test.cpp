@@ -204,6 +204,32 @@ TEST(VelloxDecodeFull, PpmAndPgmHoldTheSamePixels) {
     }
 }
 
+// A file that lacks only its end-of-image marker holds every MCU's data:
+// the tool reads ahead past its end, but decodes it whole, full and
+// reduced, with or without restarts, exactly as the complete file.
+TEST(VelloxDecodeFull, FileWithoutItsEndMarkerDecodes) {
+    vt::TempDir dir;
+    for (int restarts : {0, 1, 3}) {
+        for (const char *flag : {"", "--reduce"}) {
+            SCOPED_TRACE(std::string("restarts ") + std::to_string(restarts) + " " + flag);
+            const std::vector<uint8_t> jpeg = make_jpeg(Layout::S420, 35, 41, Picture::Busy, restarts);
+            ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+            ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+            vt::write_file(dir / "whole.jpg", jpeg);
+            vt::write_file(dir / "open.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 2));
+            std::vector<std::string> a, b;
+            if (*flag) a.push_back(flag), b.push_back(flag);
+            a.insert(a.end(), {dir / "whole.jpg", dir / "whole.ppm"});
+            b.insert(b.end(), {dir / "open.jpg", dir / "open.ppm"});
+            const vt::ToolRun ra = tool(a), rb = tool(b);
+            ASSERT_EQ(ra.exit_code, 0) << describe(ra);
+            ASSERT_EQ(rb.exit_code, 0) << describe(rb);
+            EXPECT_EQ(rb.err, "");
+            EXPECT_EQ(vt::read_file(dir / "whole.ppm"), vt::read_file(dir / "open.ppm"));
+        }
+    }
+}
+
 TEST(VelloxDecodeFull, FormatOptionOverridesTheExtension) {
     vt::TempDir dir;
     vt::write_file(dir / "in.jpg", make_jpeg(Layout::S422, 20, 12));
@@ -343,10 +369,10 @@ TEST(VelloxDecodeInfo, PrintsTheDescriptor) {
     };
     const Case cases[] = {
         {Layout::Gray, 17, 9, "1", "greyscale", "8x8", "3", "2"},
-        {Layout::S444, 64, 8, "3", "YCbCr 4:4:4", "8x8", "8", "1"},
-        {Layout::S422, 17, 9, "3", "YCbCr 4:2:2", "16x8", "2", "2"},
-        {Layout::S440, 17, 9, "3", "YCbCr 4:4:0", "8x16", "3", "1"},
-        {Layout::S420, 33, 48, "3", "YCbCr 4:2:0", "16x16", "3", "3"},
+        {Layout::S444, 64, 8, "3", "colour 4:4:4", "8x8", "8", "1"},
+        {Layout::S422, 17, 9, "3", "colour 4:2:2", "16x8", "2", "2"},
+        {Layout::S440, 17, 9, "3", "colour 4:4:0", "8x16", "3", "1"},
+        {Layout::S420, 33, 48, "3", "colour 4:2:0", "16x16", "3", "3"},
     };
     vt::TempDir dir;
     for (const Case &c : cases) {
@@ -369,7 +395,7 @@ TEST(VelloxDecodeInfo, ReadsStandardInputAndReportsFailures) {
     vt::ToolRun r = tool({"--info", "-"}, dir / "in.jpg");
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(r.out,
-              "width: 17\nheight: 9\ncomponents: 3\nlayout: YCbCr 4:2:0\nMCU size: 16x16\n"
+              "width: 17\nheight: 9\ncomponents: 3\nlayout: colour 4:2:0\nMCU size: 16x16\n"
               "MCUs per row: 2\nMCUs per column: 1\n");
 
     vt::write_file(dir / "text.jpg", std::string("plain text\n"));
@@ -503,6 +529,19 @@ size_t frame_offset(const std::vector<uint8_t> &jpeg) {
     return 0;
 }
 
+// The first `keep` bytes of `jpeg` with an end-of-image marker behind them.
+std::vector<uint8_t> cut_with_eoi(const std::vector<uint8_t> &jpeg, size_t keep) {
+    std::vector<uint8_t> v(jpeg.begin(), jpeg.begin() + static_cast<long>(keep));
+    v.push_back(0xFF);
+    v.push_back(0xD9);
+    return v;
+}
+
+std::vector<uint8_t> insert_after_soi(std::vector<uint8_t> jpeg, const std::vector<uint8_t> &bytes) {
+    jpeg.insert(jpeg.begin() + 2, bytes.begin(), bytes.end());
+    return jpeg;
+}
+
 struct BadInput {
     const char *name;
     std::vector<uint8_t> bytes;
@@ -535,20 +574,30 @@ std::vector<BadInput> bad_inputs() {
         {"12-bit samples", patch_frame(plain, 0, 12), "only 8-bit samples are supported (status 7)"},
         {"width 0", patch_frame(patch_frame(plain, 3, 0), 4, 0),
          "image width is 0 or above 16384 pixels (status 9)"},
+        {"height 0", patch_frame(patch_frame(plain, 1, 0), 2, 0),
+         "image height is 0 (to be given by a DNL marker after the first scan, which is not "
+         "supported) or above 16384 pixels (status 8)"},
         {"4:1:1 sampling", patch_frame(plain, 7, 0x41),
-         "unsupported sampling factors: only 1x1 greyscale and 4:4:4, 4:2:2, 4:4:0 or 4:2:0 colour "
-         "are supported (status 27)"},
+         "unsupported sampling factors: colour needs every factor 1 or 2, both chroma components "
+         "alike and no finer than luma, at most 10 blocks per MCU (RGB: all three alike); "
+         "greyscale factors 1 to 4 (status 27)"},
+        {"hierarchical (DHP segment)", insert_after_soi(plain, {0xFF, 0xDE, 0x00, 0x08, 8, 0, 48, 0, 64, 0}),
+         "unsupported JPEG type or no frame header: only baseline and 8-bit extended sequential JPEG "
+         "are supported (not lossless or hierarchical) (status 20)"},
         {"wrong restart marker", wrong_restart, "corrupt data: bad restart marker (status 29)"},
         {"cut in the scan, no restarts", std::vector<uint8_t>(plain.begin(), plain.begin() + static_cast<long>(plain.size() * 2 / 3)),
-         "truncated file: the image data ends early"},
-        {"end-of-image marker missing", std::vector<uint8_t>(plain.begin(), plain.end() - 2),
-         "truncated file: the image data ends early"},
+         "image data ends early"},
+        {"cut in the scan, end-of-image marker appended", cut_with_eoi(plain, plain.size() / 2),
+         "image data ends early"},
+        {"cut one byte into the last MCU's data", cut_with_eoi(plain, plain.size() - 3),
+         "image data ends early"},
         {"cut in the scan, with restarts",
          std::vector<uint8_t>(with_restarts.begin(), with_restarts.begin() + static_cast<long>(with_restarts.size() * 2 / 3)),
          "corrupt data: bad restart marker (status 29); the file ends before its image data does"},
         {"cut before the frame header", std::vector<uint8_t>(plain.begin(), plain.begin() + static_cast<long>(frame_offset(plain))),
-         "unsupported JPEG type or no frame header: only baseline JPEG is supported (status 20); the "
-         "file ends before its image data does"},
+         "unsupported JPEG type or no frame header: only baseline and 8-bit extended sequential JPEG "
+         "are supported (not lossless or hierarchical) (status 20); the file ends before its image "
+         "data does"},
     };
     return v;
 }

@@ -57,27 +57,6 @@ Planes background()
 
 int16_t flat(int v) { return static_cast<int16_t>((v - 128) * 128); }
 
-void placeBlock(uint8_t scanType, uint8_t block, const Block &coefficients)
-{
-    gScanType = scanType;
-    std::copy(coefficients.begin(), coefficients.end(), gCoeffBuf);
-    transformBlock(block);
-}
-
-void placeFlat(uint8_t scanType, uint8_t block, int value)
-{
-    Block c{};
-    c[0] = flat(value);
-    placeBlock(scanType, block, c);
-}
-
-void reduceBlock(uint8_t scanType, uint8_t block, int16_t dc)
-{
-    gScanType = scanType;
-    gCoeffBuf[0] = dc;
-    transformBlockReduce(block);
-}
-
 // The colour offsets as the decoder defines them: 8-bit products, remainder
 // dropped, zero at 128.
 int cbGreenOffset(int c) { return ((c * 88) >> 8) - 44; }
@@ -107,42 +86,97 @@ Block rampCoefficients()
 }
 
 // ---------------------------------------------------------------------------
-// The layouts, written out from their geometry: the slot of each luma block,
-// and for every plane byte the chroma sample that falls on it (-1: none).
+// The layouts, written out from their geometry: luma (or each RGB
+// component) hy x vy blocks, each chroma component hc x vc blocks; the slot
+// of each luma block, and for every plane byte the sample of a chroma block
+// that falls on it (-1: none).
 
 struct LayoutModel {
     const char *name;
     uint8_t scanType;
-    int lumaBlocks;
-    int hx, vy;  // chroma sample size in pixels
+    int hy, vy, hc, vc;
+    bool rgb;
+    int lumaBlocks() const { return hy * vy; }
+    int chromaBlocks() const { return hc * vc; }
+    int blocks() const { return scanType == VELLOX_SCAN_GRAY ? 1 : lumaBlocks() + 2 * chromaBlocks(); }
 };
 
 const LayoutModel kModels[] = {
-    {"grey", VELLOX_SCAN_GRAY, 1, 1, 1}, {"4:4:4", VELLOX_SCAN_444, 1, 1, 1},
-    {"4:2:2", VELLOX_SCAN_422, 2, 2, 1}, {"4:4:0", VELLOX_SCAN_440, 2, 1, 2},
-    {"4:2:0", VELLOX_SCAN_420, 4, 2, 2},
+    {"grey", VELLOX_SCAN_GRAY, 1, 1, 0, 0, false},
+    {"4:4:4", VELLOX_SCAN_444, 1, 1, 1, 1, false},
+    {"4:2:2", VELLOX_SCAN_422, 2, 1, 1, 1, false},
+    {"4:4:0", VELLOX_SCAN_440, 1, 2, 1, 1, false},
+    {"4:2:0", VELLOX_SCAN_420, 2, 2, 1, 1, false},
+    {"4:4:4 as 2x1 2x1 2x1", VELLOX_SCAN_444, 2, 1, 2, 1, false},
+    {"4:4:4 as 1x2 1x2 1x2 (ffmpeg)", VELLOX_SCAN_444, 1, 2, 1, 2, false},
+    {"4:2:2 as 2x2 1x2 1x2 (ffmpeg)", VELLOX_SCAN_422, 2, 2, 1, 2, false},
+    {"4:4:0 as 2x2 2x1 2x1", VELLOX_SCAN_440, 2, 2, 2, 1, false},
+    {"RGB 1x1", VELLOX_SCAN_444, 1, 1, 1, 1, true},
+    {"RGB 2x1", VELLOX_SCAN_444, 2, 1, 2, 1, true},
+    {"RGB 1x2", VELLOX_SCAN_444, 1, 2, 1, 2, true},
 };
+
+const LayoutModel &classic(uint8_t scanType) { return kModels[scanType]; }
 
 // Plane byte of MCU pixel (x, y): slots of 8 x 8, 64 to the right, 128 down.
 int byteOf(int x, int y) { return (x >= 8 ? 64 : 0) + (y >= 8 ? 128 : 0) + 8 * (y % 8) + x % 8; }
 
-// Luma blocks run left to right, then top to bottom, over an MCU of
-// (8 hx) x (8 vy) pixels.
-int lumaSlot(const LayoutModel &m, int block)
-{
-    const int perRow = m.hx;
-    return byteOf(8 * (block % perRow), 8 * (block / perRow));
-}
+// Blocks of a group run left to right, then top to bottom, 8 pixels each.
+int groupSlot(int block, int across) { return byteOf(8 * (block % across), 8 * (block / across)); }
+int lumaSlot(const LayoutModel &m, int block) { return groupSlot(block, m.hy); }
 
-std::array<int, 256> chromaSource(const LayoutModel &m)
+// Chroma block j covers an area (hy / hc) x (vy / vc) times its own, placed
+// at column j % hc and row j / hc of the chroma block grid.
+std::array<int, 256> chromaSource(const LayoutModel &m, int j)
 {
     std::array<int, 256> src;
     src.fill(-1);
-    for (int y = 0; y < 8 * m.vy; y++)
-        for (int x = 0; x < 8 * m.hx; x++)
-            src[static_cast<size_t>(byteOf(x, y))] = 8 * (y / m.vy) + x / m.hx;
+    const int sx = m.hy / m.hc, sy = m.vy / m.vc;
+    const int x0 = (j % m.hc) * 8 * sx, y0 = (j / m.hc) * 8 * sy;
+    for (int y = 0; y < 8 * sy; y++)
+        for (int x = 0; x < 8 * sx; x++)
+            src[static_cast<size_t>(byteOf(x0 + x, y0 + y))] = 8 * (y / sy) + x / sx;
     return src;
 }
+
+void useLayout(const LayoutModel &m)
+{
+    setLayout(static_cast<uint8_t>(m.hy), static_cast<uint8_t>(m.vy), static_cast<uint8_t>(m.hc),
+              static_cast<uint8_t>(m.vc));
+    gColourRGB = m.rgb;
+    ASSERT_EQ(gScanType, m.scanType) << m.name;
+    ASSERT_EQ(gMaxBlocksPerMCU, m.blocks()) << m.name;
+}
+
+void placeBlock(const LayoutModel &m, uint8_t block, const Block &coefficients)
+{
+    useLayout(m);
+    std::copy(coefficients.begin(), coefficients.end(), gCoeffBuf);
+    transformBlock(block);
+}
+
+void placeBlock(uint8_t scanType, uint8_t block, const Block &coefficients)
+{
+    placeBlock(classic(scanType), block, coefficients);
+}
+
+void placeFlat(const LayoutModel &m, uint8_t block, int value)
+{
+    Block c{};
+    c[0] = flat(value);
+    placeBlock(m, block, c);
+}
+
+void placeFlat(uint8_t scanType, uint8_t block, int value) { placeFlat(classic(scanType), block, value); }
+
+void reduceBlock(const LayoutModel &m, uint8_t block, int16_t dc)
+{
+    useLayout(m);
+    gCoeffBuf[0] = dc;
+    transformBlockReduce(block);
+}
+
+void reduceBlock(uint8_t scanType, uint8_t block, int16_t dc) { reduceBlock(classic(scanType), block, dc); }
 
 // ---------------------------------------------------------------------------
 // Colour
@@ -293,6 +327,23 @@ TEST(Placement, WorkedChromaPositions)
     }
 }
 
+// Which component and which block of its group block b of an MCU is, from
+// the coding order: luma group, then Cb, then Cr.
+struct ModelPlace {
+    int comp, index;
+};
+
+ModelPlace modelPlace(const LayoutModel &m, int b)
+{
+    if (b < m.lumaBlocks() || m.scanType == VELLOX_SCAN_GRAY)
+        return {0, b};
+    b -= m.lumaBlocks();
+    const int per = m.rgb ? m.lumaBlocks() : m.chromaBlocks();
+    return {1 + b / per, b % per};
+}
+
+Plane &planeOfModel(Planes &p, int comp) { return comp == 0 ? p.r : comp == 1 ? p.g : p.b; }
+
 // Every block index (and a few beyond) of every layout: a ramp block of 64
 // different samples onto planes holding a different value in every byte;
 // the planes must come out exactly as the layout's geometry says.
@@ -304,24 +355,29 @@ TEST(Placement, EveryBlockOfEveryLayout)
     const Planes base = background();
 
     for (const LayoutModel &m : kModels) {
-        const auto src = chromaSource(m);
-        for (int block = 0; block < 8; block++) {
+        for (int block = 0; block < 10; block++) {
             SCOPED_TRACE(::testing::Message() << m.name << ", block " << block);
             Planes want = base;
-            const bool grey = m.scanType == VELLOX_SCAN_GRAY;
-            if (grey || block < m.lumaBlocks) {
-                const int slot = grey ? 0 : lumaSlot(m, block);
+            const ModelPlace at = modelPlace(m, block);
+            if (block >= m.blocks()) {
+                // outside the MCU: nothing changes
+            } else if (m.rgb) {
+                const int slot = lumaSlot(m, at.index);
+                for (int i = 0; i < 64; i++)
+                    planeOfModel(want, at.comp)[static_cast<size_t>(slot + i)] = s[static_cast<size_t>(i)];
+            } else if (at.comp == 0) {
+                const int slot = lumaSlot(m, at.index);
                 for (int i = 0; i < 64; i++) {
-                    const size_t at = static_cast<size_t>(slot + i);
-                    want.r[at] = want.g[at] = want.b[at] = s[static_cast<size_t>(i)];
+                    const size_t k = static_cast<size_t>(slot + i);
+                    want.r[k] = want.g[k] = want.b[k] = s[static_cast<size_t>(i)];
                 }
-            } else if (block == m.lumaBlocks || block == m.lumaBlocks + 1) {
-                const bool cr = block == m.lumaBlocks + 1;
+            } else {
+                const auto src = chromaSource(m, at.index);
                 for (size_t i = 0; i < 256; i++) {
                     if (src[i] < 0)
                         continue;
                     const int c = s[static_cast<size_t>(src[i])];
-                    if (cr) {
+                    if (at.comp == 2) {
                         want.r[i] = clamp255(base.r[i] + crRedOffset(c));
                         want.g[i] = clamp255(base.g[i] - crGreenOffset(c));
                     } else {
@@ -331,7 +387,7 @@ TEST(Placement, EveryBlockOfEveryLayout)
                 }
             }
             writePlanes(base);
-            placeBlock(m.scanType, static_cast<uint8_t>(block), ramp);
+            placeBlock(m, static_cast<uint8_t>(block), ramp);
             const Planes got = readPlanes();
             for (size_t i = 0; i < 256; i++) {
                 ASSERT_EQ(got.r[i], want.r[i]) << "red byte " << i;
@@ -339,6 +395,31 @@ TEST(Placement, EveryBlockOfEveryLayout)
                 ASSERT_EQ(got.b[i], want.b[i]) << "blue byte " << i;
             }
         }
+    }
+}
+
+// A whole 8-block MCU (ffmpeg's 4:2:2, luma 2x2 and chroma 1x2): every pixel
+// is corrected by the Cb and Cr samples above it, Cb first, so green is
+// clamped after each. Chroma values near the ends make both clamps bite.
+TEST(Placement, Whole8BlockMcu)
+{
+    const LayoutModel &m = kModels[7];
+    ASSERT_EQ(m.blocks(), 8);
+    const int luma[4] = {20, 90, 160, 250};
+    const int cb[2] = {10, 245}, cr[2] = {250, 5};
+    writePlanes(background());
+    for (uint8_t b = 0; b < 4; b++)
+        placeFlat(m, b, luma[b]);
+    placeFlat(m, 4, cb[0]);
+    placeFlat(m, 5, cb[1]);
+    placeFlat(m, 6, cr[0]);
+    placeFlat(m, 7, cr[1]);
+    for (int i = 0; i < 256; i++) {
+        const int y = luma[i / 64];
+        const int half = i / 128;  // chroma blocks cover the top and bottom halves
+        ASSERT_EQ(gMCUBufR[i], clamp255(y + crRedOffset(cr[half]))) << i;
+        ASSERT_EQ(gMCUBufG[i], clamp255(clamp255(y - cbGreenOffset(cb[half])) - crGreenOffset(cr[half]))) << i;
+        ASSERT_EQ(gMCUBufB[i], clamp255(y + cbBlueOffset(cb[half]))) << i;
     }
 }
 
@@ -361,20 +442,20 @@ TEST(Placement, Whole420Mcu)
     }
 }
 
-// Blocks outside the layout and unknown scan types still run the inverse
-// DCT but leave every plane as it was.
+// Blocks past the MCU's count still run the inverse DCT but leave every
+// plane as it was.
 TEST(Placement, BlocksOutsideTheLayoutChangeNoPlane)
 {
     struct Case {
-        uint8_t scanType;
+        int model;
         uint8_t block;
     };
-    const Case cases[] = {{VELLOX_SCAN_444, 3}, {VELLOX_SCAN_444, 5}, {VELLOX_SCAN_422, 4}, {VELLOX_SCAN_440, 4},
-                          {VELLOX_SCAN_420, 6}, {VELLOX_SCAN_420, 255}, {5, 0}, {5, 4}, {255, 0}};
+    const Case cases[] = {{0, 1}, {1, 3}, {1, 5}, {2, 4}, {3, 4}, {4, 6}, {4, 255}, {7, 8}, {9, 3}, {10, 6}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "scan type " << int(c.scanType) << ", block " << int(c.block));
+        const LayoutModel &m = kModels[c.model];
+        SCOPED_TRACE(::testing::Message() << m.name << ", block " << int(c.block));
         writePlanes(background());
-        placeFlat(c.scanType, c.block, 141);
+        placeFlat(m, c.block, 141);
         EXPECT_TRUE(readPlanes() == background());
         for (int i = 0; i < 64; i++)
             ASSERT_EQ(gCoeffBuf[i], 141) << "the inverse DCT has run";
@@ -435,25 +516,34 @@ TEST(Reduced, WorkedPixels)
 }
 
 // Every block index of every layout in reduced mode, against the layout's
-// geometry: luma values at the first byte of their slot, chroma corrections
-// at the first byte of every luma slot, nothing anywhere else.
+// geometry: luma and RGB values at the first byte of their slot, chroma
+// corrections at the first byte of every luma slot the chroma block covers,
+// nothing anywhere else.
 TEST(Reduced, EveryBlockOfEveryLayout)
 {
     const Planes base = background();
     const int16_t dc = flat(150);  // chroma 150, luma 150
     for (const LayoutModel &m : kModels) {
-        for (int block = 0; block < 8; block++) {
+        for (int block = 0; block < 10; block++) {
             SCOPED_TRACE(::testing::Message() << m.name << ", block " << block);
             Planes want = base;
-            if (m.scanType == VELLOX_SCAN_GRAY) {
+            const ModelPlace p = modelPlace(m, block);
+            if (block >= m.blocks()) {
+                // outside the MCU: nothing changes
+            } else if (m.scanType == VELLOX_SCAN_GRAY) {
                 want.r[0] = 150;
-            } else if (block < m.lumaBlocks) {
-                const size_t at = static_cast<size_t>(lumaSlot(m, block));
+            } else if (m.rgb) {
+                planeOfModel(want, p.comp)[static_cast<size_t>(lumaSlot(m, p.index))] = 150;
+            } else if (p.comp == 0) {
+                const size_t at = static_cast<size_t>(lumaSlot(m, p.index));
                 want.r[at] = want.g[at] = want.b[at] = 150;
-            } else if (block == m.lumaBlocks || block == m.lumaBlocks + 1) {
-                for (int l = 0; l < m.lumaBlocks; l++) {
+            } else {
+                const auto src = chromaSource(m, p.index);
+                for (int l = 0; l < m.lumaBlocks(); l++) {
                     const size_t at = static_cast<size_t>(lumaSlot(m, l));
-                    if (block == m.lumaBlocks + 1) {
+                    if (src[at] < 0)
+                        continue;  // a luma block this chroma block does not cover
+                    if (p.comp == 2) {
                         want.r[at] = clamp255(base.r[at] + crRedOffset(150));
                         want.g[at] = clamp255(base.g[at] - crGreenOffset(150));
                     } else {
@@ -463,14 +553,9 @@ TEST(Reduced, EveryBlockOfEveryLayout)
                 }
             }
             writePlanes(base);
-            reduceBlock(m.scanType, static_cast<uint8_t>(block), dc);
+            reduceBlock(m, static_cast<uint8_t>(block), dc);
             EXPECT_TRUE(readPlanes() == want);
         }
-    }
-    for (uint8_t scanType : {5, 200}) {
-        writePlanes(base);
-        reduceBlock(scanType, 0, dc);
-        EXPECT_TRUE(readPlanes() == base) << "scan type " << int(scanType);
     }
 }
 

@@ -231,9 +231,9 @@ TEST(MarkerWalk, NextMarkerPassesOverStrayBytesPairsAndFill)
 
 TEST(MarkerWalk, SkippedSegmentsNeedALengthOfAtLeastTwo)
 {
-    // Every code that the walk skips: the reserved ones, DNL, DHP, EXP,
-    // APP0 to APP15, JPG0 to JPG13 and COM.
-    std::vector<uint8_t> skipped = {0x02, 0x03, 0x50, 0xBF, 0xDC, 0xDE, 0xDF};
+    // Every code that the walk skips: the reserved ones, DNL, APP0 to APP15
+    // (APP0 and APP14 are read on the way), JPG0 to JPG13 and COM.
+    std::vector<uint8_t> skipped = {0x02, 0x03, 0x50, 0xBF, 0xDC};
     for (int c = 0xE0; c <= 0xFE; c++)
         skipped.push_back(static_cast<uint8_t>(c));
     for (uint8_t code : skipped) {
@@ -271,6 +271,8 @@ TEST(MarkerWalk, StopsAtFramesImageAndScanMarkersAndRefusesTheRest)
             EXPECT_EQ(s, VELLOX_UNEXPECTED_MARKER);
         } else if (code == 0xCC) {
             EXPECT_EQ(s, VELLOX_ARITHMETIC_CODING);
+        } else if (code == 0xDE || code == 0xDF) {
+            EXPECT_EQ(s, VELLOX_UNSUPPORTED_FRAME);  // DHP, EXP: hierarchical
         } else if (stops) {
             EXPECT_EQ(s, VELLOX_OK);
             EXPECT_EQ(marker, code);

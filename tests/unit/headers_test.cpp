@@ -274,7 +274,8 @@ TEST(InitStatus, SkippedSegments)
         {"reserved 0xBF length 1", JpegBuilder().soi().segment_with_length(0xBF, 1, {}).data(),
          VELLOX_SEGMENT_BAD_LENGTH},
         {"DNL length 0", JpegBuilder().soi().segment_with_length(kDNL, 0, {}).data(), VELLOX_SEGMENT_BAD_LENGTH},
-        {"DHP length 1", JpegBuilder().soi().segment_with_length(0xDE, 1, {}).data(), VELLOX_SEGMENT_BAD_LENGTH},
+        // A hierarchical file's DHP is refused before its length is looked at.
+        {"DHP length 1", JpegBuilder().soi().segment_with_length(0xDE, 1, {}).data(), VELLOX_UNSUPPORTED_FRAME},
         {"COM length 1 between frame and scan",
          with_tables().sof0(8, 8, ycc()).segment_with_length(kCOM, 1, {}).sos(scan_ycc()).data(),
          VELLOX_SEGMENT_BAD_LENGTH},
@@ -323,19 +324,32 @@ TEST(InitStatus, FrameGeometry)
     auto frame = [](const std::vector<FrameComp> &comps) {
         return with_tables().sof0(32, 32, comps).sos(scan_ycc()).data();
     };
+    auto greyFrame = [](uint8_t h, uint8_t v) {
+        return with_tables().sof0(32, 32, {{1, h, v, 0}}).sos({{1, 0, 0}}).data();
+    };
     run_cases({
         {"2 components", frame({{1, 1, 1, 0}, {2, 1, 1, 1}}), VELLOX_BAD_COMPONENT_COUNT},
         {"0 components", frame({}), VELLOX_BAD_COMPONENT_COUNT},
 
-        {"grey sampled 2x2", frame({{1, 2, 2, 0}}), VELLOX_BAD_SAMPLING},
-        {"grey sampled 1x2", frame({{1, 1, 2, 0}}), VELLOX_BAD_SAMPLING},
+        // One component: any factors from 1 to 4 (see Descriptor, below).
+        {"grey sampled 5x1", greyFrame(5, 1), VELLOX_BAD_SAMPLING},
+        {"grey sampled 1x15", greyFrame(1, 15), VELLOX_BAD_SAMPLING},
+        {"grey sampled 0x1", greyFrame(0, 1), VELLOX_BAD_SAMPLING},
         {"grey sampled 0x0", frame({{1, 0, 0, 0}}), VELLOX_BAD_SAMPLING},
         {"luma 3x1", frame(ycc(3, 1)), VELLOX_BAD_SAMPLING},
         {"luma 4x4", frame(ycc(4, 4)), VELLOX_BAD_SAMPLING},
         {"luma 0x0", frame(ycc(0, 0)), VELLOX_BAD_SAMPLING},
         {"luma 2x2, Cb 2x1", frame({{1, 2, 2, 0}, {2, 2, 1, 1}, {3, 1, 1, 1}}), VELLOX_BAD_SAMPLING},
         {"luma 1x1, Cr 1x2", frame({{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 2, 1}}), VELLOX_BAD_SAMPLING},
-        {"luma 2x2, chroma 2x2", frame({{1, 2, 2, 0}, {2, 2, 2, 1}, {3, 2, 2, 1}}), VELLOX_BAD_SAMPLING},
+        // Every factor 1 or 2, Cb and Cr alike, chroma no finer than luma, at
+        // most 10 blocks per MCU.
+        {"luma 2x2, chroma 2x2 (12 blocks)", frame({{1, 2, 2, 0}, {2, 2, 2, 1}, {3, 2, 2, 1}}), VELLOX_BAD_SAMPLING},
+        {"luma 1x2, chroma 2x1", frame({{1, 1, 2, 0}, {2, 2, 1, 1}, {3, 2, 1, 1}}), VELLOX_BAD_SAMPLING},
+        {"luma 2x1, chroma 1x2", frame({{1, 2, 1, 0}, {2, 1, 2, 1}, {3, 1, 2, 1}}), VELLOX_BAD_SAMPLING},
+        {"luma 2x2, Cb 1x2, Cr 2x1", frame({{1, 2, 2, 0}, {2, 1, 2, 1}, {3, 2, 1, 1}}), VELLOX_BAD_SAMPLING},
+        {"luma 2x2, Cb 1x1, Cr 1x2", frame({{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 2, 1}}), VELLOX_BAD_SAMPLING},
+        {"chroma 0x1", frame({{1, 1, 1, 0}, {2, 0, 1, 1}, {3, 0, 1, 1}}), VELLOX_BAD_SAMPLING},
+        {"luma 2x2, chroma 3x1", frame({{1, 2, 2, 0}, {2, 3, 1, 1}, {3, 3, 1, 1}}), VELLOX_BAD_SAMPLING},
     });
 }
 
@@ -404,7 +418,11 @@ TEST(InitStatus, MarkersInTheWalk)
          VELLOX_UNEXPECTED_MARKER},
         {"SOI between frame and scan", between({0xFF, kSOI}), VELLOX_UNEXPECTED_MARKER},
 
-        {"SOF1 frame", with_tables().sof(kSOF1, 8, 8, ycc()).data(), VELLOX_UNSUPPORTED_FRAME},
+        // SOF1 is read as SOF0: only its 8-bit form gets past the frame header.
+        {"SOF1 frame, precision 12", with_tables().sof(kSOF1, 8, 8, ycc(), 12).data(), VELLOX_SOF_BAD_PRECISION},
+        {"DHP before the frame", with_tables().segment(0xDE, {8, 0, 8, 0, 8, 1, 1, 0x11}).sof(kSOF1, 8, 8, ycc()).data(),
+         VELLOX_UNSUPPORTED_FRAME},
+        {"EXP between frame and scan", between({0xFF, 0xDF, 0x00, 0x03, 0x11}), VELLOX_UNSUPPORTED_FRAME},
         {"SOF3 frame", with_tables().sof(kSOF3, 8, 8, ycc()).data(), VELLOX_UNSUPPORTED_FRAME},
         {"SOF5 frame", with_tables().sof(kSOF5, 8, 8, ycc()).data(), VELLOX_UNSUPPORTED_FRAME},
         {"SOF6 frame", with_tables().sof(kSOF6, 8, 8, ycc()).data(), VELLOX_UNSUPPORTED_FRAME},
@@ -622,6 +640,20 @@ const LayoutInfo k444{"4:4:4", ycc(1, 1), scan_ycc(), VELLOX_SCAN_444, 8, 8, 3};
 const LayoutInfo k422{"4:2:2", ycc(2, 1), scan_ycc(), VELLOX_SCAN_422, 16, 8, 3};
 const LayoutInfo k440{"4:4:0", ycc(1, 2), scan_ycc(), VELLOX_SCAN_440, 8, 16, 3};
 const LayoutInfo k420{"4:2:0", ycc(2, 2), scan_ycc(), VELLOX_SCAN_420, 16, 16, 3};
+// Layouts some encoders write: the scan type names the chroma resolution, the
+// MCU follows the luma factors.
+const LayoutInfo kGrey22{"grey 2x2", {{1, 2, 2, 0}}, scan_grey(), VELLOX_SCAN_GRAY, 8, 8, 1};
+const LayoutInfo kGrey43{"grey 4x3", {{1, 4, 3, 0}}, scan_grey(), VELLOX_SCAN_GRAY, 8, 8, 1};
+const LayoutInfo k444Tall{"4:4:4 as 1x2 1x2 1x2", {{1, 1, 2, 0}, {2, 1, 2, 1}, {3, 1, 2, 1}}, scan_ycc(),
+                          VELLOX_SCAN_444, 8, 16, 3};
+const LayoutInfo k444Wide{"4:4:4 as 2x1 2x1 2x1", {{1, 2, 1, 0}, {2, 2, 1, 1}, {3, 2, 1, 1}}, scan_ycc(),
+                          VELLOX_SCAN_444, 16, 8, 3};
+const LayoutInfo k422Big{"4:2:2 as 2x2 1x2 1x2", {{1, 2, 2, 0}, {2, 1, 2, 1}, {3, 1, 2, 1}}, scan_ycc(),
+                         VELLOX_SCAN_422, 16, 16, 3};
+const LayoutInfo k440Big{"4:4:0 as 2x2 2x1 2x1", {{1, 2, 2, 0}, {2, 2, 1, 1}, {3, 2, 1, 1}}, scan_ycc(),
+                         VELLOX_SCAN_440, 16, 16, 3};
+const LayoutInfo kRgbWide{"RGB 2x1", {{'R', 2, 1, 0}, {'G', 2, 1, 0}, {'B', 2, 1, 0}},
+                          {{'R', 0, 0}, {'G', 0, 0}, {'B', 0, 0}}, VELLOX_SCAN_444, 16, 8, 3};
 
 TEST(Descriptor, EveryLayoutAtTheEdgeSizes)
 {
@@ -650,6 +682,11 @@ TEST(Descriptor, EveryLayoutAtTheEdgeSizes)
         {&k420, 8, 8, 1, 1},      {&k420, 9, 9, 1, 1},      {&k420, 16, 16, 1, 1},
         {&k420, 17, 17, 2, 2},    {&k420, 16, 17, 1, 2},    {&k420, 17, 16, 2, 1},
         {&k420, 16384, 16384, 1024, 1024},
+        // Grey is 8 x 8 whatever its factors.
+        {&kGrey22, 17, 8, 3, 1},  {&kGrey43, 16, 17, 2, 3},
+        {&k444Tall, 9, 17, 2, 2}, {&k444Wide, 17, 9, 2, 2},
+        {&k422Big, 17, 16, 2, 1}, {&k440Big, 16, 17, 1, 2},
+        {&kRgbWide, 16, 9, 1, 2},
     };
     const uint8_t *planes[3] = {nullptr, nullptr, nullptr};
     for (const Case &c : cases) {

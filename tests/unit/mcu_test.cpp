@@ -31,9 +31,9 @@ using block_helpers::Block;
 using block_helpers::samplesOf;
 using block_helpers::zigzag;
 
-TEST(PublicOperations, DecodeMcuBeforeAnyInitIsDone)
+TEST(PublicOperations, DecodeMcuBeforeAnyInitIsNotInitialized)
 {
-    EXPECT_EQ(statusBeforeAnyInit, VELLOX_DONE);
+    EXPECT_EQ(statusBeforeAnyInit, VELLOX_NOT_INITIALIZED);
 }
 
 TEST(ZigZag, MatchesTheDefinition)
@@ -123,7 +123,7 @@ protected:
             gQuant0[k] = static_cast<int16_t>(24 + k);
             gQuant1[k] = static_cast<int16_t>(90 - k);
         }
-        layout(VELLOX_SCAN_GRAY, {0});
+        layout(1, 1, 0, 0);  // grey
         for (int c = 0; c < 3; c++) {
             gCompQuant[c] = gCompDCTab[c] = gCompACTab[c] = 0;
             gLastDC[c] = 0;
@@ -133,11 +133,11 @@ protected:
         gCallbackStatus = 0;
     }
 
-    void layout(uint8_t scanType, std::vector<uint8_t> org)
+    // Luma hy x vy blocks, each chroma component hc x vc (0 x 0: grey).
+    void layout(uint8_t hy, uint8_t vy, uint8_t hc, uint8_t vc)
     {
-        gScanType = scanType;
-        gMaxBlocksPerMCU = static_cast<uint8_t>(org.size());
-        std::copy(org.begin(), org.end(), gMCUOrg);
+        setLayout(hy, vy, hc, vc);
+        gColourRGB = 0;
     }
 
     void restarts(uint16_t interval)
@@ -402,7 +402,7 @@ TEST_F(McuDecoder, SelectorsPickTheirTables)
 // one predictor per component, each block with its component's tables.
 TEST_F(McuDecoder, BlocksUseTheirComponentsTablesAndPredictors)
 {
-    layout(VELLOX_SCAN_420, {0, 0, 0, 0, 1, 2});
+    layout(2, 2, 1, 1);  // 4:2:0
     for (int c = 1; c < 3; c++)
         gCompQuant[c] = gCompDCTab[c] = gCompACTab[c] = 1;
     Stream luma, chroma;
