@@ -219,6 +219,7 @@ SAMPLINGS = {
     "1x2": "1x2,1x1,1x1",
     "2x2": "2x2,1x1,1x1",
     "grey": None,
+    "grey2x2": "2x2",
 }
 
 
@@ -227,7 +228,10 @@ def main():
     ap.add_argument("output", help="the JPEG file to write")
     ap.add_argument("--width", type=int, default=1024)
     ap.add_argument("--height", type=int, default=768)
-    ap.add_argument("--sampling", choices=sorted(SAMPLINGS), default="2x2")
+    ap.add_argument("--sampling", default="2x2",
+                    help="one of %s, or cjpeg's own per-component list (2x2,1x2,1x2); "
+                         "grey2x2 is grey with 2x2 factors" % ", ".join(sorted(SAMPLINGS)))
+    ap.add_argument("--rgb", action="store_true", help="code R, G and B without colour transform")
     ap.add_argument("--quality", type=int, default=85)
     ap.add_argument("--restart", type=int, default=0, metavar="MCUS",
                     help="a restart marker every MCUS MCUs (0: none)")
@@ -240,7 +244,10 @@ def main():
         sys.exit("make_photo: width and height must be 1..16384")
 
     planes = draw(args.width, args.height, args.seed)
-    grey = args.sampling == "grey"
+    if args.sampling not in SAMPLINGS and not all(
+            len(f) == 3 and f[1] == "x" for f in args.sampling.split(",")):
+        sys.exit("make_photo: unknown sampling %r" % args.sampling)
+    grey = args.sampling.startswith("grey")
     picture = (pgm_bytes if grey else ppm_bytes)(args.width, args.height, planes)
     if args.ppm:
         with open(args.ppm, "wb") as f:
@@ -249,8 +256,11 @@ def main():
     cmd = ["cjpeg", "-quality", str(args.quality), "-baseline"]
     if grey:
         cmd.append("-grayscale")
-    else:
-        cmd += ["-sample", SAMPLINGS[args.sampling]]
+    if args.rgb:
+        cmd.append("-rgb")
+    sample = SAMPLINGS.get(args.sampling, args.sampling)
+    if sample:
+        cmd += ["-sample", sample]
     if args.restart:
         cmd += ["-restart", "%dB" % args.restart]
     if args.optimize:
