@@ -354,9 +354,17 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
 VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
     uint8_t len = table->minLength;
-    for (;; len++) {
-        fill(w, len, kEntropyMode);
-        if ((w.bits >> 16) <= table->bound[len - 1])
+    const uint16_t *bound = &table->bound[len - 1];
+    uint8_t reach = static_cast<uint8_t>(w.valid - 8);  // longest length with no fetch
+    uint16_t top = static_cast<uint16_t>(w.bits >> 16);
+    for (;; len++, bound++) {
+        if (len > reach) {
+            w.bits = withOctet(w.bits, w.valid, kEntropyMode);
+            w.valid = static_cast<uint8_t>(w.valid + 8);
+            reach = static_cast<uint8_t>(reach + 8);
+            top = static_cast<uint16_t>(w.bits >> 16);
+        }
+        if (top <= *bound)
             break;
     }
     uint8_t symbol = 0;
@@ -1142,7 +1150,8 @@ VELLOX_RARE uint8_t saturate(int32_t a) { return a < 0 ? 0 : 255; }
 VELLOX_INLINE uint8_t clamp(int32_t a) { return (a & ~0xFF) ? saturate(a) : static_cast<uint8_t>(a); }
 
 // Samples from a column output: / 128 rounded, level shift, clamp.
-uint8_t descale(int32_t t) { return clamp(((t + 64) >> 7) + 128); }
+constexpr int32_t kDescaleBias = 64 + (128 << 7);
+uint8_t descale(int32_t t) { return clamp((t + kDescaleBias) >> 7); }
 
 // The butterfly network on eight inputs p[0], p[stride] ... p[7 * stride].
 // The row pass works in 16 bits that wrap, the column pass in 32.
@@ -1150,7 +1159,7 @@ uint8_t descale(int32_t t) { return clamp(((t + 64) >> 7) + 128); }
 // arithmetic modulo 2^16, which sums and differences keep, so only the five
 // values that are multiplied need cutting to 16 bits first; the caller cuts
 // the outputs. The eight outputs are the even half plus or minus the odd.
-inline void idctKernel(const int16_t *p, uint8_t stride, int32_t *out, bool wrap)
+inline void idctKernel(const int16_t *p, uint8_t stride, int32_t *out, bool wrap, int32_t bias)
 {
     auto cut = [wrap](int32_t v) -> int32_t { return wrap ? wrap16(v) : v; };
     int32_t in0 = p[0], in1 = p[stride], in2 = p[2 * stride], in3 = p[3 * stride];
@@ -1168,8 +1177,8 @@ inline void idctKernel(const int16_t *p, uint8_t stride, int32_t *out, bool wrap
     int32_t odd2 = imul(cut(sum17 - sum53), 362) - odd1;  // sqrt(2)
     int32_t odd3 = odd2 + k2;
 
-    int32_t sum04 = in0 + in4;
-    int32_t dif04 = in0 - in4;
+    int32_t sum04 = in0 + in4 + bias;
+    int32_t dif04 = in0 - in4 + bias;
     int32_t sum26 = in2 + in6;
     int32_t k1 = imul(cut(in2 - in6), 362) - sum26;       // sqrt(2)
     int32_t even0 = sum04 + sum26;
@@ -1187,7 +1196,7 @@ inline void idctKernel(const int16_t *p, uint8_t stride, int32_t *out, bool wrap
     out[7] = even0 - odd0;
 }
 
-bool acZero(const int16_t *p, uint8_t stride)
+VELLOX_INLINE bool acZero(const int16_t *p, uint8_t stride)
 {
     return (p[stride] | p[2 * stride] | p[3 * stride] | p[4 * stride] | p[5 * stride] |
             p[6 * stride] | p[7 * stride]) == 0;
@@ -1205,7 +1214,7 @@ void idctRows(uint8_t rows)
             continue;
         }
         int32_t out[8];
-        idctKernel(row, 1, out, true);
+        idctKernel(row, 1, out, true, 0);
         for (uint8_t i = 0; i < 8; i++)
             row[i] = wrap16(out[i]);
     }
@@ -1223,19 +1232,21 @@ void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
                 dst[i * stride] = s;
             continue;
         }
+        // The descale's rounding and level shift ride on the even half:
+        // (t + 64) / 128 + 128 is (t + 64 + 128 * 128) / 128.
         int32_t t[8];
-        idctKernel(col, 8, t, false);
-        // One range test for the column, a clamp only when it fails.
+        idctKernel(col, 8, t, false, kDescaleBias);
+        // One range test for the whole column; the samples are stored again,
+        // clamped, only when it fails.
         int32_t any = 0;
         for (uint8_t i = 0; i < 8; i++) {
-            t[i] = ((t[i] + 64) >> 7) + 128;
-            any |= t[i];
+            int32_t v = t[i] >> 7;
+            any |= v;
+            dst[i * stride] = static_cast<uint8_t>(v);
         }
         if (any & ~0xFF)
             for (uint8_t i = 0; i < 8; i++)
-                t[i] = clamp(t[i]);
-        for (uint8_t i = 0; i < 8; i++)
-            dst[i * stride] = static_cast<uint8_t>(t[i]);
+                dst[i * stride] = clamp(t[i] >> 7);
     }
 }
 
@@ -1299,8 +1310,6 @@ uint8_t chromaSpanV() { return gChromaV < gLumaV ? 2 : 1; }
 void upsampleChroma(uint8_t index, bool cr)
 {
     const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
-    const uint8_t cover[4] = {0, static_cast<uint8_t>(hx == 2 ? 1 : 8), 8, 9};  // a sample's pixels
-    const uint8_t covered = static_cast<uint8_t>(hx * vy);
     const uint8_t origin = slotOf(index, gChromaH);
     const uint8_t *sample = chromaSamples();
     for (uint8_t py = 0; py < 8 * vy; py = static_cast<uint8_t>(py + vy)) {
@@ -1312,8 +1321,14 @@ void upsampleChroma(uint8_t index, bool cr)
                 continue;
             }
             const Chroma k = chromaOf(gMCUBufB[i], *sample);
-            for (uint8_t n = 0; n < covered; n++)
-                formPixel(static_cast<uint8_t>(i + cover[n]), k);
+            formPixel(i, k);
+            if (hx == 2)
+                formPixel(static_cast<uint8_t>(i + 1), k);
+            if (vy == 2) {
+                formPixel(static_cast<uint8_t>(i + 8), k);
+                if (hx == 2)
+                    formPixel(static_cast<uint8_t>(i + 9), k);
+            }
         }
     }
 }
