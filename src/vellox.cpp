@@ -1215,10 +1215,12 @@ void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
         // One range test for the whole column; the samples are stored again,
         // clamped, only when it fails.
         int32_t any = 0;
-        for (uint8_t i = 0; i < 8; i++) {
-            int32_t v = t[i] >> 7;
-            any |= v;
-            dst[i * stride] = static_cast<uint8_t>(v);
+        uint8_t *out = dst;
+        for (uint8_t i = 0; i < 8; i += 2, out += 2 * stride) {
+            int32_t v0 = t[i] >> 7, v1 = t[i + 1] >> 7;
+            any |= v0 | v1;
+            out[0] = static_cast<uint8_t>(v0);
+            out[stride] = static_cast<uint8_t>(v1);
         }
         if (any & ~0xFF)
             for (uint8_t i = 0; i < 8; i++)
