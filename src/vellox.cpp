@@ -318,6 +318,7 @@ struct HuffCodeTable {
     uint16_t bound[kMaxCodeLength + 1];  // largest code of length i + 1, left-aligned, 1s below
     uint8_t indexDelta[kMaxCodeLength];  // symbol position less the code, modulo 256
     uint8_t minLength;                   // shortest length with codes; 17 when there are none
+                                         // (0 until huffCreate has built the table)
 };
 
 constexpr uint16_t kNoCodes = 0xFFFF;
@@ -356,10 +357,11 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
     table->bound[kMaxCodeLength] = 0xFFFF;
 }
 
-// An octet is fetched when the length tried would leave the window below 8
-// bits: a code at least that long is certain to be consumed, so octets are
-// fetched at the same points of the stream as by a reader taking one bit at
-// a time. A bit pattern that matches no length takes a 17th bit and gives
+// Octets are fetched as soon as the length tried would leave the window below
+// 8 bits, as many as that takes (a table's shortest code may be longer than
+// the window): a code at least that long is certain to be consumed, so
+// octets are fetched at the same points of the stream as by a reader taking
+// one bit at a time. A bit pattern that matches no length takes a 17th bit and gives
 // symbol 0: a DC difference of 0, or the end of an AC block.
 VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
@@ -368,7 +370,7 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
     uint8_t reach = static_cast<uint8_t>(w.valid - 8);  // longest length with no fetch
     uint16_t top = static_cast<uint16_t>(w.bits >> 16);
     for (;; len++, bound++) {
-        if (len > reach) {
+        while (len > reach) {
             w.bits = withOctet(w.bits, w.valid, kEntropyMode);
             w.valid = static_cast<uint8_t>(w.valid + 8);
             reach = static_cast<uint8_t>(reach + 8);
