@@ -44,6 +44,8 @@ uint32_t nextRandom(uint32_t &s)
 // One decoder's byte supplier: the same script for both, each with its own
 // cursor, recording every call.
 struct Source {
+    Source(const uint8_t *control, const uint8_t *jpeg, size_t jpegSize)
+        : ctl(control), data(jpeg), size(jpegSize), rng(0x9E3779B9u ^ control[7]) {}
     const uint8_t *ctl;
     const uint8_t *data;
     size_t size;
@@ -126,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t jpegSize = size > kHeaderSize ? size - kHeaderSize : 0;
     const uint8_t reduce = static_cast<uint8_t>(ctl[0] & 1);
 
-    Source lib{ctl, jpeg, jpegSize, 0, 0x9E3779B9u ^ ctl[7]};
-    Source ref{ctl, jpeg, jpegSize, 0, 0x9E3779B9u ^ ctl[7]};
+    Source lib(ctl, jpeg, jpegSize);
+    Source ref(ctl, jpeg, jpegSize);
 
     vellox_image_desc dl, dr;
     vellox_status sl = vellox_decode_init(&dl, supply, &lib, reduce);

@@ -44,6 +44,17 @@
 #define VELLOX_RARE
 #endif
 
+// The constant tables live in flash on the AVR, which would otherwise copy
+// them into RAM at start-up; elsewhere they are plain arrays.
+#if defined(__AVR__)
+#include <avr/pgmspace.h>
+#define VELLOX_FLASH PROGMEM
+#define VELLOX_FLASH_BYTE(p) pgm_read_byte(p)
+#else
+#define VELLOX_FLASH
+#define VELLOX_FLASH_BYTE(p) (*(p))
+#endif
+
 namespace {
 
 // Cuts a wide value to its low 16 bits, read as two's complement.
@@ -250,7 +261,6 @@ uint16_t getBits(uint8_t n, uint8_t mode)
 }
 
 uint16_t getBits1(uint8_t n) { return getBits(n, kMarkerMode); }
-inline uint16_t getBits2(uint8_t n) { return getBits(n, kEntropyMode); }
 
 // Whatever the window held, afterwards it holds the next octet in its top
 // byte and nothing below. The bits dropped here were never used, so the
@@ -308,6 +318,7 @@ struct HuffCodeTable {
     uint16_t bound[kMaxCodeLength + 1];  // largest code of length i + 1, left-aligned, 1s below
     uint8_t indexDelta[kMaxCodeLength];  // symbol position less the code, modulo 256
     uint8_t minLength;                   // shortest length with codes; 17 when there are none
+                                         // (0 until huffCreate has built the table)
 };
 
 constexpr uint16_t kNoCodes = 0xFFFF;
@@ -346,10 +357,11 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
     table->bound[kMaxCodeLength] = 0xFFFF;
 }
 
-// An octet is fetched when the length tried would leave the window below 8
-// bits: a code at least that long is certain to be consumed, so octets are
-// fetched at the same points of the stream as by a reader taking one bit at
-// a time. A bit pattern that matches no length takes a 17th bit and gives
+// Octets are fetched as soon as the length tried would leave the window below
+// 8 bits, as many as that takes (a table's shortest code may be longer than
+// the window): a code at least that long is certain to be consumed, so
+// octets are fetched at the same points of the stream as by a reader taking
+// one bit at a time. A bit pattern that matches no length takes a 17th bit and gives
 // symbol 0: a DC difference of 0, or the end of an AC block.
 VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
@@ -358,7 +370,7 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
     uint8_t reach = static_cast<uint8_t>(w.valid - 8);  // longest length with no fetch
     uint16_t top = static_cast<uint16_t>(w.bits >> 16);
     for (;; len++, bound++) {
-        if (len > reach) {
+        while (len > reach) {
             w.bits = withOctet(w.bits, w.valid, kEntropyMode);
             w.valid = static_cast<uint8_t>(w.valid + 8);
             reach = static_cast<uint8_t>(reach + 8);
@@ -372,14 +384,6 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
         symbol = values[static_cast<uint8_t>((w.bits >> (32 - len)) + table->indexDelta[len - 1])];
     w.bits <<= len;
     w.valid = static_cast<uint8_t>(w.valid - len);
-    return symbol;
-}
-
-inline uint8_t huffDecode(const HuffCodeTable *table, const uint8_t *values)
-{
-    BitWindow w = loadWindow();
-    uint8_t symbol = decodeSymbol(w, table, values);
-    storeWindow(w);
     return symbol;
 }
 
@@ -418,34 +422,21 @@ uint8_t gValidQuantTables;  // bit t: quantisation table t defined
 uint16_t gRestartInterval;  // MCUs between restart markers; 0: none
 
 // round(128 * a(u) * a(v)) in zigzag order, a(0) = 1, a(n) = sqrt(2) cos(n pi / 16).
-const uint8_t gWinogradQuant[64] = {
+const uint8_t gWinogradQuant[64] VELLOX_FLASH = {
     128, 178, 178, 167, 246, 167, 151, 232, 232, 151, 128, 209, 219, 209, 128, 101,
     178, 197, 197, 178, 101, 69,  139, 167, 177, 167, 139, 69,  35,  96,  131, 151,
     151, 131, 96,  35,  49,  91,  118, 128, 118, 91,  49,  46,  81,  101, 101, 81,
     46,  42,  69,  79,  69,  42,  35,  54,  54,  35,  28,  37,  28,  19,  19,  10,
 };
 
+// Table t: DC 0, DC 1, AC 0, AC 1. Chosen by comparisons rather than a
+// switch, which the compiler may turn into a table of pointers in RAM.
 HuffCodeTable *getHuffTable(uint8_t t)
 {
-    switch (t) {
-    case 0: return &gHuffTab0;
-    case 1: return &gHuffTab1;
-    case 2: return &gHuffTab2;
-    case 3: return &gHuffTab3;
-    default: return nullptr;
-    }
+    return t < 2 ? (t ? &gHuffTab1 : &gHuffTab0) : (t == 2 ? &gHuffTab2 : &gHuffTab3);
 }
 
-uint8_t *getHuffVal(uint8_t t)
-{
-    switch (t) {
-    case 0: return gHuffVal0;
-    case 1: return gHuffVal1;
-    case 2: return gHuffVal2;
-    case 3: return gHuffVal3;
-    default: return nullptr;
-    }
-}
+uint8_t *getHuffVal(uint8_t t) { return t < 2 ? (t ? gHuffVal1 : gHuffVal0) : (t == 2 ? gHuffVal2 : gHuffVal3); }
 
 // A DC symbol is a size category 0 to 11; an AC array holds at most 255.
 uint16_t getMaxHuffCodes(uint8_t t) { return t < 2 ? 12 : 255; }
@@ -453,7 +444,7 @@ uint16_t getMaxHuffCodes(uint8_t t) { return t < 2 ? 12 : 255; }
 void createWinogradQuant(int16_t *table)
 {
     for (uint8_t k = 0; k < 64; k++) {
-        int32_t p = int32_t{gWinogradQuant[k]} * table[k];
+        int32_t p = int32_t{VELLOX_FLASH_BYTE(&gWinogradQuant[k])} * table[k];
         table[k] = wrap16((p + 4) >> 3);
     }
 }
@@ -660,46 +651,33 @@ vellox_status skipVariableMarker()
     return VELLOX_OK;
 }
 
-// The identifier byte at data offset i of an APP0 (JFIF) or APP14 (Adobe)
-// segment; written as a switch so that no table occupies RAM on targets that
-// copy constants there.
-uint8_t appIdByte(uint8_t code, uint8_t i)
-{
-    if (code == M_APP0) {
-        switch (i) {
-        case 0: return 'J';
-        case 1: return 'F';
-        case 2: return 'I';
-        case 3: return 'F';
-        default: return 0;
-        }
-    }
-    switch (i) {
-    case 0: return 'A';
-    case 1: return 'd';
-    case 2: return 'o';
-    case 3: return 'b';
-    default: return 'e';
-    }
-}
+// The identifiers, "JFIF\0" and "Adobe", as their first four bytes read
+// big-endian and their fifth: numbers in the code rather than strings, which
+// some targets would copy into RAM.
+constexpr uint32_t kJFIFId = 0x4A464946;   // "JFIF"
+constexpr uint32_t kAdobeId = 0x41646F62;  // "Adob"
+constexpr uint8_t kJFIFIdLast = 0;
+constexpr uint8_t kAdobeIdLast = 'e';
 
-// An APP0 or APP14 segment: skipped like any other, its identifier and the
-// Adobe transform byte noted on the way.
 vellox_status readAppMarker(uint8_t code)
 {
     uint16_t length = getBits1(16);
     if (length < 2)
         return VELLOX_SEGMENT_BAD_LENGTH;
     uint16_t dataLength = static_cast<uint16_t>(length - 2);
-    bool match = dataLength >= kAppIdLength;
-    uint8_t transform = 0;
+    uint32_t id = 0;
+    uint8_t idLast = 0xFF, transform = 0;
     for (uint16_t i = 0; i < dataLength; i++) {
         uint8_t c = static_cast<uint8_t>(getBits1(8));
-        if (i < kAppIdLength && c != appIdByte(code, static_cast<uint8_t>(i)))
-            match = false;
+        if (i < kAppIdLength - 1)
+            id = id << 8 | c;
+        else if (i == kAppIdLength - 1)
+            idLast = c;
         if (i == kAdobeTransformAt)
             transform = c;
     }
+    bool match = code == M_APP0 ? id == kJFIFId && idLast == kJFIFIdLast
+                                : id == kAdobeId && idLast == kAdobeIdLast;
     if (match && code == M_APP0) {
         gColourMarks = static_cast<uint8_t>(gColourMarks | kSawJFIF);
     } else if (match && dataLength > kAdobeTransformAt) {
@@ -999,7 +977,7 @@ vellox_status initScan()
 constexpr uint16_t kRestartSearchBudget = 1536;
 
 // Zigzag position -> natural (row-major) position.
-const uint8_t ZAG[64] = {
+const uint8_t ZAG[64] VELLOX_FLASH = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -1079,7 +1057,7 @@ vellox_status decodeBlock(uint8_t c, uint8_t *rows)
             }
             k = static_cast<uint8_t>(k + run);
             if (!reduce) {
-                uint8_t z = ZAG[k];
+                uint8_t z = VELLOX_FLASH_BYTE(&ZAG[k]);
                 gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
                 nonZeroRows = static_cast<uint8_t>(nonZeroRows | (1u << (z >> 3)));
             }
@@ -1239,10 +1217,12 @@ void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
         // One range test for the whole column; the samples are stored again,
         // clamped, only when it fails.
         int32_t any = 0;
-        for (uint8_t i = 0; i < 8; i++) {
-            int32_t v = t[i] >> 7;
-            any |= v;
-            dst[i * stride] = static_cast<uint8_t>(v);
+        uint8_t *out = dst;
+        for (uint8_t i = 0; i < 8; i += 2, out += 2 * stride) {
+            int32_t v0 = t[i] >> 7, v1 = t[i + 1] >> 7;
+            any |= v0 | v1;
+            out[0] = static_cast<uint8_t>(v0);
+            out[stride] = static_cast<uint8_t>(v1);
         }
         if (any & ~0xFF)
             for (uint8_t i = 0; i < 8; i++)
@@ -1413,6 +1393,9 @@ vellox_status init()
     return VELLOX_OK;
 }
 
+// A stage's status, or the callback's failure in its place.
+vellox_status reported(vellox_status status) { return gCallbackStatus ? gCallbackStatus : status; }
+
 }  // namespace
 
 extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need_bytes_fn *callback,
@@ -1425,14 +1408,17 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     gCallbackStatus = 0;
     gReduce = reduce;
 
-    vellox_status (*const stages[])() = {init, locateSOFMarker, initFrame, initScan};
-    for (auto stage : stages) {
-        vellox_status status = stage();
-        if (gCallbackStatus)
-            return gCallbackStatus;
-        if (status)
-            return status;
-    }
+    // The stages in turn, each stopping the start-up on failure. (Called one
+    // by one, not from a table of pointers, which the AVR would keep in RAM.)
+    vellox_status status = reported(init());
+    if (!status)
+        status = reported(locateSOFMarker());
+    if (!status)
+        status = reported(initFrame());
+    if (!status)
+        status = reported(initScan());
+    if (status)
+        return status;
 
     desc->width = gImageXSize;
     desc->height = gImageYSize;
