@@ -4,6 +4,7 @@
 // The library source is compiled into this test so that its internal state
 // (gInBuf, gInBufOfs, gBitBuf, ...) can be driven and inspected directly.
 #include "vellox.cpp"
+#include "internal_reads.h"
 
 #include <gtest/gtest.h>
 

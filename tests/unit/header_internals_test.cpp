@@ -11,6 +11,7 @@
 // test.
 
 #include "vellox.cpp"
+#include "internal_reads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Huffman code tables: building them from the DHT counts, decoding symbols
 // bit by bit through the entropy-mode reader, and EXTEND.
 #include "vellox.cpp"
+#include "internal_reads.h"
 
 #include <gtest/gtest.h>
 

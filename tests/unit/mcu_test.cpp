@@ -6,6 +6,7 @@
 // public operations on real data. The library source is compiled into this
 // test; the shared test support is linked for libjpeg encoding.
 #include "vellox.cpp"
+#include "internal_reads.h"
 #include "block_helpers.h"
 
 #include <gtest/gtest.h>
