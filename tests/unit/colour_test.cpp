@@ -341,10 +341,16 @@ TEST(Colour, EveryChromaValueCorrectsByItsOffset)
 {
     std::array<std::array<uint8_t, 64>, 4> ys;
     std::array<Block, 4> lumas;
+    std::set<uint8_t> reached;
     for (int group = 0; group < 4; group++) {
         lumas[static_cast<size_t>(group)] = lumaGroup(group);
         ys[static_cast<size_t>(group)] = samplesOf(lumas[static_cast<size_t>(group)]);
+        reached.insert(ys[static_cast<size_t>(group)].begin(), ys[static_cast<size_t>(group)].end());
     }
+    // The luma values must reach both ends, where the corrections clamp.
+    ASSERT_EQ(*reached.begin(), 0);
+    ASSERT_EQ(*reached.rbegin(), 255);
+    ASSERT_GE(reached.size(), 250u);
     for (int c = 0; c < 256; c++)
         for (int group = 0; group < 4; group++) {
             SCOPED_TRACE(::testing::Message() << "chroma " << c << " luma group " << group);
