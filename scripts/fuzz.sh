@@ -1,38 +1,48 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target fuzz/decode_fuzzer.cpp with clang (ASan and
-# UBSan included) in build-fuzz/ and runs it for the given number of seconds
-# on a copy of the committed corpus, so the repository is left as it is.
-# Fails on any crash, sanitizer report, work-bound violation or timeout.
+# Builds the two libFuzzer targets with clang (ASan and UBSan included) in
+# build-fuzz/ and runs each for the given number of seconds on a copy of the
+# committed corpus, so the repository is left as it is:
+#   decode_fuzzer        the decoder's promises and its per-MCU work bound
+#   differential_fuzzer  the library against the frozen reference decoder
+# Fails on any crash, sanitizer report, broken promise, difference or timeout.
 #
-# Usage: scripts/fuzz.sh [seconds]    (default 60)
+# Usage: scripts/fuzz.sh [seconds] [target...]   (default 60, both targets)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(decode_fuzzer differential_fuzzer)
 build="$root/build-fuzz"
 mkdir -p "$build"
 
-clang++ -std=c++17 -O1 -g -Wall -Wextra -Wpedantic -Werror \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root/src" -I"$root/fuzz" \
-  "$root/fuzz/decode_fuzzer.cpp" -o "$build/decode_fuzzer"
+flags=(-std=c++17 -O1 -g -Wall -Wextra -Wpedantic -Werror
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+       -I"$root/src" -I"$root/fuzz" -I"$root/tests/reference")
+clang++ "${flags[@]}" "$root/fuzz/decode_fuzzer.cpp" -o "$build/decode_fuzzer"
+clang++ "${flags[@]}" "$root/fuzz/differential_fuzzer.cpp" "$root/src/vellox.cpp" \
+  "$root/tests/reference/vellox_reference.cpp" -o "$build/differential_fuzzer"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/corpus" "$work/artifacts"
-cp "$root"/fuzz/corpus/* "$work/corpus/"
+for target in "${targets[@]}"; do
+  rm -rf "$work/corpus" "$work/artifacts"
+  mkdir "$work/corpus" "$work/artifacts"
+  cp "$root"/fuzz/corpus/* "$work/corpus/"
+  echo "fuzz.sh: $target for $seconds s"
+  status=0
+  "$build/$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+    "$work/corpus" > "$work/log" 2>&1 || status=$?
+  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|_fuzzer:|ERROR|SUMMARY' "$work/log" || true
 
-status=0
-"$build/decode_fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=4096 \
-  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-  "$work/corpus" > "$work/log" 2>&1 || status=$?
-grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::|decode_fuzzer:|ERROR|SUMMARY' "$work/log" || true
-
-if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
-  echo "fuzz.sh: failure (exit status $status); last lines of the log:" >&2
-  tail -n 60 "$work/log" >&2
-  mkdir -p "$root/fuzz/artifacts"
-  cp "$work"/artifacts/* "$root/fuzz/artifacts/" 2>/dev/null || true
-  echo "fuzz.sh: reproducers, if any, copied to fuzz/artifacts/" >&2
-  exit 1
-fi
-echo "fuzz.sh: no findings in $seconds s"
+  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
+    echo "fuzz.sh: $target failed (exit status $status); last lines of the log:" >&2
+    tail -n 60 "$work/log" >&2
+    mkdir -p "$root/fuzz/artifacts"
+    cp "$work"/artifacts/* "$root/fuzz/artifacts/" 2>/dev/null || true
+    echo "fuzz.sh: reproducers, if any, copied to fuzz/artifacts/" >&2
+    exit 1
+  fi
+done
+echo "fuzz.sh: no findings in $seconds s per target"

@@ -33,6 +33,28 @@
 
 #include "vellox.h"
 
+// The few small functions of the inner loops are inlined even where the
+// compiler optimises for size (-Os), where a call costs more than their body;
+// the rare way out of a clamp is kept out of line.
+#if defined(__GNUC__)
+#define VELLOX_INLINE inline __attribute__((always_inline))
+#define VELLOX_RARE __attribute__((noinline, cold))
+#else
+#define VELLOX_INLINE inline
+#define VELLOX_RARE
+#endif
+
+// The constant tables live in flash on the AVR, which would otherwise copy
+// them into RAM at start-up; elsewhere they are plain arrays.
+#if defined(__AVR__)
+#include <avr/pgmspace.h>
+#define VELLOX_FLASH PROGMEM
+#define VELLOX_FLASH_BYTE(p) pgm_read_byte(p)
+#else
+#define VELLOX_FLASH
+#define VELLOX_FLASH_BYTE(p) (*(p))
+#endif
+
 namespace {
 
 // Cuts a wide value to its low 16 bits, read as two's complement.
@@ -136,17 +158,24 @@ void fillInBuf()
         gInBufLeft = kFillSize;
 }
 
-uint8_t getChar()
+// The buffer has run empty: refill it, or hand out the end-of-data bytes.
+uint8_t getCharRefilling()
 {
+    fillInBuf();
     if (!gInBufLeft) {
-        fillInBuf();
-        if (!gInBufLeft) {
-            gInputEnded = 1;
-            gTemFlag = static_cast<uint8_t>(~gTemFlag);
-            return gTemFlag ? 0xFF : M_EOI;
-        }
-        gInputEnded = 0;
+        gInputEnded = 1;
+        gTemFlag = static_cast<uint8_t>(~gTemFlag);
+        return gTemFlag ? 0xFF : M_EOI;
     }
+    gInputEnded = 0;
+    gInBufLeft--;
+    return gInBuf[gInBufOfs++];
+}
+
+inline uint8_t getChar()
+{
+    if (!gInBufLeft)
+        return getCharRefilling();
     gInBufLeft--;
     return gInBuf[gInBufOfs++];
 }
@@ -158,11 +187,10 @@ void stuffChar(uint8_t c)
     gInBufLeft++;
 }
 
-uint8_t getOctet(uint8_t mode)
+// In entropy mode, what an 0xFF stands for: itself when stuffed, else the
+// 1-bits in front of a marker.
+uint8_t octetAfterFF()
 {
-    uint8_t c = getChar();
-    if (mode == kMarkerMode || c != 0xFF)
-        return c;
     uint8_t d = getChar();
     if (d == 0)
         return 0xFF;  // stuffed FF 00
@@ -174,57 +202,74 @@ uint8_t getOctet(uint8_t mode)
     return 0xFF;
 }
 
-// The next n bits (1 to 16), most significant first, right-aligned. Takes at
-// most two octets: one for the second byte of a field wider than 8 bits, one
-// to refill the window behind the bits consumed.
+VELLOX_INLINE uint8_t getOctet(uint8_t mode)
+{
+    uint8_t c = getChar();
+    if (mode == kMarkerMode || c != 0xFF)
+        return c;
+    return octetAfterFF();
+}
+
+// A working copy of the bit window, kept in registers while a block is
+// decoded: `valid` bits at the top of `bits` (8 + gBitsLeft when loaded),
+// 0s below them.
+struct BitWindow {
+    uint32_t bits;
+    uint8_t valid;
+};
+
+VELLOX_INLINE BitWindow loadWindow() { return {uint32_t{gBitBuf} << 16, static_cast<uint8_t>(8 + gBitsLeft)}; }
+
+VELLOX_INLINE void storeWindow(const BitWindow &w)
+{
+    gBitBuf = static_cast<uint16_t>(w.bits >> 16);
+    gBitsLeft = static_cast<uint8_t>(w.valid - 8);
+}
+
+uint32_t withOctet(uint32_t bits, uint8_t valid, uint8_t mode)
+{
+    return bits | uint32_t{getOctet(mode)} << (24 - valid);
+}
+
+// Fetches octets until n bits (at most 17) can be taken with 8 left over. So
+// an octet is fetched only as the window would otherwise drop below 8 bits,
+// exactly where a reader taking one bit at a time fetches it.
+VELLOX_INLINE void fill(BitWindow &w, uint8_t n, uint8_t mode)
+{
+    while (w.valid < n + 8) {
+        w.bits = withOctet(w.bits, w.valid, mode);
+        w.valid = static_cast<uint8_t>(w.valid + 8);
+    }
+}
+
+// The next n bits (1 to 16), most significant first, right-aligned.
+VELLOX_INLINE uint16_t take(BitWindow &w, uint8_t n, uint8_t mode)
+{
+    fill(w, n, mode);
+    uint16_t r = static_cast<uint16_t>(w.bits >> (32 - n));
+    w.bits <<= n;
+    w.valid = static_cast<uint8_t>(w.valid - n);
+    return r;
+}
+
 uint16_t getBits(uint8_t n, uint8_t mode)
 {
-    uint16_t r = gBitBuf;
-    uint8_t m = n;
-    if (n > 8) {
-        gBitBuf = static_cast<uint16_t>(gBitBuf << gBitsLeft);
-        gBitBuf |= getOctet(mode);
-        gBitBuf = static_cast<uint16_t>(gBitBuf << (8 - gBitsLeft));
-        r = static_cast<uint16_t>((r & 0xFF00) | (gBitBuf >> 8));
-        m = static_cast<uint8_t>(n - 8);
-    }
-    if (m <= gBitsLeft) {
-        gBitsLeft = static_cast<uint8_t>(gBitsLeft - m);
-        gBitBuf = static_cast<uint16_t>(gBitBuf << m);
-    } else {
-        gBitBuf = static_cast<uint16_t>(gBitBuf << gBitsLeft);
-        gBitBuf |= getOctet(mode);
-        gBitBuf = static_cast<uint16_t>(gBitBuf << (m - gBitsLeft));
-        gBitsLeft = static_cast<uint8_t>(gBitsLeft + 8 - m);
-    }
-    return static_cast<uint16_t>(r >> (16 - n));
+    BitWindow w = loadWindow();
+    uint16_t r = take(w, n, mode);
+    storeWindow(w);
+    return r;
 }
 
 uint16_t getBits1(uint8_t n) { return getBits(n, kMarkerMode); }
-uint16_t getBits2(uint8_t n) { return getBits(n, kEntropyMode); }
 
-// The next bit in entropy mode; fetches an octet once per 8 bits.
-uint8_t getBit()
-{
-    uint8_t b = static_cast<uint8_t>(gBitBuf >> 15);
-    if (!gBitsLeft) {
-        gBitBuf |= getOctet(kEntropyMode);
-        gBitsLeft = 8;
-    }
-    gBitsLeft--;
-    gBitBuf = static_cast<uint16_t>(gBitBuf << 1);
-    return b;
-}
-
-// Whatever the window held, afterwards it holds the next byte in its top
-// byte and nothing below: the first read only shifts, the second loads. The
-// bits dropped here were never used, so the stand-in count starts afresh.
+// Whatever the window held, afterwards it holds the next octet in its top
+// byte and nothing below. The bits dropped here were never used, so the
+// stand-in count starts afresh.
 void primeBits(uint8_t mode)
 {
     gStandInBits = 0;
-    gBitsLeft = 8;
-    getBits(8, mode);
-    getBits(8, mode);
+    gBitBuf = static_cast<uint16_t>(getOctet(mode) << 8);
+    gBitsLeft = 0;
 }
 
 // Called once, right after the scan header: the window has already taken the
@@ -252,20 +297,28 @@ void noteStandInsUsed()
 }
 
 // ---------------------------------------------------------------------------
-// 2. Huffman code tables (320 bytes of code tables, 544 of symbols).
+// 2. Huffman code tables (208 bytes of code tables, 544 of symbols).
 //
-// A canonical code is kept as three 16-entry arrays: for each code length the
-// first and last code and the position of the first code's symbol. Decoding
-// walks the lengths one bit at a time. For every table huffCreate builds, a
-// code that passed all shorter lengths is never below the first code of its
+// A canonical code is kept, for each code length, as the largest code of that
+// length aligned to the top of 16 bits, and the offset from a code to its
+// symbol's position. Decoding tries the lengths from the shortest with codes
+// up, each with one comparison of the window's top 16 bits: they hold a code
+// of length n when they are not above the bound of length n, since every
+// shorter code has been ruled out. A length without codes repeats the bound
+// before it, which the window has already passed, and the bound after length
+// 16 (0xFFFF) ends every search. For every table huffCreate builds, a code
+// that passed all shorter lengths is never below the first code of its
 // length, so a symbol index stays below the table's number of codes: at most
 // 12 for DC (16-byte arrays) and 255 for AC (256-byte arrays).
 // ---------------------------------------------------------------------------
 
+constexpr uint8_t kMaxCodeLength = 16;
+
 struct HuffCodeTable {
-    uint16_t firstCode[16];   // smallest code of length i + 1
-    uint16_t lastCode[16];    // largest code of length i + 1; 0xFFFF: no codes
-    uint8_t firstIndex[16];   // symbol position of firstCode[i]
+    uint16_t bound[kMaxCodeLength + 1];  // largest code of length i + 1, left-aligned, 1s below
+    uint8_t indexDelta[kMaxCodeLength];  // symbol position less the code, modulo 256
+    uint8_t minLength;                   // shortest length with codes; 17 when there are none
+                                         // (0 until huffCreate has built the table)
 };
 
 constexpr uint16_t kNoCodes = 0xFFFF;
@@ -274,42 +327,64 @@ HuffCodeTable gHuffTab0, gHuffTab1, gHuffTab2, gHuffTab3;  // DC 0, DC 1, AC 0, 
 uint8_t gHuffVal0[16], gHuffVal1[16], gHuffVal2[256], gHuffVal3[256];
 
 // counts[i] is the number of codes of length i + 1. Complete, incomplete and
-// oversubscribed codes are all built alike; only their total is limited.
+// oversubscribed codes are all built alike; only their total is limited. A
+// length whose largest code comes to 0xFFFF, which only a table with too
+// many codes reaches, counts as having none.
 void huffCreate(const uint8_t *counts, HuffCodeTable *table)
 {
-    uint16_t code = 0;
-    uint8_t index = 0;
-    for (uint8_t i = 0; i < 16; i++) {
+    uint16_t code = 0;  // first code of the length, wrapping like the codes
+    uint8_t index = 0;  // symbol position of that code
+    uint16_t bound = 0;
+    table->minLength = kMaxCodeLength + 1;
+    for (uint8_t i = 0; i < kMaxCodeLength; i++) {
         uint8_t n = counts[i];
         if (n) {
-            table->firstCode[i] = code;
-            table->lastCode[i] = static_cast<uint16_t>(code + n - 1);
-            table->firstIndex[i] = index;
+            uint16_t last = static_cast<uint16_t>(code + n - 1);
+            if (last != kNoCodes) {
+                if (table->minLength > kMaxCodeLength)
+                    table->minLength = static_cast<uint8_t>(i + 1);
+                // Past 16 bits every pattern of this length is a code.
+                uint32_t above = (uint32_t{last} + 1) << (kMaxCodeLength - 1 - i);
+                bound = above > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(above - 1);
+            }
+            table->indexDelta[i] = static_cast<uint8_t>(index - code);
             index = static_cast<uint8_t>(index + n);
             code = static_cast<uint16_t>(code + n);
-        } else {
-            table->firstCode[i] = 0;
-            table->lastCode[i] = kNoCodes;
-            table->firstIndex[i] = 0;
         }
+        table->bound[i] = bound;
         code = static_cast<uint16_t>(code << 1);
     }
+    table->bound[kMaxCodeLength] = 0xFFFF;
 }
 
-// A bit pattern that matches no length reads a 17th bit and gives symbol 0:
-// a DC difference of 0, or the end of an AC block.
-uint8_t huffDecode(const HuffCodeTable *table, const uint8_t *values)
+// Octets are fetched as soon as the length tried would leave the window below
+// 8 bits, as many as that takes (a table's shortest code may be longer than
+// the window): a code at least that long is certain to be consumed, so
+// octets are fetched at the same points of the stream as by a reader taking
+// one bit at a time. A bit pattern that matches no length takes a 17th bit and gives
+// symbol 0: a DC difference of 0, or the end of an AC block.
+VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
-    uint16_t code = getBit();
-    for (uint8_t i = 0; i < 16; i++) {
-        uint16_t last = table->lastCode[i];
-        if (code <= last && last != kNoCodes) {
-            uint8_t index = static_cast<uint8_t>(table->firstIndex[i] + (code - table->firstCode[i]));
-            return values[index];
+    uint8_t len = table->minLength;
+    const uint16_t *bound = &table->bound[len - 1];
+    uint8_t reach = static_cast<uint8_t>(w.valid - 8);  // longest length with no fetch
+    uint16_t top = static_cast<uint16_t>(w.bits >> 16);
+    for (;; len++, bound++) {
+        while (len > reach) {
+            w.bits = withOctet(w.bits, w.valid, kEntropyMode);
+            w.valid = static_cast<uint8_t>(w.valid + 8);
+            reach = static_cast<uint8_t>(reach + 8);
+            top = static_cast<uint16_t>(w.bits >> 16);
         }
-        code = static_cast<uint16_t>((code << 1) | getBit());
+        if (top <= *bound)
+            break;
     }
-    return 0;
+    uint8_t symbol = 0;
+    if (len <= kMaxCodeLength)
+        symbol = values[static_cast<uint8_t>((w.bits >> (32 - len)) + table->indexDelta[len - 1])];
+    w.bits <<= len;
+    w.valid = static_cast<uint8_t>(w.valid - len);
+    return symbol;
 }
 
 // EXTEND: an s-bit x below 2^(s-1) stands for x - (2^s - 1). Sizes of 0 and
@@ -347,34 +422,21 @@ uint8_t gValidQuantTables;  // bit t: quantisation table t defined
 uint16_t gRestartInterval;  // MCUs between restart markers; 0: none
 
 // round(128 * a(u) * a(v)) in zigzag order, a(0) = 1, a(n) = sqrt(2) cos(n pi / 16).
-const uint8_t gWinogradQuant[64] = {
+const uint8_t gWinogradQuant[64] VELLOX_FLASH = {
     128, 178, 178, 167, 246, 167, 151, 232, 232, 151, 128, 209, 219, 209, 128, 101,
     178, 197, 197, 178, 101, 69,  139, 167, 177, 167, 139, 69,  35,  96,  131, 151,
     151, 131, 96,  35,  49,  91,  118, 128, 118, 91,  49,  46,  81,  101, 101, 81,
     46,  42,  69,  79,  69,  42,  35,  54,  54,  35,  28,  37,  28,  19,  19,  10,
 };
 
+// Table t: DC 0, DC 1, AC 0, AC 1. Chosen by comparisons rather than a
+// switch, which the compiler may turn into a table of pointers in RAM.
 HuffCodeTable *getHuffTable(uint8_t t)
 {
-    switch (t) {
-    case 0: return &gHuffTab0;
-    case 1: return &gHuffTab1;
-    case 2: return &gHuffTab2;
-    case 3: return &gHuffTab3;
-    default: return nullptr;
-    }
+    return t < 2 ? (t ? &gHuffTab1 : &gHuffTab0) : (t == 2 ? &gHuffTab2 : &gHuffTab3);
 }
 
-uint8_t *getHuffVal(uint8_t t)
-{
-    switch (t) {
-    case 0: return gHuffVal0;
-    case 1: return gHuffVal1;
-    case 2: return gHuffVal2;
-    case 3: return gHuffVal3;
-    default: return nullptr;
-    }
-}
+uint8_t *getHuffVal(uint8_t t) { return t < 2 ? (t ? gHuffVal1 : gHuffVal0) : (t == 2 ? gHuffVal2 : gHuffVal3); }
 
 // A DC symbol is a size category 0 to 11; an AC array holds at most 255.
 uint16_t getMaxHuffCodes(uint8_t t) { return t < 2 ? 12 : 255; }
@@ -382,7 +444,7 @@ uint16_t getMaxHuffCodes(uint8_t t) { return t < 2 ? 12 : 255; }
 void createWinogradQuant(int16_t *table)
 {
     for (uint8_t k = 0; k < 64; k++) {
-        int32_t p = int32_t{gWinogradQuant[k]} * table[k];
+        int32_t p = int32_t{VELLOX_FLASH_BYTE(&gWinogradQuant[k])} * table[k];
         table[k] = wrap16((p + 4) >> 3);
     }
 }
@@ -589,46 +651,33 @@ vellox_status skipVariableMarker()
     return VELLOX_OK;
 }
 
-// The identifier byte at data offset i of an APP0 (JFIF) or APP14 (Adobe)
-// segment; written as a switch so that no table occupies RAM on targets that
-// copy constants there.
-uint8_t appIdByte(uint8_t code, uint8_t i)
-{
-    if (code == M_APP0) {
-        switch (i) {
-        case 0: return 'J';
-        case 1: return 'F';
-        case 2: return 'I';
-        case 3: return 'F';
-        default: return 0;
-        }
-    }
-    switch (i) {
-    case 0: return 'A';
-    case 1: return 'd';
-    case 2: return 'o';
-    case 3: return 'b';
-    default: return 'e';
-    }
-}
+// The identifiers, "JFIF\0" and "Adobe", as their first four bytes read
+// big-endian and their fifth: numbers in the code rather than strings, which
+// some targets would copy into RAM.
+constexpr uint32_t kJFIFId = 0x4A464946;   // "JFIF"
+constexpr uint32_t kAdobeId = 0x41646F62;  // "Adob"
+constexpr uint8_t kJFIFIdLast = 0;
+constexpr uint8_t kAdobeIdLast = 'e';
 
-// An APP0 or APP14 segment: skipped like any other, its identifier and the
-// Adobe transform byte noted on the way.
 vellox_status readAppMarker(uint8_t code)
 {
     uint16_t length = getBits1(16);
     if (length < 2)
         return VELLOX_SEGMENT_BAD_LENGTH;
     uint16_t dataLength = static_cast<uint16_t>(length - 2);
-    bool match = dataLength >= kAppIdLength;
-    uint8_t transform = 0;
+    uint32_t id = 0;
+    uint8_t idLast = 0xFF, transform = 0;
     for (uint16_t i = 0; i < dataLength; i++) {
         uint8_t c = static_cast<uint8_t>(getBits1(8));
-        if (i < kAppIdLength && c != appIdByte(code, static_cast<uint8_t>(i)))
-            match = false;
+        if (i < kAppIdLength - 1)
+            id = id << 8 | c;
+        else if (i == kAppIdLength - 1)
+            idLast = c;
         if (i == kAdobeTransformAt)
             transform = c;
     }
+    bool match = code == M_APP0 ? id == kJFIFId && idLast == kJFIFIdLast
+                                : id == kAdobeId && idLast == kAdobeIdLast;
     if (match && code == M_APP0) {
         gColourMarks = static_cast<uint8_t>(gColourMarks | kSawJFIF);
     } else if (match && dataLength > kAdobeTransformAt) {
@@ -928,7 +977,7 @@ vellox_status initScan()
 constexpr uint16_t kRestartSearchBudget = 1536;
 
 // Zigzag position -> natural (row-major) position.
-const uint8_t ZAG[64] = {
+const uint8_t ZAG[64] VELLOX_FLASH = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -940,7 +989,7 @@ int16_t gLastDC[3];       // DC predictors, by frame component
 uint16_t gRestartsLeft;   // MCUs before the next restart marker is due
 uint16_t gNextRestartNum; // 0 to 7
 
-void transformBlock(uint8_t block);
+void transformBlock(uint8_t block, uint8_t rows);
 void transformBlockReduce(uint8_t block);
 
 vellox_status processRestart()
@@ -968,6 +1017,66 @@ vellox_status processRestart()
     return VELLOX_OK;
 }
 
+// Decodes the next block of frame component c into gCoeffBuf: dequantised
+// coefficients in natural order, 0 elsewhere. In reduced mode only the DC
+// term is stored, though every code and every extra bit is still read. Bit
+// r of *rows is set when row r of the block may hold a non-zero value.
+vellox_status decodeBlock(uint8_t c, uint8_t *rows)
+{
+    const int16_t *q = gCompQuant[c] ? gQuant1 : gQuant0;
+    const bool reduce = gReduce;
+    if (!reduce)
+        for (uint8_t i = 0; i < 64; i++)
+            gCoeffBuf[i] = 0;
+
+    BitWindow w = loadWindow();
+    const HuffCodeTable *table = gCompDCTab[c] ? &gHuffTab1 : &gHuffTab0;
+    const uint8_t *values = gCompDCTab[c] ? gHuffVal1 : gHuffVal0;
+    vellox_status status = VELLOX_OK;
+    uint8_t nonZeroRows = 1;
+    uint8_t k = 0;  // zigzag position of the next coefficient
+    do {
+        uint8_t s = decodeSymbol(w, table, values);
+        uint8_t size = s & 15;
+        uint16_t x = size ? take(w, size, kEntropyMode) : 0;
+        if (k == 0) {
+            // The whole symbol is the size: one of 16 or more extends to x itself.
+            int16_t dc = wrap16(int32_t{huffExtend(x, s)} + gLastDC[c]);
+            gLastDC[c] = dc;
+            gCoeffBuf[0] = wrap16(int32_t{dc} * q[0]);
+            table = gCompACTab[c] ? &gHuffTab3 : &gHuffTab2;
+            values = gCompACTab[c] ? gHuffVal3 : gHuffVal2;
+            k = 1;
+            continue;
+        }
+        uint8_t run = s >> 4;
+        if (size) {
+            if (k + run > 63) {
+                status = VELLOX_BAD_BLOCK;
+                break;
+            }
+            k = static_cast<uint8_t>(k + run);
+            if (!reduce) {
+                uint8_t z = VELLOX_FLASH_BYTE(&ZAG[k]);
+                gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
+                nonZeroRows = static_cast<uint8_t>(nonZeroRows | (1u << (z >> 3)));
+            }
+            k++;
+        } else if (run == 15) {  // sixteen zeros
+            if (k > 48) {
+                status = VELLOX_BAD_BLOCK;
+                break;
+            }
+            k = static_cast<uint8_t>(k + 16);
+        } else {
+            break;  // end of block (any run with size 0 but 15)
+        }
+    } while (k <= 63);
+    storeWindow(w);
+    *rows = nonZeroRows;
+    return status;
+}
+
 vellox_status decodeNextMCU()
 {
     if (gRestartInterval) {
@@ -980,58 +1089,14 @@ vellox_status decodeNextMCU()
     }
 
     for (uint8_t b = 0; b < gMaxBlocksPerMCU; b++) {
-        uint8_t c = placeOf(b).comp;
-        const int16_t *q = gCompQuant[c] ? gQuant1 : gQuant0;
-
-        uint8_t s = gCompDCTab[c] ? huffDecode(&gHuffTab1, gHuffVal1)
-                                  : huffDecode(&gHuffTab0, gHuffVal0);
-        uint8_t n = s & 15;
-        uint16_t x = n ? getBits2(n) : 0;
-        // The whole symbol is the size: one of 16 or more extends to x itself.
-        int16_t dc = wrap16(int32_t{huffExtend(x, s)} + gLastDC[c]);
-        gLastDC[c] = dc;
-        gCoeffBuf[0] = wrap16(int32_t{dc} * q[0]);
-
-        const HuffCodeTable *acTable = gCompACTab[c] ? &gHuffTab3 : &gHuffTab2;
-        const uint8_t *acValues = gCompACTab[c] ? gHuffVal3 : gHuffVal2;
-        uint8_t k = 1;  // zigzag position of the next coefficient
-        while (k <= 63) {
-            s = huffDecode(acTable, acValues);
-            uint8_t size = s & 15;
-            uint8_t run = s >> 4;
-            x = size ? getBits2(size) : 0;
-            if (size) {
-                if (k + run > 63)
-                    return VELLOX_BAD_BLOCK;
-                if (gReduce) {
-                    k = static_cast<uint8_t>(k + run + 1);
-                    continue;
-                }
-                for (; run; run--)
-                    gCoeffBuf[ZAG[k++]] = 0;
-                gCoeffBuf[ZAG[k]] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
-                k++;
-            } else if (run == 15) {  // sixteen zeros
-                if (k > 48)
-                    return VELLOX_BAD_BLOCK;
-                if (gReduce) {
-                    k = static_cast<uint8_t>(k + 16);
-                    continue;
-                }
-                for (uint8_t i = 0; i < 16; i++)
-                    gCoeffBuf[ZAG[k++]] = 0;
-            } else {
-                break;  // end of block (any run with size 0 but 15)
-            }
-        }
-
-        if (gReduce) {
+        uint8_t rows;
+        vellox_status status = decodeBlock(placeOf(b).comp, &rows);
+        if (status)
+            return status;
+        if (gReduce)
             transformBlockReduce(b);
-        } else {
-            while (k <= 63)
-                gCoeffBuf[ZAG[k++]] = 0;
-            transformBlock(b);
-        }
+        else
+            transformBlock(b, rows);
     }
     return VELLOX_OK;
 }
@@ -1052,123 +1117,143 @@ vellox_status decodeNextMCU()
 // ---------------------------------------------------------------------------
 
 // w * K / 256 for a constant K of 8 fractional bits, the floor taken after
-// adding 128. The product is formed in 32 bits; narrow() then cuts the result
-// to the width of the pass.
-template <typename T> T narrow(int32_t v);
-template <> inline int16_t narrow<int16_t>(int32_t v) { return wrap16(v); }
-template <> inline int32_t narrow<int32_t>(int32_t v) { return v; }
+// adding 128, formed in 32 bits.
+inline int32_t imul(int32_t w, int32_t k) { return (w * k + 128) >> 8; }
 
-// Sums and differences of the pass's width: formed in 32 bits, then cut.
-template <typename T> T add(T a, T b) { return narrow<T>(int32_t{a} + b); }
-template <typename T> T sub(T a, T b) { return narrow<T>(int32_t{a} - b); }
-
-template <typename T> T imul(T w, int32_t k) { return narrow<T>((int32_t{w} * k + 128) >> 8); }
-template <typename T> T imul_b1_b3(T w) { return imul(w, 362); }  // sqrt(2)
-template <typename T> T imul_b2(T w) { return imul(w, 669); }     // 1 / cos(3 pi / 8)
-template <typename T> T imul_b4(T w) { return imul(w, 277); }     // 1 / cos(pi / 8)
-template <typename T> T imul_b5(T w) { return imul(w, 196); }     // 2 cos(3 pi / 8)
+// Out of range, which is rare: 0 below, 255 above.
+VELLOX_RARE uint8_t saturate(int32_t a) { return a < 0 ? 0 : 255; }
 
 // Takes a wide value, so that nothing out of range wraps into 0 to 255 on
 // its way here.
-uint8_t clamp(int32_t a) { return a < 0 ? 0 : a > 255 ? 255 : static_cast<uint8_t>(a); }
+VELLOX_INLINE uint8_t clamp(int32_t a) { return (a & ~0xFF) ? saturate(a) : static_cast<uint8_t>(a); }
 
 // Samples from a column output: / 128 rounded, level shift, clamp.
-uint8_t descale(int32_t t) { return clamp(((t + 64) >> 7) + 128); }
+constexpr int32_t kDescaleBias = 64 + (128 << 7);
+uint8_t descale(int32_t t) { return clamp((t + kDescaleBias) >> 7); }
 
-// The butterfly network on eight inputs p[0], p[stride] ... p[7 * stride],
-// with every intermediate value of type T: 16 bits (wrapping) in the row
-// pass, 32 bits in the column pass. The eight outputs, even half plus or
-// minus odd half, are left in 32 bits for the caller to cut or not.
-template <typename T> void idctKernel(const int16_t *p, uint8_t stride, int32_t *out)
+// The butterfly network on eight inputs p[0], p[stride] ... p[7 * stride].
+// The row pass works in 16 bits that wrap, the column pass in 32.
+// Sums and differences are formed in 32 bits either way: wrapping is
+// arithmetic modulo 2^16, which sums and differences keep, so only the five
+// values that are multiplied need cutting to 16 bits first; the caller cuts
+// the outputs. The eight outputs are the even half plus or minus the odd.
+inline void idctKernel(const int16_t *p, uint8_t stride, int32_t *out, bool wrap, int32_t bias)
 {
-    T in0 = p[0], in1 = p[stride], in2 = p[2 * stride], in3 = p[3 * stride];
-    T in4 = p[4 * stride], in5 = p[5 * stride], in6 = p[6 * stride], in7 = p[7 * stride];
+    auto cut = [wrap](int32_t v) -> int32_t { return wrap ? wrap16(v) : v; };
+    int32_t in0 = p[0], in1 = p[stride], in2 = p[2 * stride], in3 = p[3 * stride];
+    int32_t in4 = p[4 * stride], in5 = p[5 * stride], in6 = p[6 * stride], in7 = p[7 * stride];
 
-    T dif53 = sub(in5, in3);
-    T sum53 = add(in5, in3);
-    T sum17 = add(in1, in7);
-    T dif17 = sub(in1, in7);
-    T k5 = imul_b5(sub(dif53, dif17));
-    T k4 = sub(imul_b4(dif17), k5);
-    T k2 = sub(k5, imul_b2(dif53));
-    T odd0 = add(sum17, sum53);
-    T odd1 = sub(k4, odd0);
-    T odd2 = sub(imul_b1_b3(sub(sum17, sum53)), odd1);
-    T odd3 = add(odd2, k2);
+    int32_t dif53 = in5 - in3;
+    int32_t sum53 = in5 + in3;
+    int32_t sum17 = in1 + in7;
+    int32_t dif17 = in1 - in7;
+    int32_t k5 = imul(cut(dif53 - dif17), 196);          // 2 cos(3 pi / 8)
+    int32_t k4 = imul(cut(dif17), 277) - k5;              // 1 / cos(pi / 8)
+    int32_t k2 = k5 - imul(cut(dif53), 669);              // 1 / cos(3 pi / 8)
+    int32_t odd0 = sum17 + sum53;
+    int32_t odd1 = k4 - odd0;
+    int32_t odd2 = imul(cut(sum17 - sum53), 362) - odd1;  // sqrt(2)
+    int32_t odd3 = odd2 + k2;
 
-    T sum04 = add(in0, in4);
-    T dif04 = sub(in0, in4);
-    T sum26 = add(in2, in6);
-    T k1 = sub(imul_b1_b3(sub(in2, in6)), sum26);
-    T even0 = add(sum04, sum26);
-    T even3 = sub(sum04, sum26);
-    T even1 = add(dif04, k1);
-    T even2 = sub(dif04, k1);
+    int32_t sum04 = in0 + in4 + bias;
+    int32_t dif04 = in0 - in4 + bias;
+    int32_t sum26 = in2 + in6;
+    int32_t k1 = imul(cut(in2 - in6), 362) - sum26;       // sqrt(2)
+    int32_t even0 = sum04 + sum26;
+    int32_t even3 = sum04 - sum26;
+    int32_t even1 = dif04 + k1;
+    int32_t even2 = dif04 - k1;
 
-    out[0] = int32_t{even0} + odd0;
-    out[1] = int32_t{even1} + odd1;
-    out[2] = int32_t{even2} + odd2;
-    out[3] = int32_t{even3} - odd3;
-    out[4] = int32_t{even3} + odd3;
-    out[5] = int32_t{even2} - odd2;
-    out[6] = int32_t{even1} - odd1;
-    out[7] = int32_t{even0} - odd0;
+    out[0] = even0 + odd0;
+    out[1] = even1 + odd1;
+    out[2] = even2 + odd2;
+    out[3] = even3 - odd3;
+    out[4] = even3 + odd3;
+    out[5] = even2 - odd2;
+    out[6] = even1 - odd1;
+    out[7] = even0 - odd0;
 }
 
-bool acZero(const int16_t *p, uint8_t stride)
+VELLOX_INLINE bool acZero(const int16_t *p, uint8_t stride)
 {
     return (p[stride] | p[2 * stride] | p[3 * stride] | p[4 * stride] | p[5 * stride] |
             p[6 * stride] | p[7 * stride]) == 0;
 }
 
-void idctRows()
+// Bit r of `rows` is clear when row r is all zero; it stays so.
+void idctRows(uint8_t rows)
 {
-    for (int16_t *row = gCoeffBuf; row < gCoeffBuf + 64; row += 8) {
+    for (int16_t *row = gCoeffBuf; rows; row += 8, rows >>= 1) {
+        if (!(rows & 1))
+            continue;
         if (acZero(row, 1)) {  // a flat row: copy its DC term along
             for (uint8_t i = 1; i < 8; i++)
                 row[i] = row[0];
             continue;
         }
         int32_t out[8];
-        idctKernel<int16_t>(row, 1, out);
+        idctKernel(row, 1, out, true, 0);
         for (uint8_t i = 0; i < 8; i++)
             row[i] = wrap16(out[i]);
     }
 }
 
-void idctCols()
+// The samples of column c go to dst[c * step + r * stride], row r. With
+// nothing below row 0 every column is flat.
+void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
 {
-    for (int16_t *col = gCoeffBuf; col < gCoeffBuf + 8; col++) {
-        if (acZero(col, 8)) {
+    for (uint8_t c = 0; c < 8; c++, dst += step) {
+        const int16_t *col = gCoeffBuf + c;
+        if (rows == 1 || acZero(col, 8)) {
             uint8_t s = descale(col[0]);
             for (uint8_t i = 0; i < 8; i++)
-                col[8 * i] = s;
+                dst[i * stride] = s;
             continue;
         }
-        int32_t out[8];
-        idctKernel<int32_t>(col, 8, out);
-        for (uint8_t i = 0; i < 8; i++)
-            col[8 * i] = descale(out[i]);
+        // The descale's rounding and level shift ride on the even half:
+        // (t + 64) / 128 + 128 is (t + 64 + 128 * 128) / 128.
+        int32_t t[8];
+        idctKernel(col, 8, t, false, kDescaleBias);
+        // One range test for the whole column; the samples are stored again,
+        // clamped, only when it fails.
+        int32_t any = 0;
+        uint8_t *out = dst;
+        for (uint8_t i = 0; i < 8; i += 2, out += 2 * stride) {
+            int32_t v0 = t[i] >> 7, v1 = t[i + 1] >> 7;
+            any |= v0 | v1;
+            out[0] = static_cast<uint8_t>(v0);
+            out[stride] = static_cast<uint8_t>(v1);
+        }
+        if (any & ~0xFF)
+            for (uint8_t i = 0; i < 8; i++)
+                dst[i * stride] = clamp(t[i] >> 7);
     }
 }
+
+// A chroma block's samples stay in gCoeffBuf: sample (r, c) in the first
+// byte of coefficient (r, c), which only column c reads.
+uint8_t *chromaSamples() { return reinterpret_cast<uint8_t *>(gCoeffBuf); }
+
+void idctToPlane(uint8_t rows, uint8_t *slot) { idctCols(rows, slot, 1, 8); }
+void idctInPlace(uint8_t rows) { idctCols(rows, chromaSamples(), 2, 16); }
 
 // ---------------------------------------------------------------------------
 // 9. Colour conversion and placement (768 bytes of output planes).
 //
 // Each plane holds up to four 8x8 slots: offset 0 top left, 64 top right,
-// 128 bottom left, 192 bottom right, rows of 8 bytes. A luma block is copied
-// into all three planes at its slot; the Cb and Cr blocks that follow correct
-// them in place (Cb: green and blue, Cr: red and green), each correction
-// clamped at once, so green is clamped after Cb and again after Cr. Every Cb
-// block of an MCU comes before its Cr blocks, so that order holds for every
-// pixel. A chroma sample is replicated over the 1x1, 2x1, 1x2 or 2x2 pixels
-// it covers. An RGB block is copied into its own plane only.
+// 128 bottom left, 192 bottom right, rows of 8 bytes. Luma goes from the
+// inverse DCT straight into the green plane at its slot, and each Cb sample
+// into the blue plane at the first pixel it covers; when the Cr block
+// arrives, every pixel is formed once: red is luma plus the Cr offset, blue
+// luma plus the Cb offset, green luma less the Cb offset, clamped, less the
+// Cr offset, clamped again. That is the result of applying the corrections
+// one after the other, each clamped at once. Every Cb block of an MCU comes
+// before its Cr blocks. A chroma sample covers the 1x1, 2x1, 1x2 or 2x2
+// pixels it stands for. An RGB block goes to its own plane only; a grey
+// block to all three.
 // ---------------------------------------------------------------------------
 
 uint8_t gMCUBufR[256], gMCUBufG[256], gMCUBufB[256];
-
-uint8_t addAndClamp(uint8_t pixel, int16_t offset) { return clamp(wrap16(int32_t{pixel} + offset)); }
-uint8_t subAndClamp(uint8_t pixel, int16_t offset) { return clamp(wrap16(int32_t{pixel} - offset)); }
 
 // BT.601 full range in 8.8 fixed point, each 0 at c = 128. The products reach
 // 255 * 198, past a 16-bit int: they are formed in 32 bits.
@@ -1177,103 +1262,87 @@ int16_t cbBlue(uint8_t c) { return static_cast<int16_t>(c + ((int32_t{c} * 198) 
 int16_t crRed(uint8_t c) { return static_cast<int16_t>(c + ((int32_t{c} * 103) >> 8) - 179); }   // 1.402
 int16_t crGreen(uint8_t c) { return static_cast<int16_t>(((int32_t{c} * 183) >> 8) - 91); }      // 0.71414
 
-// One chroma sample's correction at plane byte i: Cb adds to blue and takes
-// from green, Cr adds to red and takes from green.
-struct ChromaCorrection {
-    uint8_t *addPlane;
-    int16_t add, sub;
+struct Chroma {
+    int16_t red, blue, greenCb, greenCr;
 };
 
-ChromaCorrection chromaCorrection(uint8_t c, bool cr)
-{
-    if (cr)
-        return {gMCUBufR, crRed(c), crGreen(c)};
-    return {gMCUBufB, cbBlue(c), cbGreen(c)};
-}
+Chroma chromaOf(uint8_t cb, uint8_t cr) { return {crRed(cr), cbBlue(cb), cbGreen(cb), crGreen(cr)}; }
 
-void correct(const ChromaCorrection &k, uint8_t i)
+// Plane byte i from its luma (in green) and its chroma sample's offsets.
+inline void formPixel(uint8_t i, const Chroma &k)
 {
-    k.addPlane[i] = addAndClamp(k.addPlane[i], k.add);
-    gMCUBufG[i] = subAndClamp(gMCUBufG[i], k.sub);
+    int16_t y = gMCUBufG[i];
+    gMCUBufR[i] = clamp(y + k.red);
+    gMCUBufB[i] = clamp(y + k.blue);
+    gMCUBufG[i] = clamp(clamp(y - k.greenCb) - k.greenCr);
 }
 
 // The plane of RGB component c.
 uint8_t *planeOf(uint8_t c) { return c == 0 ? gMCUBufR : c == 1 ? gMCUBufG : gMCUBufB; }
 
-void copyY(uint8_t destination)
-{
-    for (uint8_t i = 0; i < 64; i++) {
-        uint8_t v = static_cast<uint8_t>(gCoeffBuf[i]);
-        gMCUBufR[destination + i] = gMCUBufG[destination + i] = gMCUBufB[destination + i] = v;
-    }
-}
-
-void copyToPlane(uint8_t *plane, uint8_t destination)
-{
-    for (uint8_t i = 0; i < 64; i++)
-        plane[destination + i] = static_cast<uint8_t>(gCoeffBuf[i]);
-}
-
 // Chroma sample size in pixels: 2 where chroma has half the luma's blocks.
 uint8_t chromaSpanH() { return gChromaH < gLumaH ? 2 : 1; }
 uint8_t chromaSpanV() { return gChromaV < gLumaV ? 2 : 1; }
 
-// Applies chroma block `index` of its component, each sample on hx x vy
-// pixels, to the 8 hx x 8 vy pixels it covers from its slot on. A pixel pair
-// of a 2-wide or 2-tall sample never straddles two slots.
+// Chroma block `index` of its component, each sample on hx x vy pixels, over
+// the 8 hx x 8 vy pixels it covers from its slot on. A sample's pixels never
+// straddle two slots.
 void upsampleChroma(uint8_t index, bool cr)
 {
     const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
     const uint8_t origin = slotOf(index, gChromaH);
-    for (uint8_t y = 0; y < 8; y++) {
-        const int16_t *samples = &gCoeffBuf[8 * y];
-        const uint8_t py = static_cast<uint8_t>(vy * y);  // pixel row in the covered area
+    const uint8_t *sample = chromaSamples();
+    for (uint8_t py = 0; py < 8 * vy; py = static_cast<uint8_t>(py + vy)) {
         const uint8_t row = static_cast<uint8_t>(origin + (py >> 3) * 128 + (py & 7) * 8);
-        for (uint8_t x = 0; x < 8; x++) {
-            ChromaCorrection k = chromaCorrection(static_cast<uint8_t>(samples[x]), cr);
-            const uint8_t px = static_cast<uint8_t>(hx * x);
-            const uint8_t i = static_cast<uint8_t>(row + (px >> 3) * 64 + (px & 7));
-            correct(k, i);
+        for (uint8_t px = 0; px < 8 * hx; px = static_cast<uint8_t>(px + hx), sample += 2) {
+            uint8_t i = static_cast<uint8_t>(row + (px >> 3) * 64 + (px & 7));
+            if (!cr) {
+                gMCUBufB[i] = *sample;
+                continue;
+            }
+            const Chroma k = chromaOf(gMCUBufB[i], *sample);
+            formPixel(i, k);
             if (hx == 2)
-                correct(k, static_cast<uint8_t>(i + 1));
+                formPixel(static_cast<uint8_t>(i + 1), k);
             if (vy == 2) {
-                correct(k, static_cast<uint8_t>(i + 8));
+                formPixel(static_cast<uint8_t>(i + 8), k);
                 if (hx == 2)
-                    correct(k, static_cast<uint8_t>(i + 9));
+                    formPixel(static_cast<uint8_t>(i + 9), k);
             }
         }
     }
 }
 
-// Blocks past the MCU's count change no plane.
-void transformBlock(uint8_t block)
+void transformBlock(uint8_t block, uint8_t rows)
 {
-    idctRows();
-    idctCols();
-    if (block >= gMaxBlocksPerMCU)
-        return;
+    idctRows(rows);
     const BlockPlace p = placeOf(block);
-    if (gColourRGB)
-        copyToPlane(planeOf(p.comp), slotOf(p.index, gLumaH));
-    else if (p.comp == 0)
-        copyY(slotOf(p.index, gLumaH));
-    else
+    if (gColourRGB) {
+        idctToPlane(rows, planeOf(p.comp) + slotOf(p.index, gLumaH));
+    } else if (p.comp == 0) {
+        uint8_t slot = slotOf(p.index, gLumaH);
+        idctToPlane(rows, gMCUBufG + slot);
+        if (gScanType == VELLOX_SCAN_GRAY)
+            for (uint8_t i = 0; i < 64; i++)
+                gMCUBufR[i] = gMCUBufB[i] = gMCUBufG[i];
+    } else {
+        idctInPlace(rows);
         upsampleChroma(p.index, p.comp == 2);
+    }
 }
 
 // ---------------------------------------------------------------------------
 // 10. Reduced output (no state).
 //
 // One pixel per block: the block's mean, which its DC coefficient alone
-// gives. A luma or RGB block writes it at the first byte of its slot; a
-// chroma block corrects the first byte of every luma slot it covers, with
-// the corrections of full decoding. A grey pixel goes to the red plane only.
+// gives. A luma or RGB block writes it at the first byte of its slot; the
+// chroma blocks stand for the first byte of every luma slot they cover, and
+// form those pixels as in full decoding. A grey pixel goes to the red plane
+// only.
 // ---------------------------------------------------------------------------
 
 void transformBlockReduce(uint8_t block)
 {
-    if (block >= gMaxBlocksPerMCU)
-        return;
     const uint8_t v = descale(gCoeffBuf[0]);
     const BlockPlace p = placeOf(block);
     if (gScanType == VELLOX_SCAN_GRAY) {
@@ -1281,14 +1350,17 @@ void transformBlockReduce(uint8_t block)
     } else if (gColourRGB) {
         planeOf(p.comp)[slotOf(p.index, gLumaH)] = v;
     } else if (p.comp == 0) {
-        const uint8_t i = slotOf(p.index, gLumaH);
-        gMCUBufR[i] = gMCUBufG[i] = gMCUBufB[i] = v;
+        gMCUBufG[slotOf(p.index, gLumaH)] = v;
     } else {
-        const ChromaCorrection k = chromaCorrection(v, p.comp == 2);
         const uint8_t origin = slotOf(p.index, gChromaH);
         for (uint8_t y = 0; y < chromaSpanV(); y++)
-            for (uint8_t x = 0; x < chromaSpanH(); x++)
-                correct(k, static_cast<uint8_t>(origin + 64 * x + 128 * y));
+            for (uint8_t x = 0; x < chromaSpanH(); x++) {
+                const uint8_t i = static_cast<uint8_t>(origin + 64 * x + 128 * y);
+                if (p.comp == 1)
+                    gMCUBufB[i] = v;
+                else
+                    formPixel(i, chromaOf(gMCUBufB[i], v));
+            }
     }
 }
 
@@ -1321,6 +1393,9 @@ vellox_status init()
     return VELLOX_OK;
 }
 
+// A stage's status, or the callback's failure in its place.
+vellox_status reported(vellox_status status) { return gCallbackStatus ? gCallbackStatus : status; }
+
 }  // namespace
 
 extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need_bytes_fn *callback,
@@ -1333,14 +1408,17 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     gCallbackStatus = 0;
     gReduce = reduce;
 
-    vellox_status (*const stages[])() = {init, locateSOFMarker, initFrame, initScan};
-    for (auto stage : stages) {
-        vellox_status status = stage();
-        if (gCallbackStatus)
-            return gCallbackStatus;
-        if (status)
-            return status;
-    }
+    // The stages in turn, each stopping the start-up on failure. (Called one
+    // by one, not from a table of pointers, which the AVR would keep in RAM.)
+    vellox_status status = reported(init());
+    if (!status)
+        status = reported(locateSOFMarker());
+    if (!status)
+        status = reported(initFrame());
+    if (!status)
+        status = reported(initScan());
+    if (status)
+        return status;
 
     desc->width = gImageXSize;
     desc->height = gImageYSize;

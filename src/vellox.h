@@ -146,7 +146,7 @@ typedef struct vellox_image_desc {
     int32_t mcu_width;    /* 8 or 16 */
     int32_t mcu_height;   /* 8 or 16 */
     uint8_t *mcu_buf_r;   /* the decoder's planes, 256 bytes each, */
-    uint8_t *mcu_buf_g;   /* overwritten by every vellox_decode_mcu */
+    uint8_t *mcu_buf_g;   /* written by every vellox_decode_mcu */
     uint8_t *mcu_buf_b;
 } vellox_image_desc;
 
@@ -163,6 +163,10 @@ vellox_status vellox_decode_init(vellox_image_desc *desc,
  * Decodes the next MCU into the planes: VELLOX_OK while MCUs remain, then
  * VELLOX_DONE. With no image open (before any vellox_decode_init, or after
  * one that failed) it returns VELLOX_NOT_INITIALIZED and touches nothing.
+ * Only what a successful call leaves is defined, and only the plane bytes
+ * the image's layout writes (the slots the MCU covers; in reduced mode the
+ * first byte of each): after a failed call the planes' content is
+ * unspecified, and so are the bytes the layout never writes.
  */
 vellox_status vellox_decode_mcu(void);
 

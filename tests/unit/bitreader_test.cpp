@@ -4,6 +4,7 @@
 // The library source is compiled into this test so that its internal state
 // (gInBuf, gInBufOfs, gBitBuf, ...) can be driven and inspected directly.
 #include "vellox.cpp"
+#include "internal_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,7 @@ TEST_F(BitReader, InputEndingInsideEntropyDataStopsCallingTheCallback)
     EXPECT_EQ(octets(20, kEntropyMode), Bytes(20, 0xFF));
     primeBits(kEntropyMode);
     for (int i = 0; i < 40; i++)
-        EXPECT_EQ(getBit(), 1);
+        EXPECT_EQ(getBits2(1), 1);
     EXPECT_EQ(getBits2(13), 0x1FFF);
     EXPECT_EQ(in.calls(), calls);
     // The pair waits in the buffer for a direct read.
@@ -354,7 +355,7 @@ TEST_F(BitReader, PrimingLoadsOneOctetWhateverTheWindowHeld)
     }
 }
 
-TEST_F(BitReader, GetBitFetchesAnOctetOncePer8Bits)
+TEST_F(BitReader, SingleBitReadsFetchAnOctetOncePer8Bits)
 {
     in.bytes({0xA5, 0x3C, 0xFF, 0x00, 0x0F, 0x80});
     resetWithoutPriming();
@@ -367,7 +368,7 @@ TEST_F(BitReader, GetBitFetchesAnOctetOncePer8Bits)
     const uint8_t bufLeftAfter[] = {4, 4, 4, 4, 4, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2,
                                     1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 32; i++) {
-        EXPECT_EQ(getBit(), expected[i]) << "bit " << i;
+        EXPECT_EQ(getBits2(1), expected[i]) << "bit " << i;
         EXPECT_EQ(gInBufLeft, bufLeftAfter[i]) << "bit " << i;
         EXPECT_LE(gBitsLeft, 7);
     }
@@ -421,7 +422,7 @@ TEST_F(BitReader, EntropyFieldsMatchTheUnstuffedBitString)
         while (model.pos < size * 8 + 40) {
             if (rng() % 3 == 0) {
                 const uint16_t want = model.take(1);
-                ASSERT_EQ(getBit(), want) << "bit " << model.pos - 1;
+                ASSERT_EQ(getBits2(1), want) << "bit " << model.pos - 1;
             } else {
                 const uint8_t n = static_cast<uint8_t>(1 + rng() % 16);
                 const size_t at = model.pos;

@@ -29,15 +29,14 @@ inline std::array<uint8_t, 64> zigzag()
 }
 
 // The samples that a block of dequantised coefficients becomes, by the
-// decoder's own inverse DCT (rows, then columns, in gCoeffBuf).
+// decoder's own inverse DCT (rows in gCoeffBuf, every row taken as possibly
+// non-zero, then columns into a block of samples, row-major).
 inline std::array<uint8_t, 64> samplesOf(const Block &coefficients)
 {
     std::copy(coefficients.begin(), coefficients.end(), gCoeffBuf);
-    idctRows();
-    idctCols();
     std::array<uint8_t, 64> s{};
-    for (int i = 0; i < 64; i++)
-        s[static_cast<size_t>(i)] = static_cast<uint8_t>(gCoeffBuf[i]);
+    idctRows(0xFF);
+    idctToPlane(0xFF, s.data());
     return s;
 }
 

@@ -23,17 +23,7 @@ using block_helpers::samplesOf;
 
 struct Planes {
     Plane r{}, g{}, b{};
-    bool operator==(const Planes &o) const { return r == o.r && g == o.g && b == o.b; }
 };
-
-Planes readPlanes()
-{
-    Planes p;
-    std::copy(gMCUBufR, gMCUBufR + 256, p.r.begin());
-    std::copy(gMCUBufG, gMCUBufG + 256, p.g.begin());
-    std::copy(gMCUBufB, gMCUBufB + 256, p.b.begin());
-    return p;
-}
 
 void writePlanes(const Planes &p)
 {
@@ -65,10 +55,10 @@ int crRedOffset(int c) { return c + ((c * 103) >> 8) - 179; }
 int crGreenOffset(int c) { return ((c * 183) >> 8) - 91; }
 uint8_t clamp255(int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
 
-// A block whose samples are 96 + 8 y + x: 64 different values, so that
-// where each sample lands can be told from the planes. The coefficients come
-// from an exact forward DCT scaled the way the prescaled tables scale them.
-Block rampCoefficients()
+// The prescaled coefficients of a block of samples f(y, x): an exact forward
+// DCT, scaled the way the prescaled tables scale it, rounded.
+template <typename F>
+Block coefficientsOf(F f)
 {
     const double pi = std::acos(-1.0);
     auto a = [pi](int n) { return n == 0 ? 1.0 : std::sqrt(2.0) * std::cos(n * pi / 16); };
@@ -78,11 +68,25 @@ Block rampCoefficients()
             double s = 0;
             for (int y = 0; y < 8; y++)
                 for (int x = 0; x < 8; x++)
-                    s += (8 * y + x - 32) * std::cos((2 * y + 1) * u * pi / 16) * std::cos((2 * x + 1) * v * pi / 16);
-            const double f = s / 4 * (u ? 1.0 : std::sqrt(0.5)) * (v ? 1.0 : std::sqrt(0.5));
-            c[static_cast<size_t>(8 * u + v)] = static_cast<int16_t>(std::lround(16 * a(u) * a(v) * f));
+                    s += (f(y, x) - 128) * std::cos((2 * y + 1) * u * pi / 16) * std::cos((2 * x + 1) * v * pi / 16);
+            const double d = s / 4 * (u ? 1.0 : std::sqrt(0.5)) * (v ? 1.0 : std::sqrt(0.5));
+            c[static_cast<size_t>(8 * u + v)] = static_cast<int16_t>(std::lround(16 * a(u) * a(v) * d));
         }
     return c;
+}
+
+// A block whose samples are 96 + 8 y + x: 64 different values, so that
+// where each sample lands can be told from the planes.
+Block rampCoefficients()
+{
+    return coefficientsOf([](int y, int x) { return 96.0 + 8 * y + x; });
+}
+
+// Luma blocks of 64 different values 64 g + 8 y + x, g from 0 to 3: together
+// they cover 0 to 255.
+Block lumaGroup(int g)
+{
+    return coefficientsOf([g](int y, int x) { return 64.0 * g + 8 * y + x; });
 }
 
 // ---------------------------------------------------------------------------
@@ -139,6 +143,9 @@ std::array<int, 256> chromaSource(const LayoutModel &m, int j)
     return src;
 }
 
+// Whether plane byte i lies in the MCU: its slot within hy x vy slots.
+bool inMcu(const LayoutModel &m, int i) { return (i / 64) % 2 < m.hy && i / 128 < m.vy; }
+
 void useLayout(const LayoutModel &m)
 {
     setLayout(static_cast<uint8_t>(m.hy), static_cast<uint8_t>(m.vy), static_cast<uint8_t>(m.hc),
@@ -152,22 +159,29 @@ void placeBlock(const LayoutModel &m, uint8_t block, const Block &coefficients)
 {
     useLayout(m);
     std::copy(coefficients.begin(), coefficients.end(), gCoeffBuf);
-    transformBlock(block);
+    transformBlock(block, 0xFF);
 }
 
-void placeBlock(uint8_t scanType, uint8_t block, const Block &coefficients)
-{
-    placeBlock(classic(scanType), block, coefficients);
-}
-
-void placeFlat(const LayoutModel &m, uint8_t block, int value)
+Block flatBlock(int value)
 {
     Block c{};
     c[0] = flat(value);
-    placeBlock(m, block, c);
+    return c;
 }
 
-void placeFlat(uint8_t scanType, uint8_t block, int value) { placeFlat(classic(scanType), block, value); }
+// A whole MCU, its blocks in coding order (luma, Cb, Cr), as the MCU decoder
+// hands them over.
+void placeMcu(const LayoutModel &m, const std::vector<Block> &blocks)
+{
+    ASSERT_EQ(static_cast<int>(blocks.size()), m.blocks()) << m.name;
+    for (size_t b = 0; b < blocks.size(); b++)
+        placeBlock(m, static_cast<uint8_t>(b), blocks[b]);
+}
+
+void placeMcu(uint8_t scanType, const std::vector<Block> &blocks) { placeMcu(classic(scanType), blocks); }
+
+// A 4:4:4 pixel block of flat luma, Cb and Cr.
+void placeFlat444(int y, int cb, int cr) { placeMcu(VELLOX_SCAN_444, {flatBlock(y), flatBlock(cb), flatBlock(cr)}); }
 
 void reduceBlock(const LayoutModel &m, uint8_t block, int16_t dc)
 {
@@ -176,7 +190,84 @@ void reduceBlock(const LayoutModel &m, uint8_t block, int16_t dc)
     transformBlockReduce(block);
 }
 
-void reduceBlock(uint8_t scanType, uint8_t block, int16_t dc) { reduceBlock(classic(scanType), block, dc); }
+void reduceMcu(const LayoutModel &m, const std::vector<int16_t> &dcs)
+{
+    ASSERT_EQ(static_cast<int>(dcs.size()), m.blocks()) << m.name;
+    for (size_t b = 0; b < dcs.size(); b++)
+        reduceBlock(m, static_cast<uint8_t>(b), dcs[b]);
+}
+
+// The planes an MCU must leave, from its blocks' samples (full decoding: 64
+// per block; reduced: the first of each), the layout's geometry and the
+// conversion spelled out: red Y + Cr offset, blue Y + Cb offset, green Y less
+// the Cb offset, clamped, less the Cr offset, clamped. `defined` marks the
+// bytes the layout writes; no other byte is specified.
+struct Expected {
+    Planes planes;
+    std::array<bool, 256> defined{};
+};
+
+Expected expectedMcu(const LayoutModel &m, const std::vector<std::array<uint8_t, 64>> &samples, bool reduced)
+{
+    Expected e;
+    std::array<int, 256> y{}, cb{}, cr{};
+    y.fill(-1);
+    for (int b = 0; b < m.lumaBlocks(); b++) {
+        const int slot = lumaSlot(m, b);
+        for (int i = 0; i < (reduced ? 1 : 64); i++)
+            y[static_cast<size_t>(slot + i)] = samples[static_cast<size_t>(b)][static_cast<size_t>(i)];
+    }
+    const int per = m.rgb ? m.lumaBlocks() : m.chromaBlocks();
+    for (int comp = 1; comp < 3 && m.scanType != VELLOX_SCAN_GRAY; comp++)
+        for (int j = 0; j < per; j++) {
+            const auto &block = samples[static_cast<size_t>(m.lumaBlocks() + (comp - 1) * per + j)];
+            auto &dst = comp == 1 ? cb : cr;
+            if (m.rgb) {
+                const int slot = lumaSlot(m, j);
+                for (int i = 0; i < 64; i++)
+                    dst[static_cast<size_t>(slot + i)] = block[static_cast<size_t>(i)];
+                continue;
+            }
+            // Reduced: the chroma block's one value on the first byte of
+            // every luma slot it covers.
+            const auto src = chromaSource(m, j);
+            for (size_t i = 0; i < 256; i++)
+                if (src[i] >= 0)
+                    dst[i] = reduced ? block[0] : block[static_cast<size_t>(src[i])];
+        }
+    for (size_t i = 0; i < 256; i++) {
+        if (y[i] < 0)
+            continue;
+        e.defined[i] = true;
+        if (m.scanType == VELLOX_SCAN_GRAY) {
+            e.planes.r[i] = e.planes.g[i] = e.planes.b[i] = static_cast<uint8_t>(y[i]);
+        } else if (m.rgb) {
+            e.planes.r[i] = static_cast<uint8_t>(y[i]);
+            e.planes.g[i] = static_cast<uint8_t>(cb[i]);
+            e.planes.b[i] = static_cast<uint8_t>(cr[i]);
+        } else {
+            e.planes.r[i] = clamp255(y[i] + crRedOffset(cr[i]));
+            e.planes.g[i] = clamp255(clamp255(y[i] - cbGreenOffset(cb[i])) - crGreenOffset(cr[i]));
+            e.planes.b[i] = clamp255(y[i] + cbBlueOffset(cb[i]));
+        }
+    }
+    return e;
+}
+
+// The planes against the expectation, on the bytes it defines (in reduced
+// grey, the red plane alone).
+void expectPlanes(const Expected &e, bool greyReduced = false)
+{
+    for (size_t i = 0; i < 256; i++) {
+        if (!e.defined[i])
+            continue;
+        ASSERT_EQ(gMCUBufR[i], e.planes.r[i]) << "red byte " << i;
+        if (greyReduced)
+            continue;
+        ASSERT_EQ(gMCUBufG[i], e.planes.g[i]) << "green byte " << i;
+        ASSERT_EQ(gMCUBufB[i], e.planes.b[i]) << "blue byte " << i;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Colour
@@ -195,9 +286,8 @@ TEST(Colour, WorkedExamples)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "Y " << c.y << " Cb " << c.cb << " Cr " << c.cr);
-        placeFlat(VELLOX_SCAN_444, 0, c.y);
-        placeFlat(VELLOX_SCAN_444, 1, c.cb);
-        placeFlat(VELLOX_SCAN_444, 2, c.cr);
+        writePlanes(background());
+        placeFlat444(c.y, c.cb, c.cr);
         for (int i = 0; i < 64; i++) {
             if (c.r >= 0) {
                 ASSERT_EQ(gMCUBufR[i], c.r) << "byte " << i;
@@ -220,16 +310,16 @@ TEST(Colour, CloseToTheRealValuedConversion)
 {
     auto clampD = [](double v) { return std::min(255.0, std::max(0.0, v)); };
     double worst[3] = {0, 0, 0};
-    for (int cb = 0; cb < 256; cb += 5)
-        for (int cr = 0; cr < 256; cr += 5)
-            for (int group = 0; group < 4; group++) {
-                // 64 luma values at once, written straight into the planes.
-                for (int i = 0; i < 64; i++)
-                    gMCUBufR[i] = gMCUBufG[i] = gMCUBufB[i] = static_cast<uint8_t>(64 * group + i);
-                placeFlat(VELLOX_SCAN_444, 1, cb);
-                placeFlat(VELLOX_SCAN_444, 2, cr);
+    for (int group = 0; group < 4; group++) {
+        // 64 luma values at once; the samples they come to, from the inverse
+        // DCT, are the Y of the conversion.
+        const Block luma = lumaGroup(group);
+        const auto ys = samplesOf(luma);
+        for (int cb = 0; cb < 256; cb += 5)
+            for (int cr = 0; cr < 256; cr += 5) {
+                placeMcu(VELLOX_SCAN_444, {luma, flatBlock(cb), flatBlock(cr)});
                 for (int i = 0; i < 64; i++) {
-                    const double y = 64 * group + i;
+                    const double y = ys[static_cast<size_t>(i)];
                     const double r = clampD(y + 1.402 * (cr - 128));
                     const double g = clampD(clampD(y - 0.344136 * (cb - 128)) - 0.714136 * (cr - 128));
                     const double b = clampD(y + 1.772 * (cb - 128));
@@ -238,32 +328,43 @@ TEST(Colour, CloseToTheRealValuedConversion)
                     worst[2] = std::max(worst[2], std::fabs(gMCUBufB[i] - b));
                 }
             }
+    }
     EXPECT_LT(worst[0], 0.6);
     EXPECT_LT(worst[1], 1.7);
     EXPECT_LT(worst[2], 1.7);
 }
 
 // Every chroma value against the offsets' definition, each correction
-// clamped at once; the luma values cover the whole range.
+// clamped at once; the luma values cover the whole range. Each chroma
+// component is varied with the other at 128, whose offsets are 0.
 TEST(Colour, EveryChromaValueCorrectsByItsOffset)
 {
+    std::array<std::array<uint8_t, 64>, 4> ys;
+    std::array<Block, 4> lumas;
+    std::set<uint8_t> reached;
+    for (int group = 0; group < 4; group++) {
+        lumas[static_cast<size_t>(group)] = lumaGroup(group);
+        ys[static_cast<size_t>(group)] = samplesOf(lumas[static_cast<size_t>(group)]);
+        reached.insert(ys[static_cast<size_t>(group)].begin(), ys[static_cast<size_t>(group)].end());
+    }
+    // The luma values must reach both ends, where the corrections clamp.
+    ASSERT_EQ(*reached.begin(), 0);
+    ASSERT_EQ(*reached.rbegin(), 255);
+    ASSERT_GE(reached.size(), 250u);
     for (int c = 0; c < 256; c++)
         for (int group = 0; group < 4; group++) {
             SCOPED_TRACE(::testing::Message() << "chroma " << c << " luma group " << group);
-            for (int i = 0; i < 64; i++)
-                gMCUBufR[i] = gMCUBufG[i] = gMCUBufB[i] = static_cast<uint8_t>(64 * group + i);
-            placeFlat(VELLOX_SCAN_444, 1, c);
+            const auto &yv = ys[static_cast<size_t>(group)];
+            placeMcu(VELLOX_SCAN_444, {lumas[static_cast<size_t>(group)], flatBlock(c), flatBlock(128)});
             for (int i = 0; i < 64; i++) {
-                const int y = 64 * group + i;
+                const int y = yv[static_cast<size_t>(i)];
                 ASSERT_EQ(gMCUBufR[i], y);
                 ASSERT_EQ(gMCUBufG[i], clamp255(y - cbGreenOffset(c)));
                 ASSERT_EQ(gMCUBufB[i], clamp255(y + cbBlueOffset(c)));
             }
-            for (int i = 0; i < 64; i++)
-                gMCUBufR[i] = gMCUBufG[i] = gMCUBufB[i] = static_cast<uint8_t>(64 * group + i);
-            placeFlat(VELLOX_SCAN_444, 2, c);
+            placeMcu(VELLOX_SCAN_444, {lumas[static_cast<size_t>(group)], flatBlock(128), flatBlock(c)});
             for (int i = 0; i < 64; i++) {
-                const int y = 64 * group + i;
+                const int y = yv[static_cast<size_t>(i)];
                 ASSERT_EQ(gMCUBufR[i], clamp255(y + crRedOffset(c)));
                 ASSERT_EQ(gMCUBufG[i], clamp255(y - crGreenOffset(c)));
                 ASSERT_EQ(gMCUBufB[i], y);
@@ -279,18 +380,34 @@ TEST(Colour, OffsetsAreZeroAt128)
     EXPECT_EQ(cbBlue(128), 0);
     EXPECT_EQ(crRed(128), 0);
     EXPECT_EQ(crGreen(128), 0);
-    EXPECT_EQ(addAndClamp(10, -11), 0);
-    EXPECT_EQ(addAndClamp(250, 225), 255);
-    EXPECT_EQ(subAndClamp(0, 44), 0);
-    EXPECT_EQ(subAndClamp(200, -91), 255);
+    // The clamp after each correction: below 0 and above 255.
+    EXPECT_EQ(clamp(10 + -11), 0);
+    EXPECT_EQ(clamp(250 + 225), 255);
+    EXPECT_EQ(clamp(0 - 44), 0);
+    EXPECT_EQ(clamp(200 - -91), 255);
+}
+
+// Each offset of a chroma pair from its own component: Cr gives red and its
+// share of green, Cb blue and its share.
+TEST(Colour, ChromaOffsetsComeFromTheirOwnComponent)
+{
+    for (int cb = 0; cb < 256; cb += 3)
+        for (int cr = 1; cr < 256; cr += 7) {
+            const Chroma k = chromaOf(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr));
+            ASSERT_EQ(k.red, crRedOffset(cr)) << cb << " " << cr;
+            ASSERT_EQ(k.blue, cbBlueOffset(cb)) << cb << " " << cr;
+            ASSERT_EQ(k.greenCb, cbGreenOffset(cb)) << cb << " " << cr;
+            ASSERT_EQ(k.greenCr, crGreenOffset(cr)) << cb << " " << cr;
+        }
 }
 
 // ---------------------------------------------------------------------------
 // Placement
 
-// Which chroma sample landed on each listed byte, told from the blue plane
-// (Cb) after a ramp block on planes of 128: the blue offset grows strictly
-// with the sample, so each blue value names one sample.
+// Which chroma sample landed on each listed byte, told from the finished
+// MCU: luma 128 everywhere and a ramp block as Cb, the other chroma block
+// 128, so that blue is 128 plus the Cb offset, which grows strictly with
+// the sample and so names one sample; then the ramp as Cr, told from red.
 TEST(Placement, WorkedChromaPositions)
 {
     struct Case {
@@ -310,20 +427,27 @@ TEST(Placement, WorkedChromaPositions)
     const Block ramp = rampCoefficients();
     const auto samples = samplesOf(ramp);
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::fill(gMCUBufR, gMCUBufR + 256, uint8_t{128});
-        std::fill(gMCUBufG, gMCUBufG + 256, uint8_t{128});
-        std::fill(gMCUBufB, gMCUBufB + 256, uint8_t{128});
-        placeBlock(c.scanType, c.cbBlock, ramp);
+        const LayoutModel &m = classic(c.scanType);
         const int want = samples[static_cast<size_t>(8 * c.cy + c.cx)];
-        int hits = 0;
-        for (int i = 0; i < 256; i++) {
-            const bool listed = std::find(c.bytes.begin(), c.bytes.end(), i) != c.bytes.end();
-            const bool fromWant = gMCUBufB[i] == clamp255(128 + cbBlueOffset(want));
-            EXPECT_EQ(listed, fromWant) << "byte " << i;
-            hits += fromWant;
+        for (const bool cr : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (cr ? ", ramp as Cr" : ", ramp as Cb"));
+            std::vector<Block> blocks(static_cast<size_t>(m.blocks()), flatBlock(128));
+            blocks[static_cast<size_t>(c.cbBlock + (cr ? 1 : 0))] = ramp;
+            writePlanes(background());
+            placeMcu(m, blocks);
+            const uint8_t *plane = cr ? gMCUBufR : gMCUBufB;
+            const int mark = clamp255(128 + (cr ? crRedOffset(want) : cbBlueOffset(want)));
+            int hits = 0;
+            for (int i = 0; i < 256; i++) {
+                if (!inMcu(m, i))
+                    continue;  // a byte the layout never writes
+                const bool listed = std::find(c.bytes.begin(), c.bytes.end(), i) != c.bytes.end();
+                const bool fromWant = plane[i] == mark;
+                EXPECT_EQ(listed, fromWant) << "byte " << i;
+                hits += fromWant;
+            }
+            EXPECT_EQ(hits, static_cast<int>(c.bytes.size()));
         }
-        EXPECT_EQ(hits, static_cast<int>(c.bytes.size()));
     }
 }
 
@@ -342,58 +466,38 @@ ModelPlace modelPlace(const LayoutModel &m, int b)
     return {1 + b / per, b % per};
 }
 
-Plane &planeOfModel(Planes &p, int comp) { return comp == 0 ? p.r : comp == 1 ? p.g : p.b; }
+// The flat value of block b of a test MCU: luma blocks, Cb and Cr blocks
+// each different, chroma far enough from 128 that every correction shows.
+int flatValueOf(const LayoutModel &m, int b)
+{
+    const ModelPlace at = modelPlace(m, b);
+    return at.comp == 0 ? 70 + 30 * at.index : at.comp == 1 ? 90 - 7 * at.index : 170 + 9 * at.index;
+}
 
-// Every block index (and a few beyond) of every layout: a ramp block of 64
-// different samples onto planes holding a different value in every byte;
-// the planes must come out exactly as the layout's geometry says.
+// Every block of every layout in turn a ramp block of 64 different samples,
+// the others flat, onto planes holding a different value in every byte: the
+// finished MCU must come out exactly as the layout's geometry and the
+// conversion say.
 TEST(Placement, EveryBlockOfEveryLayout)
 {
     const Block ramp = rampCoefficients();
     const auto s = samplesOf(ramp);
     ASSERT_EQ(std::set<uint8_t>(s.begin(), s.end()).size(), 64u) << "the test block must be distinctive";
-    const Planes base = background();
 
     for (const LayoutModel &m : kModels) {
-        for (int block = 0; block < 10; block++) {
-            SCOPED_TRACE(::testing::Message() << m.name << ", block " << block);
-            Planes want = base;
-            const ModelPlace at = modelPlace(m, block);
-            if (block >= m.blocks()) {
-                // outside the MCU: nothing changes
-            } else if (m.rgb) {
-                const int slot = lumaSlot(m, at.index);
-                for (int i = 0; i < 64; i++)
-                    planeOfModel(want, at.comp)[static_cast<size_t>(slot + i)] = s[static_cast<size_t>(i)];
-            } else if (at.comp == 0) {
-                const int slot = lumaSlot(m, at.index);
-                for (int i = 0; i < 64; i++) {
-                    const size_t k = static_cast<size_t>(slot + i);
-                    want.r[k] = want.g[k] = want.b[k] = s[static_cast<size_t>(i)];
-                }
-            } else {
-                const auto src = chromaSource(m, at.index);
-                for (size_t i = 0; i < 256; i++) {
-                    if (src[i] < 0)
-                        continue;
-                    const int c = s[static_cast<size_t>(src[i])];
-                    if (at.comp == 2) {
-                        want.r[i] = clamp255(base.r[i] + crRedOffset(c));
-                        want.g[i] = clamp255(base.g[i] - crGreenOffset(c));
-                    } else {
-                        want.g[i] = clamp255(base.g[i] - cbGreenOffset(c));
-                        want.b[i] = clamp255(base.b[i] + cbBlueOffset(c));
-                    }
-                }
+        for (int block = 0; block < m.blocks(); block++) {
+            SCOPED_TRACE(::testing::Message() << m.name << ", ramp as block " << block);
+            std::vector<Block> blocks;
+            std::vector<std::array<uint8_t, 64>> samples;
+            for (int b = 0; b < m.blocks(); b++) {
+                std::array<uint8_t, 64> flatSamples;
+                flatSamples.fill(static_cast<uint8_t>(flatValueOf(m, b)));
+                blocks.push_back(b == block ? ramp : flatBlock(flatValueOf(m, b)));
+                samples.push_back(b == block ? s : flatSamples);
             }
-            writePlanes(base);
-            placeBlock(m, static_cast<uint8_t>(block), ramp);
-            const Planes got = readPlanes();
-            for (size_t i = 0; i < 256; i++) {
-                ASSERT_EQ(got.r[i], want.r[i]) << "red byte " << i;
-                ASSERT_EQ(got.g[i], want.g[i]) << "green byte " << i;
-                ASSERT_EQ(got.b[i], want.b[i]) << "blue byte " << i;
-            }
+            writePlanes(background());
+            placeMcu(m, blocks);
+            expectPlanes(expectedMcu(m, samples, false));
         }
     }
 }
@@ -408,12 +512,8 @@ TEST(Placement, Whole8BlockMcu)
     const int luma[4] = {20, 90, 160, 250};
     const int cb[2] = {10, 245}, cr[2] = {250, 5};
     writePlanes(background());
-    for (uint8_t b = 0; b < 4; b++)
-        placeFlat(m, b, luma[b]);
-    placeFlat(m, 4, cb[0]);
-    placeFlat(m, 5, cb[1]);
-    placeFlat(m, 6, cr[0]);
-    placeFlat(m, 7, cr[1]);
+    placeMcu(m, {flatBlock(luma[0]), flatBlock(luma[1]), flatBlock(luma[2]), flatBlock(luma[3]),
+                 flatBlock(cb[0]), flatBlock(cb[1]), flatBlock(cr[0]), flatBlock(cr[1])});
     for (int i = 0; i < 256; i++) {
         const int y = luma[i / 64];
         const int half = i / 128;  // chroma blocks cover the top and bottom halves
@@ -430,10 +530,8 @@ TEST(Placement, Whole420Mcu)
     const int luma[4] = {40, 90, 160, 230};
     const int cb = 200, cr = 60;
     writePlanes(background());
-    for (uint8_t b = 0; b < 4; b++)
-        placeFlat(VELLOX_SCAN_420, b, luma[b]);
-    placeFlat(VELLOX_SCAN_420, 4, cb);
-    placeFlat(VELLOX_SCAN_420, 5, cr);
+    placeMcu(VELLOX_SCAN_420, {flatBlock(luma[0]), flatBlock(luma[1]), flatBlock(luma[2]), flatBlock(luma[3]),
+                               flatBlock(cb), flatBlock(cr)});
     for (int i = 0; i < 256; i++) {
         const int y = luma[i / 64];
         ASSERT_EQ(gMCUBufR[i], clamp255(y + crRedOffset(cr))) << i;
@@ -442,29 +540,25 @@ TEST(Placement, Whole420Mcu)
     }
 }
 
-// Blocks past the MCU's count still run the inverse DCT but leave every
-// plane as it was.
-TEST(Placement, BlocksOutsideTheLayoutChangeNoPlane)
+// A green value that the Cb correction pushes past 255 is clamped before the
+// Cr correction pulls it back: not the same as one clamp of the sum.
+TEST(Placement, GreenIsClampedAfterEachCorrection)
 {
-    struct Case {
-        int model;
-        uint8_t block;
-    };
-    const Case cases[] = {{0, 1}, {1, 3}, {1, 5}, {2, 4}, {3, 4}, {4, 6}, {4, 255}, {7, 8}, {9, 3}, {10, 6}};
-    for (const Case &c : cases) {
-        const LayoutModel &m = kModels[c.model];
-        SCOPED_TRACE(::testing::Message() << m.name << ", block " << int(c.block));
-        writePlanes(background());
-        placeFlat(m, c.block, 141);
-        EXPECT_TRUE(readPlanes() == background());
-        for (int i = 0; i < 64; i++)
-            ASSERT_EQ(gCoeffBuf[i], 141) << "the inverse DCT has run";
-    }
+    // Y 250, Cb 0: green 250 + 44 -> 255; Cr 255: 255 - 91 = 164 (one clamp of
+    // the sum would give 250 + 44 - 91 = 203).
+    placeFlat444(250, 0, 255);
+    EXPECT_EQ(gMCUBufG[0], clamp255(clamp255(250 - cbGreenOffset(0)) - crGreenOffset(255)));
+    EXPECT_EQ(gMCUBufG[0], 164);
+    // Y 5, Cb 255: green 5 - 43 -> 0; Cr 0: 0 + 91 = 91 (not 53).
+    placeFlat444(5, 255, 0);
+    EXPECT_EQ(gMCUBufG[0], 91);
 }
 
 // ---------------------------------------------------------------------------
 // Reduced output
 
+// Through a whole 4:4:4 MCU whose chroma is 128 (DC 0), the value lands on
+// all three planes unchanged.
 TEST(Reduced, DcToValue)
 {
     const std::pair<int16_t, uint8_t> cases[] = {
@@ -472,7 +566,7 @@ TEST(Reduced, DcToValue)
         {32767, 255}, {-16321, 0}, {-32768, 0}, {-16320, 1}, {16191, 254},
     };
     for (const auto &c : cases) {
-        reduceBlock(VELLOX_SCAN_444, 0, c.first);
+        reduceMcu(classic(VELLOX_SCAN_444), {c.first, 0, 0});
         EXPECT_EQ(gMCUBufR[0], c.second) << c.first;
         EXPECT_EQ(gMCUBufG[0], c.second) << c.first;
         EXPECT_EQ(gMCUBufB[0], c.second) << c.first;
@@ -486,11 +580,11 @@ TEST(Reduced, MatchesFullDecodingOfDcOnlyBlocks)
     for (int32_t d = -32768; d <= 32767; d += 13) {
         Block c{};
         c[0] = static_cast<int16_t>(d);
-        placeBlock(VELLOX_SCAN_GRAY, 0, c);
+        placeMcu(VELLOX_SCAN_GRAY, {c});
         const uint8_t full = gMCUBufR[0];
         for (int i = 1; i < 64; i++)
             ASSERT_EQ(gMCUBufR[i], full) << d;
-        reduceBlock(VELLOX_SCAN_GRAY, 0, static_cast<int16_t>(d));
+        reduceMcu(classic(VELLOX_SCAN_GRAY), {static_cast<int16_t>(d)});
         ASSERT_EQ(gMCUBufR[0], full) << d;
     }
 }
@@ -499,62 +593,38 @@ TEST(Reduced, WorkedPixels)
 {
     // 4:4:4: luma -3648 (100) with Cb and Cr 0 (128) is a grey 100.
     writePlanes(background());
-    reduceBlock(VELLOX_SCAN_444, 0, -3648);
-    reduceBlock(VELLOX_SCAN_444, 1, 0);
-    reduceBlock(VELLOX_SCAN_444, 2, 0);
+    reduceMcu(classic(VELLOX_SCAN_444), {-3648, 0, 0});
     EXPECT_EQ(gMCUBufR[0], 100);
     EXPECT_EQ(gMCUBufG[0], 100);
     EXPECT_EQ(gMCUBufB[0], 100);
 
-    // Grey: the red plane alone.
+    // Grey: the red plane's first byte is the pixel.
     writePlanes(background());
-    const Planes before = readPlanes();
-    reduceBlock(VELLOX_SCAN_GRAY, 0, 1600);
-    Planes want = before;
-    want.r[0] = 141;
-    EXPECT_TRUE(readPlanes() == want);
+    reduceMcu(classic(VELLOX_SCAN_GRAY), {1600});
+    EXPECT_EQ(gMCUBufR[0], 141);
 }
 
-// Every block index of every layout in reduced mode, against the layout's
-// geometry: luma and RGB values at the first byte of their slot, chroma
-// corrections at the first byte of every luma slot the chroma block covers,
-// nothing anywhere else.
+// Every block of every layout in turn at a value of its own, in reduced
+// mode, against the layout's geometry: luma and RGB values at the first byte
+// of their slot, chroma at the first byte of every luma slot the chroma
+// block covers, each such pixel converted.
 TEST(Reduced, EveryBlockOfEveryLayout)
 {
-    const Planes base = background();
-    const int16_t dc = flat(150);  // chroma 150, luma 150
     for (const LayoutModel &m : kModels) {
-        for (int block = 0; block < 10; block++) {
-            SCOPED_TRACE(::testing::Message() << m.name << ", block " << block);
-            Planes want = base;
-            const ModelPlace p = modelPlace(m, block);
-            if (block >= m.blocks()) {
-                // outside the MCU: nothing changes
-            } else if (m.scanType == VELLOX_SCAN_GRAY) {
-                want.r[0] = 150;
-            } else if (m.rgb) {
-                planeOfModel(want, p.comp)[static_cast<size_t>(lumaSlot(m, p.index))] = 150;
-            } else if (p.comp == 0) {
-                const size_t at = static_cast<size_t>(lumaSlot(m, p.index));
-                want.r[at] = want.g[at] = want.b[at] = 150;
-            } else {
-                const auto src = chromaSource(m, p.index);
-                for (int l = 0; l < m.lumaBlocks(); l++) {
-                    const size_t at = static_cast<size_t>(lumaSlot(m, l));
-                    if (src[at] < 0)
-                        continue;  // a luma block this chroma block does not cover
-                    if (p.comp == 2) {
-                        want.r[at] = clamp255(base.r[at] + crRedOffset(150));
-                        want.g[at] = clamp255(base.g[at] - crGreenOffset(150));
-                    } else {
-                        want.g[at] = clamp255(base.g[at] - cbGreenOffset(150));
-                        want.b[at] = clamp255(base.b[at] + cbBlueOffset(150));
-                    }
-                }
+        for (int block = 0; block < m.blocks(); block++) {
+            SCOPED_TRACE(::testing::Message() << m.name << ", block " << block << " set apart");
+            std::vector<int16_t> dcs;
+            std::vector<std::array<uint8_t, 64>> samples;
+            for (int b = 0; b < m.blocks(); b++) {
+                const int v = b == block ? 150 : flatValueOf(m, b);
+                dcs.push_back(flat(v));
+                std::array<uint8_t, 64> one{};
+                one[0] = static_cast<uint8_t>(v);
+                samples.push_back(one);
             }
-            writePlanes(base);
-            reduceBlock(m, static_cast<uint8_t>(block), dc);
-            EXPECT_TRUE(readPlanes() == want);
+            writePlanes(background());
+            reduceMcu(m, dcs);
+            expectPlanes(expectedMcu(m, samples, true), m.scanType == VELLOX_SCAN_GRAY);
         }
     }
 }
@@ -565,19 +635,13 @@ TEST(Reduced, Whole420Mcu)
     const int luma[4] = {30, 100, 170, 240};
     const int cb = 40, cr = 220;
     writePlanes(background());
-    const Planes before = readPlanes();
-    for (uint8_t b = 0; b < 4; b++)
-        reduceBlock(VELLOX_SCAN_420, b, flat(luma[b]));
-    reduceBlock(VELLOX_SCAN_420, 4, flat(cb));
-    reduceBlock(VELLOX_SCAN_420, 5, flat(cr));
-    Planes want = before;
+    reduceMcu(classic(VELLOX_SCAN_420), {flat(luma[0]), flat(luma[1]), flat(luma[2]), flat(luma[3]), flat(cb), flat(cr)});
     for (int b = 0; b < 4; b++) {
         const size_t at = static_cast<size_t>(64 * b);
-        want.r[at] = clamp255(luma[b] + crRedOffset(cr));
-        want.g[at] = clamp255(clamp255(luma[b] - cbGreenOffset(cb)) - crGreenOffset(cr));
-        want.b[at] = clamp255(luma[b] + cbBlueOffset(cb));
+        EXPECT_EQ(gMCUBufR[at], clamp255(luma[b] + crRedOffset(cr))) << b;
+        EXPECT_EQ(gMCUBufG[at], clamp255(clamp255(luma[b] - cbGreenOffset(cb)) - crGreenOffset(cr))) << b;
+        EXPECT_EQ(gMCUBufB[at], clamp255(luma[b] + cbBlueOffset(cb))) << b;
     }
-    EXPECT_TRUE(readPlanes() == want);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 // test.
 
 #include "vellox.cpp"
+#include "internal_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,52 @@ CanonicalCode canonical(const Counts &counts)
         } while (c.sizes[k] != si);
     }
     return c;
+}
+
+// Decodes one symbol from `length` bits (the low bits of `code`) followed
+// by a tag, through the bit reader in entropy mode: the symbol must be
+// `symbol` and exactly `length` bits must be taken. A pattern that matches
+// no code is given as 17 bits; it yields 0.
+void expect_decode(const HuffCodeTable *table, const uint8_t *values, uint32_t code, int length, uint8_t symbol)
+{
+    BitPacker bits;
+    bits.put(code, length);
+    bits.put(0xA55A, 16);
+    start_entropy(bits.finish());
+    EXPECT_EQ(huffDecode(table, values), symbol) << "code " << code << " of " << length << " bits";
+    EXPECT_EQ(getBits2(16), 0xA55A) << "code " << code << " of " << length << " bits: wrong number of bits taken";
+}
+
+// Every 16-bit pattern in turn, against the canonical code: a pattern that
+// begins with a code yields its symbol and takes the code's bits; one that
+// begins with none takes 17 bits (here a 0 after it) and yields 0. So a
+// length without codes matches nothing, and no code matches at a length
+// other than its own.
+void expect_every_prefix_decodes(const Counts &counts, const HuffCodeTable *table, const uint8_t *values,
+                                 const std::vector<uint8_t> &symbols)
+{
+    const CanonicalCode code = canonical(counts);
+    BitPacker bits;
+    std::vector<int> want;  // per pattern: the symbol, -1 for none
+    for (uint32_t p = 0; p < 0x10000; p++) {
+        int found = -1;
+        for (size_t k = 0; k < code.codes.size() && found < 0; k++)
+            if ((p >> (16 - code.sizes[k])) == code.codes[k])
+                found = static_cast<int>(k);
+        if (found >= 0) {
+            bits.put(code.codes[static_cast<size_t>(found)], code.sizes[static_cast<size_t>(found)]);
+            want.push_back(symbols[static_cast<size_t>(found)]);
+        } else {
+            bits.put(p, 16);
+            bits.put(0, 1);
+            want.push_back(0);
+        }
+    }
+    bits.put(0xC35A, 16);
+    start_entropy(bits.finish());
+    for (uint32_t p = 0; p < 0x10000; p++)
+        ASSERT_EQ(huffDecode(table, values), want[p]) << "pattern " << p;
+    EXPECT_EQ(getBits2(16), 0xC35A) << "every decode took exactly its code's bits";
 }
 
 }  // namespace hdr
@@ -369,8 +416,10 @@ TEST_F(TableSegments, EarlierTablesOfAFailingSegmentStayDefined)
     EXPECT_EQ(readDHTMarker(), VELLOX_DHT_TOO_MANY_CODES);
     EXPECT_EQ(gValidHuffTables, 0x03);
     EXPECT_TRUE(std::equal(dc0.values.begin(), dc0.values.end(), gHuffVal0));
-    EXPECT_EQ(gHuffTab0.lastCode[1], 0);  // built: one 2-bit code, 00
-    EXPECT_EQ(gHuffTab0.lastCode[2], 6);
+    // Built: one 2-bit code, 00, and five of 3 bits, 010 to 110.
+    expect_decode(&gHuffTab0, gHuffVal0, 0b00, 2, dc0.values[0]);
+    expect_decode(&gHuffTab0, gHuffVal0, 0b010, 3, dc0.values[1]);
+    expect_decode(&gHuffTab0, gHuffVal0, 0b110, 3, dc0.values[5]);
 }
 
 TEST_F(TableSegments, DqtTableThatOverrunsItsSegmentIsStoredAndPrescaled)
@@ -570,19 +619,25 @@ TEST(Prescale, SpotValues)
 // ---------------------------------------------------------------------------
 // Code tables of the standard Huffman tables
 
+// The codes of the standard's DC luminance table as its Annex K lists them
+// (Table K.3), each category decoded from its code alone.
 TEST(HuffmanTables, DcLuminanceCodeTableAsWorkedOut)
 {
     start(body(dht_payload(standard_tables()[0])));
     ASSERT_EQ(readDHTMarker(), VELLOX_OK);
-    const uint16_t first[16] = {0, 0, 2, 14, 30, 62, 126, 254, 510, 0, 0, 0, 0, 0, 0, 0};
-    const uint16_t last[16] = {0xFFFF, 0, 6, 14, 30, 62, 126, 254, 510,
-                               0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-    const uint8_t index[16] = {0, 0, 1, 6, 7, 8, 9, 10, 11, 0, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 16; i++) {
-        EXPECT_EQ(gHuffTab0.firstCode[i], first[i]) << "length " << i + 1;
-        EXPECT_EQ(gHuffTab0.lastCode[i], last[i]) << "length " << i + 1;
-        EXPECT_EQ(gHuffTab0.firstIndex[i], index[i]) << "length " << i + 1;
+    const char *codes[12] = {"00",     "010",     "011",      "100",       "101",        "110",
+                             "1110",   "11110",   "111110",   "1111110",   "11111110",   "111111110"};
+    for (uint8_t category = 0; category < 12; category++) {
+        uint32_t code = 0;
+        int length = 0;
+        for (const char *c = codes[category]; *c; c++, length++)
+            code = code * 2 + (*c == '1');
+        expect_decode(&gHuffTab0, gHuffVal0, code, length, category);
     }
+    // Nothing of 1 bit, nothing from 10 bits on: 111111111 followed by
+    // anything matches no code, takes 17 bits and gives 0.
+    expect_decode(&gHuffTab0, gHuffVal0, 0x1FF00, 17, 0);
+    expect_decode(&gHuffTab0, gHuffVal0, 0x1FFFF, 17, 0);
 }
 
 TEST(HuffmanTables, StandardTablesMatchTheCanonicalCodeAndDecodeEverySymbol)
@@ -605,22 +660,9 @@ TEST(HuffmanTables, StandardTablesMatchTheCanonicalCodeAndDecodeEverySymbol)
         CanonicalCode code = canonical(std_table.counts);
         ASSERT_EQ(code.codes.size(), std_table.values.size());
 
-        // Annex F.2.2.3: per length, the first and last code and the
-        // position of the first code's value.
-        size_t k = 0;
-        for (int i = 0; i < 16; i++) {
-            const int n = std_table.counts[static_cast<size_t>(i)];
-            if (n == 0) {
-                EXPECT_EQ(tables[t]->lastCode[i], 0xFFFF) << "length " << i + 1;
-                EXPECT_EQ(tables[t]->firstCode[i], 0) << "length " << i + 1;
-                EXPECT_EQ(tables[t]->firstIndex[i], 0) << "length " << i + 1;
-                continue;
-            }
-            EXPECT_EQ(tables[t]->firstCode[i], code.codes[k]) << "length " << i + 1;
-            EXPECT_EQ(tables[t]->lastCode[i], code.codes[k + static_cast<size_t>(n) - 1]) << "length " << i + 1;
-            EXPECT_EQ(tables[t]->firstIndex[i], k) << "length " << i + 1;
-            k += static_cast<size_t>(n);
-        }
+        // Every 16-bit pattern: per length, exactly that length's codes
+        // match, and lengths without codes match nothing.
+        expect_every_prefix_decodes(std_table.counts, tables[t], values[t], std_table.values);
 
         // Every symbol's code, one after another, then a 16-bit tag: each
         // decode yields its symbol and takes exactly its code's bits.
@@ -1014,12 +1056,24 @@ TEST(HuffDecodeBound, AdversarialAcPatterns)
 
     // The chains do reach the two ways a last code of length 16 can fail to
     // fit: exactly 0xFFFF, and wrapped below the first code.
+    // The chains' codes of 16 bits start at 65534 (fifteen 1s, then 0). With
+    // one such code it decodes; with two the last is 0xFFFF and with three
+    // it wraps past it, and either way the length counts as having no codes:
+    // 65534 then matches nothing.
+    uint8_t values[256];
+    for (int k = 0; k < 256; k++)
+        values[k] = static_cast<uint8_t>(k + 1);
     HuffCodeTable t;
-    huffCreate(chain_to_15(2).data(), &t);
-    EXPECT_EQ(t.firstCode[15], 65534);
-    EXPECT_EQ(t.lastCode[15], 0xFFFF);
-    huffCreate(chain_to_15(3).data(), &t);
-    EXPECT_EQ(t.lastCode[15], 0);
+    huffCreate(chain_to_15(1).data(), &t);
+    expect_decode(&t, values, 65534, 16, 16);
+    expect_decode(&t, values, 0xFFFF * 2, 17, 0);
+    for (const uint8_t at16 : {2, 3}) {
+        SCOPED_TRACE(::testing::Message() << "codes of 16 bits: " << int{at16});
+        huffCreate(chain_to_15(at16).data(), &t);
+        expect_decode(&t, values, 65534u * 2, 17, 0);
+        expect_decode(&t, values, 65534u * 2 + 1, 17, 0);
+        expect_decode(&t, values, 0b1111110, 7, 7);  // the chain itself still decodes
+    }
 }
 
 TEST(HuffDecodeBound, AdversarialDcPatterns)

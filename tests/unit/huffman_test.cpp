@@ -1,6 +1,7 @@
 // Huffman code tables: building them from the DHT counts, decoding symbols
 // bit by bit through the entropy-mode reader, and EXTEND.
 #include "vellox.cpp"
+#include "internal_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,21 @@ protected:
         primeBits(kEntropyMode);
     }
 
+    // Wire bytes the reader has taken from the input so far.
+    size_t wireUsed() const { return in.served() - gInBufLeft; }
+
+    // Wire bytes that carry the first `octets` data octets of `bits` followed
+    // by the trailer: a stuffed 0xFF takes its 0x00 along.
+    static size_t wireBytesFor(EntropyBits bits, size_t octets)
+    {
+        bits.put(kTrailer, 16);
+        const std::vector<uint8_t> wire = bits.bytes();
+        size_t at = 0;
+        for (size_t k = 0; k < octets && at < wire.size(); k++)
+            at += wire[at] == 0xFF ? 2 : 1;
+        return at;
+    }
+
     void expectTrailer() { EXPECT_EQ(getBits2(16), kTrailer) << "the decodes took the wrong number of bits"; }
 };
 
@@ -70,35 +86,65 @@ CanonicalCode canonical(const Counts &counts)
 // ---------------------------------------------------------------------------
 // Building
 
+// Table K.3 of the JPEG standard (DC luminance) as printed there: category i
+// has the code below. Each code alone, followed by the trailer: it gives its
+// symbol, takes exactly its length, and the reader has fetched the octets a
+// reader taking one bit at a time would have (one ahead of the bits used).
+// The lengths with no codes (1, and 10 to 16) match nothing: nine 1-bits and
+// whatever follows take 17 bits and give symbol 0.
 TEST_F(Huffman, TypicalDCLuminanceTable)
 {
     const Counts counts{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
     huffCreate(counts.data(), &table);
-    const uint16_t firstCode[16] = {0, 0, 2, 14, 30, 62, 126, 254, 510, 0, 0, 0, 0, 0, 0, 0};
-    const uint16_t lastCode[16] = {0xFFFF, 0, 6, 14, 30, 62, 126, 254, 510,
-                                   0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-    const uint8_t firstIndex[16] = {0, 0, 1, 6, 7, 8, 9, 10, 11, 0, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 16; i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(table.firstCode[i], firstCode[i]);
-        EXPECT_EQ(table.lastCode[i], lastCode[i]);
-        EXPECT_EQ(table.firstIndex[i], firstIndex[i]);
+    for (int i = 0; i < 12; i++)
+        values[i] = static_cast<uint8_t>(0xA0 + i);
+    struct Case {
+        const char *bits;
+        int symbol;  // index into values; -1: no match, symbol 0
+        unsigned taken;
+    };
+    const Case cases[] = {
+        {"00", 0, 2},        {"010", 1, 3},        {"011", 2, 3},         {"100", 3, 3},
+        {"101", 4, 3},       {"110", 5, 3},        {"1110", 6, 4},        {"11110", 7, 5},
+        {"111110", 8, 6},    {"1111110", 9, 7},    {"11111110", 10, 8},   {"111111110", 11, 9},
+        {"11111111100000000", -1, 17}, {"11111111111111111", -1, 17}, {"11111111101010101", -1, 17},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bits);
+        EntropyBits bits;
+        bits.code(c.bits);
+        feed(bits);
+        EXPECT_EQ(huffDecode(&table, values), c.symbol < 0 ? 0 : values[c.symbol]);
+        EXPECT_EQ(wireUsed(), wireBytesFor(bits, 1 + (c.taken + 7) / 8)) << "octets fetched";
+        expectTrailer();
     }
 }
 
+// A table built again over a larger one keeps nothing of it: after the AC
+// luminance table (K.5), one code of 1 bit. "0" is that code; a 1 and any
+// 16 bits after it, the K.5 codes of every length included, match nothing.
 TEST_F(Huffman, RebuildingATableReplacesEveryEntry)
 {
     const Counts full{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D};
     const Counts one{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     huffCreate(full.data(), &table);
     huffCreate(one.data(), &table);
-    EXPECT_EQ(table.lastCode[0], 0);
-    for (int i = 1; i < 16; i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(table.firstCode[i], 0);
-        EXPECT_EQ(table.lastCode[i], 0xFFFF);
-        EXPECT_EQ(table.firstIndex[i], 0);
+    values[0] = 0x5A;
+    const CanonicalCode k5 = canonical(full);
+    EntropyBits bits;
+    std::vector<int> expect;
+    for (size_t s = 0; s < k5.code.size(); s++) {
+        bits.code("0");
+        expect.push_back(values[0]);
+        if (k5.code[s] >> (k5.length[s] - 1)) {  // a K.5 code starting with 1
+            bits.put(k5.code[s], k5.length[s]).put(0, 17 - k5.length[s]);
+            expect.push_back(0);
+        }
     }
+    feed(bits);
+    for (size_t i = 0; i < expect.size(); i++)
+        ASSERT_EQ(huffDecode(&table, values), expect[i]) << "decode " << i;
+    expectTrailer();
 }
 
 // ---------------------------------------------------------------------------
@@ -133,6 +179,9 @@ TEST_F(Huffman, DecodesRandomSymbolsOfManyTables)
         {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D},     // K.5 AC luminance
         {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},     // K.6 AC chrominance
         {0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0},      // 255 codes of 8 bits
+        {0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 2, 0, 0, 0, 1},        // shortest code 9 bits
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0},        // only 12-bit codes
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5},        // only 16-bit codes
         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},        // every length, down to 16 bits
         {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},        // two codes of 1 bit
     };
@@ -174,8 +223,13 @@ TEST_F(Huffman, DecodesRandomSymbolsOfManyTables)
             bits.put(code.code[s], code.length[s]);
         }
         feed(bits);
-        for (size_t s : symbols)
+        size_t taken = 0;  // bits
+        for (size_t s : symbols) {
             ASSERT_EQ(huffDecode(&table, values), values[s]) << "symbol " << s << ", length " << code.length[s];
+            taken += code.length[s];
+            // One octet ahead of the bits used, as a reader of single bits.
+            ASSERT_EQ(wireUsed(), wireBytesFor(bits, 1 + (taken + 7) / 8)) << "after bit " << taken;
+        }
         expectTrailer();
     }
 }
@@ -186,34 +240,39 @@ TEST_F(Huffman, UnmatchedPatternsTake17BitsAndGiveSymbolZero)
     struct Case {
         const char *name;
         Counts counts;
-        bool defined;          // false: the table was never built (all fields 0)
+        bool overFull;         // built over the AC luminance table (K.5) first
         const char *stream;    // codes, then bits after each
         std::vector<int> expect;  // decoded symbols; -1 stands for values[0]
     };
     // values[0] is 0x5A so that a real match of the first symbol and the
     // no-match symbol 0 can be told apart.
     const Case cases[] = {
-        {"one code of 1 bit: 0 matches", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, "0", {-1}},
-        {"one code of 1 bit: 1 then 16 bits", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true,
+        {"one code of 1 bit: 0 matches", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, "0", {-1}},
+        {"one code of 1 bit: 1 then 16 bits", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false,
          "1" "0000000000000000" "0", {0, -1}},
-        {"all counts 0", Counts(16, 0), true,
+        {"all counts 0", Counts(16, 0), false,
          "00000000000000000" "11111111111111111" "01010101010101010", {0, 0, 0}},
-        {"never defined: 0", Counts(16, 0), false, "0" "0", {-1, -1}},
-        {"never defined: 1 then 16 bits", Counts(16, 0), false, "1" "0000000000000000" "0", {0, -1}},
+        // Built with no codes over a table that had them: what were its
+        // shortest and its longest codes match nothing.
+        {"emptied: 0 then 16 bits", Counts(16, 0), true, "00" "000000000000000" "01" "111111111111111", {0, 0}},
+        {"emptied: 1 then 16 bits", Counts(16, 0), true, "1111111111111111" "0" "1" "0000000000000000", {0, 0}},
         // 15 codes of lengths 1 to 15 leave 0xFFFE as the first 16-bit code;
         // three codes there overflow the last code to 0, so none matches.
-        {"last code overflowing 16 bits", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3}, true,
+        {"last code overflowing 16 bits", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3}, false,
          "1111111111111110" "0" "0", {0, -1}},
         // A table that uses the all-ones code of 16 bits (which JPEG does not
         // allow): its last code 0xFFFF reads as "no codes of this length".
-        {"last code 0xFFFF", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}, true,
+        {"last code 0xFFFF", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}, false,
          "1111111111111110" "0" "1111111111111111" "0" "0", {0, 0, -1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         table = HuffCodeTable{};
-        if (c.defined)
-            huffCreate(c.counts.data(), &table);
+        if (c.overFull) {
+            const Counts k5{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D};
+            huffCreate(k5.data(), &table);
+        }
+        huffCreate(c.counts.data(), &table);
         values[0] = 0x5A;
         EntropyBits bits;
         bits.code(c.stream);

@@ -37,14 +37,29 @@ double basis(int i, int u)
     return table[static_cast<size_t>(8 * i + u)];
 }
 
-Block runIdct(const Block &in)
+// The whole transform, every row taken as possibly non-zero; or, given the
+// rows that may be non-zero, only those (the decoder passes the rows that its
+// coefficients landed in). Samples row-major.
+Block runIdct(const Block &in, uint8_t rows = 0xFF)
 {
     std::copy(in.begin(), in.end(), gCoeffBuf);
-    idctRows();
-    idctCols();
+    idctRows(rows);
+    uint8_t samples[64];
+    idctToPlane(rows, samples);
     Block out;
-    std::copy(gCoeffBuf, gCoeffBuf + 64, out.begin());
+    std::copy(samples, samples + 64, out.begin());
     return out;
+}
+
+// The rows of a block that hold a non-zero entry, bit r for row r; row 0
+// always counts, as the decoder always stores a DC term.
+uint8_t nonZeroRows(const Block &in)
+{
+    uint8_t rows = 1;
+    for (int i = 0; i < 64; i++)
+        if (in[static_cast<size_t>(i)])
+            rows = static_cast<uint8_t>(rows | (1u << (i / 8)));
+    return rows;
 }
 
 // The exact inverse DCT of the JPEG standard plus the level shift, on the
@@ -77,35 +92,59 @@ int roundClamp(double v) { return static_cast<int>(std::min(255.0, std::max(0.0,
 // ---------------------------------------------------------------------------
 // Building blocks
 
+// The four constants, 8.8 fixed point: sqrt(2), 1 / cos(3 pi / 8),
+// 1 / cos(pi / 8), 2 cos(3 pi / 8).
+constexpr int32_t kSqrt2 = 362, kB2 = 669, kB4 = 277, kB5 = 196;
+
+TEST(IdctArithmetic, ConstantsAreTheTransformsFactorsIn8Point8)
+{
+    EXPECT_EQ(kSqrt2, std::lround(256 * std::sqrt(2.0)));
+    EXPECT_EQ(kB2, std::lround(256 / std::cos(3 * kPi / 8)));
+    EXPECT_EQ(kB4, std::lround(256 / std::cos(kPi / 8)));
+    EXPECT_EQ(kB5, std::lround(256 * 2 * std::cos(3 * kPi / 8)));
+}
+
+// The row pass cuts a product to 16 bits (wrap16 of the 32-bit result); the
+// column pass keeps it whole.
 TEST(IdctArithmetic, MultipliersRoundByFlooringAfterAdding128)
 {
     struct Case {
         const char *name;
-        int16_t (*fn)(int16_t);
+        int32_t k;
         int16_t in, out;
     };
     const Case cases[] = {
-        {"b2(1)", imul_b2, 1, 3},          {"b2(-1)", imul_b2, -1, -3},
-        {"b2(2)", imul_b2, 2, 5},          {"b2(-2)", imul_b2, -2, -5},
-        {"b1_b3(100)", imul_b1_b3, 100, 141},
-        {"b5(-100)", imul_b5, -100, -77},  {"b5(1)", imul_b5, 1, 1},
-        {"b5(-1)", imul_b5, -1, -1},
-        {"b1_b3(32767) wraps", imul_b1_b3, 32767, -19201},
-        {"b4(256)", imul_b4, 256, 277},    {"b4(-256)", imul_b4, -256, -277},
+        {"b2(1)", kB2, 1, 3},          {"b2(-1)", kB2, -1, -3},
+        {"b2(2)", kB2, 2, 5},          {"b2(-2)", kB2, -2, -5},
+        {"b1_b3(100)", kSqrt2, 100, 141},
+        {"b5(-100)", kB5, -100, -77},  {"b5(1)", kB5, 1, 1},
+        {"b5(-1)", kB5, -1, -1},
+        {"b1_b3(32767) wraps", kSqrt2, 32767, -19201},
+        {"b4(256)", kB4, 256, 277},    {"b4(-256)", kB4, -256, -277},
         // Products that lie exactly halfway: the half goes upwards.
-        {"b1_b3(64)", imul_b1_b3, 64, 91},   {"b1_b3(-64)", imul_b1_b3, -64, -90},
-        {"b2(128)", imul_b2, 128, 335},      {"b2(-128)", imul_b2, -128, -334},
-        {"b4(128)", imul_b4, 128, 139},      {"b4(-128)", imul_b4, -128, -138},
-        {"b5(32)", imul_b5, 32, 25},         {"b5(-32)", imul_b5, -32, -24},
+        {"b1_b3(64)", kSqrt2, 64, 91},   {"b1_b3(-64)", kSqrt2, -64, -90},
+        {"b2(128)", kB2, 128, 335},      {"b2(-128)", kB2, -128, -334},
+        {"b4(128)", kB4, 128, 139},      {"b4(-128)", kB4, -128, -138},
+        {"b5(32)", kB5, 32, 25},         {"b5(-32)", kB5, -32, -24},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(c.fn(c.in), c.out) << c.name;
+    for (const Case &c : cases) {
+        EXPECT_EQ(wrap16(imul(c.in, c.k)), c.out) << c.name;
+        // The exact value, floor((w K + 128) / 256), without a cut.
+        EXPECT_EQ(imul(c.in, c.k), static_cast<int32_t>(std::floor((static_cast<double>(c.in) * c.k + 128) / 256))) << c.name;
+    }
+    // Wide, as in the column pass: no wrap.
+    EXPECT_EQ(imul(32767, kSqrt2), 46335);
+    EXPECT_EQ(imul(-40000, kB2), -104531);
+    EXPECT_EQ(imul(100000, kB5), 76563);
 }
 
 TEST(IdctArithmetic, Clamp)
 {
-    const std::pair<int16_t, uint8_t> cases[] = {{-1, 0},    {0, 0},     {1, 1},       {128, 128},
-                                                 {255, 255}, {256, 255}, {-32768, 0}, {32767, 255}};
+    // Wide values too: nothing out of range may wrap into 0 to 255.
+    const std::pair<int32_t, uint8_t> cases[] = {{-1, 0},     {0, 0},         {1, 1},        {128, 128},
+                                                 {255, 255},  {256, 255},     {-32768, 0},   {32767, 255},
+                                                 {65536 + 5, 255}, {-65536 + 5, 0}, {0x10080, 255},
+                                                 {-0x7FFFFF00, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(clamp(c.first), c.second) << c.first;
 }
@@ -152,12 +191,15 @@ TEST(Idct, RowPassAlone)
     for (const Case &c : cases) {
         for (int r = 0; r < 8; r++) {
             SCOPED_TRACE(::testing::Message() << "value " << c.value << " in row " << r);
-            std::fill(gCoeffBuf, gCoeffBuf + 64, int16_t{0});
-            gCoeffBuf[8 * r + c.position] = c.value;
-            idctRows();
-            for (int i = 0; i < 64; i++) {
-                const int16_t want = (i / 8 == r) ? c.row[static_cast<size_t>(i % 8)] : int16_t{0};
-                EXPECT_EQ(gCoeffBuf[i], want) << "entry " << i;
+            // Every row taken as possibly non-zero, or just the one that is.
+            for (const uint8_t rows : {uint8_t{0xFF}, static_cast<uint8_t>(1u << r)}) {
+                std::fill(gCoeffBuf, gCoeffBuf + 64, int16_t{0});
+                gCoeffBuf[8 * r + c.position] = c.value;
+                idctRows(rows);
+                for (int i = 0; i < 64; i++) {
+                    const int16_t want = (i / 8 == r) ? c.row[static_cast<size_t>(i % 8)] : int16_t{0};
+                    EXPECT_EQ(gCoeffBuf[i], want) << "entry " << i << ", rows " << int{rows};
+                }
             }
         }
     }
@@ -186,12 +228,85 @@ TEST(Idct, EachBasisFunctionWithin1OfTheReference)
             const int u = pos / 8, v = pos % 8;
             Block in{};
             in[static_cast<size_t>(pos)] = static_cast<int16_t>(std::lround(16 * scale(u) * scale(v) * f));
-            const Block out = runIdct(in);
             const auto ref = referenceIdct(in);
-            for (int i = 0; i < 64; i++)
-                ASSERT_LE(std::abs(out[static_cast<size_t>(i)] - roundClamp(ref[static_cast<size_t>(i)])), 1)
-                    << "coefficient (" << u << ", " << v << ") = " << f << ", sample " << i;
+            // Every row, or only the rows the decoder would name: row 0 and
+            // the coefficient's (row 0 alone makes every column flat).
+            for (const uint8_t rows : {uint8_t{0xFF}, nonZeroRows(in)}) {
+                const Block out = runIdct(in, rows);
+                for (int i = 0; i < 64; i++)
+                    ASSERT_LE(std::abs(out[static_cast<size_t>(i)] - roundClamp(ref[static_cast<size_t>(i)])), 1)
+                        << "coefficient (" << u << ", " << v << ") = " << f << ", sample " << i << ", rows "
+                        << int{rows};
+            }
         }
+}
+
+// Where the column pass puts its samples: into a plane slot, rows 8 bytes
+// apart, touching nothing else; in place, sample (r, c) in the first byte of
+// coefficient (r, c). A block of a DC term and two AC terms, so that no two
+// samples of a row or column agree, checked against the reference.
+TEST(Idct, SamplesLandWhereTheDestinationSays)
+{
+    Block in{};
+    in[0] = 1600;
+    in[1] = static_cast<int16_t>(std::lround(16 * scale(0) * scale(1) * 60));
+    in[8 * 2 + 3] = static_cast<int16_t>(std::lround(16 * scale(2) * scale(3) * -40));
+    const auto ref = referenceIdct(in);
+
+    // Into the bottom-right slot of a plane.
+    uint8_t plane[256];
+    std::fill(plane, plane + 256, uint8_t{0xA5});
+    std::copy(in.begin(), in.end(), gCoeffBuf);
+    idctRows(0xFF);
+    idctToPlane(0xFF, plane + 192);
+    for (int i = 0; i < 192; i++)
+        ASSERT_EQ(plane[i], 0xA5) << "byte " << i << " is outside the slot";
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++)
+            EXPECT_LE(std::abs(plane[192 + 8 * r + c] - roundClamp(ref[static_cast<size_t>(8 * r + c)])), 1)
+                << "row " << r << " column " << c;
+
+    // In place: sample (r, c) in the first byte of gCoeffBuf[8r + c].
+    std::copy(in.begin(), in.end(), gCoeffBuf);
+    idctRows(nonZeroRows(in));
+    idctInPlace(nonZeroRows(in));
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(gCoeffBuf);
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++) {
+            EXPECT_EQ(chromaSamples()[2 * (8 * r + c)], bytes[2 * (8 * r + c)]);
+            EXPECT_EQ(bytes[2 * (8 * r + c)], plane[192 + 8 * r + c]) << "row " << r << " column " << c;
+        }
+
+    // Any step and stride: here column-major into a 64-byte block.
+    uint8_t transposed[64];
+    std::copy(in.begin(), in.end(), gCoeffBuf);
+    idctRows(0xFF);
+    idctCols(0xFF, transposed, 8, 1);
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++)
+            EXPECT_EQ(transposed[8 * c + r], plane[192 + 8 * r + c]) << "row " << r << " column " << c;
+}
+
+// A clamp at one sample of a column must not disturb the others: a ramp
+// down the columns, one end far past 255 and the other inside the range.
+TEST(Idct, OneSampleOutOfRangeIsClampedAlone)
+{
+    for (const double f : {-400.0, 400.0}) {
+        Block in{};
+        in[0] = 16 * 1300;  // mean 128 + 1300 / 8 ~ 290: most samples clamp at 255
+        in[8] = static_cast<int16_t>(std::lround(16 * scale(1) * scale(0) * f));
+        const auto ref = referenceIdct(in);
+        int inside = 0;
+        for (const uint8_t rows : {uint8_t{0xFF}, nonZeroRows(in)}) {
+            const Block out = runIdct(in, rows);
+            for (int i = 0; i < 64; i++) {
+                EXPECT_LE(std::abs(out[static_cast<size_t>(i)] - roundClamp(ref[static_cast<size_t>(i)])), 1)
+                    << "f " << f << " sample " << i;
+                inside += ref[static_cast<size_t>(i)] < 254;
+            }
+        }
+        EXPECT_GT(inside, 0) << "the block should have samples inside the range";
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -366,6 +481,9 @@ TEST(Idct, RealisticBlocksWithin1OfTheReference)
             overflowing += overflow;
             const Block out = runIdct(entries);
             const auto ref = referenceIdct(entries);
+            // Naming only the rows that hold an entry, as the decoder does,
+            // changes no sample.
+            EXPECT_EQ(runIdct(entries, nonZeroRows(entries)), out) << q.name << ": block " << n;
             for (int i = 0; i < 64; i++) {
                 const int d = std::abs(out[static_cast<size_t>(i)] - roundClamp(ref[static_cast<size_t>(i)]));
                 worstAll = std::max(worstAll, d);

@@ -6,6 +6,7 @@
 // public operations on real data. The library source is compiled into this
 // test; the shared test support is linked for libjpeg encoding.
 #include "vellox.cpp"
+#include "internal_reads.h"
 #include "block_helpers.h"
 
 #include <gtest/gtest.h>
@@ -435,6 +436,56 @@ TEST_F(McuDecoder, BlocksUseTheirComponentsTablesAndPredictors)
     expectTrailer();
 }
 
+// Every layout's MCU is exactly its blocks, luma first, then Cb, then Cr
+// (RGB: R, G, B), and no block past them is decoded or placed: two MCUs of
+// blocks with DC differences 1, 2, 3 ... then the trailer. A block too many
+// or too few would take the trailer's bits or leave some; the predictors
+// show which component each block went to.
+TEST_F(McuDecoder, EveryLayoutTakesExactlyItsBlocks)
+{
+    struct Case {
+        const char *name;
+        uint8_t hy, vy, hc, vc;
+        bool rgb;
+        int luma, chroma;  // blocks of luma (or each RGB component) and of each chroma component
+    };
+    const Case cases[] = {
+        {"grey", 1, 1, 0, 0, false, 1, 0},
+        {"4:4:4", 1, 1, 1, 1, false, 1, 1},
+        {"4:2:2", 2, 1, 1, 1, false, 2, 1},
+        {"4:4:0", 1, 2, 1, 1, false, 2, 1},
+        {"4:2:0", 2, 2, 1, 1, false, 4, 1},
+        {"4:4:4 as 2x1 2x1 2x1", 2, 1, 2, 1, false, 2, 2},
+        {"4:4:4 as 1x2 1x2 1x2", 1, 2, 1, 2, false, 2, 2},
+        {"4:2:2 as 2x2 1x2 1x2", 2, 2, 1, 2, false, 4, 2},
+        {"4:4:0 as 2x2 2x1 2x1", 2, 2, 2, 1, false, 4, 2},
+        {"RGB 1x1", 1, 1, 1, 1, true, 1, 1},
+        {"RGB 2x1", 2, 1, 2, 1, true, 2, 2},
+        {"RGB 1x2", 1, 2, 1, 2, true, 2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        layout(c.hy, c.vy, c.hc, c.vc);
+        gColourRGB = c.rgb;
+        for (int comp = 0; comp < 3; comp++)
+            gLastDC[comp] = 0;
+        const int blocks = c.luma + 2 * c.chroma;
+        Stream st;
+        for (int mcu = 0; mcu < 2; mcu++)
+            for (int b = 0; b < blocks; b++)
+                st.dc(b + 1).eob();
+        serve(st);
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        expectTrailer();
+        // Sums of 1..n over each component's blocks, twice.
+        auto sum = [](int from, int n) { return n * (2 * from + n + 1) / 2; };
+        EXPECT_EQ(gLastDC[0], 2 * sum(0, c.luma));
+        EXPECT_EQ(gLastDC[1], 2 * sum(c.luma, c.chroma));
+        EXPECT_EQ(gLastDC[2], 2 * sum(c.luma + c.chroma, c.chroma));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Restart markers in hand-made streams
 
@@ -579,9 +630,31 @@ TEST_F(McuDecoder, RestartSearchBudget)
 
 struct McuRecord {
     vellox_status status;
-    Bytes planes;       // the three planes after the call
+    Bytes planes;       // after a successful call, the plane bytes the layout writes; else empty
     size_t consumed;    // input bytes taken so far (served less those still buffered)
 };
+
+// The plane bytes an MCU of this image defines, red plane then green then
+// blue: the slots the MCU covers, in reduced mode the first byte of each;
+// a reduced greyscale image defines the red plane alone.
+std::vector<size_t> definedBytes(const vellox_image_desc &d, uint8_t reduce)
+{
+    std::vector<size_t> at;
+    const bool grey = d.scan_type == VELLOX_SCAN_GRAY;
+    for (size_t plane = 0; plane < 3; plane++) {
+        if (reduce && grey && plane > 0)
+            break;
+        for (size_t i = 0; i < 256; i++) {
+            const int slotX = static_cast<int>(i / 64) % 2, slotY = static_cast<int>(i / 128);
+            if (slotX * 8 >= d.mcu_width || slotY * 8 >= d.mcu_height)
+                continue;
+            if (reduce && i % 64)
+                continue;
+            at.push_back(256 * plane + i);
+        }
+    }
+    return at;
+}
 
 struct Decode {
     vellox_status init = 0;
@@ -596,12 +669,16 @@ Decode decodeAll(TestInput &in, uint8_t reduce)
     if (r.init != VELLOX_OK)
         return r;
     const size_t count = static_cast<size_t>(r.desc.mcus_per_row) * static_cast<size_t>(r.desc.mcus_per_col);
+    const std::vector<size_t> defined = definedBytes(r.desc, reduce);
+    EXPECT_FALSE(defined.empty());
     while (r.mcus.size() <= count) {
         McuRecord m;
         m.status = vellox_decode_mcu();
-        m.planes.assign(gMCUBufR, gMCUBufR + 256);
-        m.planes.insert(m.planes.end(), gMCUBufG, gMCUBufG + 256);
-        m.planes.insert(m.planes.end(), gMCUBufB, gMCUBufB + 256);
+        if (m.status == VELLOX_OK) {
+            const uint8_t *planes[3] = {r.desc.mcu_buf_r, r.desc.mcu_buf_g, r.desc.mcu_buf_b};
+            for (size_t at : defined)
+                m.planes.push_back(planes[at / 256][at % 256]);
+        }
         m.consumed = in.served() - gInBufLeft;
         r.mcus.push_back(m);
         if (m.status != VELLOX_OK)

@@ -1,0 +1,163 @@
+// Differential driver: the library against the frozen reference decoder
+// (tests/reference), on the same input delivered the same way. Input layout
+// as for decode_fuzzer (decode_fuzzer.h): an 8-byte control header choosing
+// the reduced flag and how the callback delivers, then the JPEG stream.
+//
+// The two decoders run in lock step, one public operation each at a time,
+// and the process aborts at the first difference in:
+//   - the status of every operation;
+//   - the descriptor after vellox_decode_init (the plane pointers aside);
+//   - after every successful vellox_decode_mcu, every plane byte the image's
+//     layout writes (after a failure the planes' content is unspecified, and
+//     so are the bytes the layout never writes);
+//   - the callback calls: how many, between which operations, and how many
+//     bytes each was asked for and delivered;
+//   - whether the data ended early, after every operation.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vellox.h"
+#include "vellox_reference.h"
+
+namespace {
+
+constexpr size_t kHeaderSize = 8;
+constexpr uint32_t kMaxMcus = 4096;
+constexpr uint8_t kFill = 252;
+
+[[noreturn]] void fail(const char *what, long a = 0, long b = 0)
+{
+    std::fprintf(stderr, "differential_fuzzer: %s (%ld, %ld)\n", what, a, b);
+    std::abort();
+}
+
+uint32_t nextRandom(uint32_t &s)
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+// One decoder's byte supplier: the same script for both, each with its own
+// cursor, recording every call.
+struct Source {
+    Source(const uint8_t *control, const uint8_t *jpeg, size_t jpegSize)
+        : ctl(control), data(jpeg), size(jpegSize), rng(0x9E3779B9u ^ control[7]) {}
+    const uint8_t *ctl;
+    const uint8_t *data;
+    size_t size;
+    size_t pos = 0;
+    uint32_t rng;
+    uint32_t calls = 0;
+    std::vector<uint32_t> log;  // per call: operation number, asked, delivered, result
+    uint32_t operation = 0;
+};
+
+uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
+{
+    Source &s = *static_cast<Source *>(data);
+    const uint8_t flags = s.ctl[0], chunk = s.ctl[1], emptyEvery = s.ctl[2], overEvery = s.ctl[3];
+    const uint16_t failAt = static_cast<uint16_t>(s.ctl[4] << 8 | s.ctl[5]);
+    s.calls++;
+    uint8_t result = 0;
+    bool deliverNothing = emptyEvery && s.calls % emptyEvery == 0;
+    if (failAt && (s.calls == failAt || ((flags & 4) && s.calls > failAt))) {
+        result = s.ctl[6] ? s.ctl[6] : 7;
+        deliverNothing = deliverNothing || (flags & 8);
+    }
+    size_t left = s.size - s.pos;
+    uint8_t count = 0;
+    if (!deliverNothing && overEvery && s.calls % overEvery == 0 && left) {
+        size_t n = left < kFill ? left : kFill;
+        std::memcpy(dst, s.data + s.pos, n);
+        std::memset(dst + n, 0, kFill - n);
+        s.pos += n;
+        count = static_cast<uint8_t>(kFill + 1 + s.calls % 3);
+    } else if (!deliverNothing) {
+        size_t most = chunk ? (chunk < kFill ? chunk : kFill) : kFill;
+        if (flags & 2)
+            most = 1 + nextRandom(s.rng) % most;
+        size_t n = left < most ? left : most;
+        std::memcpy(dst, s.data + s.pos, n);
+        s.pos += n;
+        count = static_cast<uint8_t>(n);
+    }
+    *delivered = count;
+    s.log.insert(s.log.end(), {s.operation, requested, count, result});
+    return result;
+}
+
+// The plane bytes an MCU of this image writes: every byte of the slots its
+// MCU covers, or in reduced mode the first byte of each (the red plane's
+// only, for a grey image).
+bool written(const vellox_image_desc &d, bool reduced, int plane, unsigned i)
+{
+    if (reduced && d.comps == 1 && plane != 0)
+        return false;
+    unsigned column = (i / 64) & 1, row = i / 128;
+    bool covered = column * 8 < static_cast<unsigned>(d.mcu_width) && row * 8 < static_cast<unsigned>(d.mcu_height);
+    return covered && (!reduced || i % 64 == 0);
+}
+
+void comparePlanes(const vellox_image_desc &lib, const vellox_image_desc &ref, bool reduced, uint32_t mcu)
+{
+    const uint8_t *a[3] = {lib.mcu_buf_r, lib.mcu_buf_g, lib.mcu_buf_b};
+    const uint8_t *b[3] = {ref.mcu_buf_r, ref.mcu_buf_g, ref.mcu_buf_b};
+    for (int p = 0; p < 3; p++)
+        for (unsigned i = 0; i < 256; i++)
+            if (written(lib, reduced, p, i) && a[p][i] != b[p][i])
+                fail("plane byte differs (mcu, plane * 256 + byte)", static_cast<long>(mcu), p * 256 + static_cast<long>(i));
+}
+
+void compareLogs(const Source &lib, const Source &ref, const char *when)
+{
+    if (lib.log != ref.log)
+        fail(when, static_cast<long>(lib.log.size() / 4), static_cast<long>(ref.log.size() / 4));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    uint8_t ctl[kHeaderSize] = {};
+    std::memcpy(ctl, data, size < kHeaderSize ? size : kHeaderSize);
+    const uint8_t *jpeg = size > kHeaderSize ? data + kHeaderSize : data + size;
+    const size_t jpegSize = size > kHeaderSize ? size - kHeaderSize : 0;
+    const uint8_t reduce = static_cast<uint8_t>(ctl[0] & 1);
+
+    Source lib(ctl, jpeg, jpegSize);
+    Source ref(ctl, jpeg, jpegSize);
+
+    vellox_image_desc dl, dr;
+    vellox_status sl = vellox_decode_init(&dl, supply, &lib, reduce);
+    vellox_status sr = reference_decode_init(&dr, supply, &ref, reduce);
+    if (sl != sr)
+        fail("init status differs", sl, sr);
+    compareLogs(lib, ref, "callback calls differ during init");
+    if (vellox_data_ended_early() != reference_data_ended_early())
+        fail("ended-early flag differs after init");
+    const int32_t *fl = &dl.width, *fr = &dr.width;
+    for (int f = 0; f < 8; f++)
+        if (fl[f] != fr[f])
+            fail("descriptor field differs (field, library value)", f, fl[f]);
+    if (sl != VELLOX_OK)
+        return 0;
+
+    for (uint32_t mcu = 0; mcu < kMaxMcus; mcu++) {
+        lib.operation = ref.operation = mcu + 1;
+        sl = vellox_decode_mcu();
+        sr = reference_decode_mcu();
+        if (sl != sr)
+            fail("MCU status differs (mcu, library status)", static_cast<long>(mcu), sl);
+        compareLogs(lib, ref, "callback calls differ during an MCU");
+        if (vellox_data_ended_early() != reference_data_ended_early())
+            fail("ended-early flag differs (mcu)", static_cast<long>(mcu));
+        if (sl != VELLOX_OK)
+            break;
+        comparePlanes(dl, dr, reduce != 0, mcu);
+    }
+    return 0;
+}
