@@ -574,7 +574,7 @@ vellox_status readSOSMarker()
     if (length != 6u + 2u * gCompsInScan || gCompsInScan == 0 || gCompsInScan > 3)
         return VELLOX_SOS_BAD_LENGTH;
 
-    uint8_t named = 0;  // bit c: frame component c named by the scan
+    bool frameOrder = true;  // the scan names the frame's components in the frame's order
     for (uint8_t i = 0; i < gCompsInScan; i++) {
         uint8_t selector = static_cast<uint8_t>(getBits1(8));
         uint8_t tables = static_cast<uint8_t>(getBits1(8));
@@ -586,12 +586,13 @@ vellox_status readSOSMarker()
         gCompList[i] = c;
         gCompDCTab[c] = tables >> 4;
         gCompACTab[c] = tables & 0x0F;
-        named = static_cast<uint8_t>(named | (1u << c));
+        frameOrder = frameOrder && c == i;
     }
     // The MCU decoder decodes every frame component as one interleaved scan,
-    // so a first scan that leaves one out (one scan per component) or names
-    // one twice would come out as garbage: refuse it.
-    if (gCompsInScan != gCompsInFrame || named != (1u << gCompsInFrame) - 1)
+    // its blocks in the frame's order, so a first scan that leaves one out
+    // (one scan per component), names one twice or lists them in another
+    // order would come out as garbage: refuse it.
+    if (gCompsInScan != gCompsInFrame || !frameOrder)
         return VELLOX_PARTIAL_SCAN;
 
     getBits1(8);  // start of spectral selection
@@ -790,7 +791,7 @@ vellox_status locateSOSMarker(uint8_t *foundEOI)
 }
 
 // ---------------------------------------------------------------------------
-// 6. Frame geometry and scan set-up (19 bytes).
+// 6. Frame geometry and scan set-up (17 bytes).
 //
 // The MCU layout follows from the sampling factors alone. One component is
 // greyscale whatever its factors: a one-component scan is not interleaved, so

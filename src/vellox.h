@@ -102,7 +102,8 @@ enum {
                                             layouts (see above) */
     VELLOX_BAD_BLOCK = 28,               /* AC run passes coefficient 63 */
     VELLOX_BAD_RESTART = 29,             /* restart marker missing or wrong */
-    VELLOX_PARTIAL_SCAN = 30,            /* first scan lacks a component */
+    VELLOX_PARTIAL_SCAN = 30,            /* first scan lacks a component or */
+                                         /* lists them out of frame order */
     VELLOX_SOF_BAD_QUANT_SELECTOR = 36,  /* quantisation table above 1 */
     VELLOX_PROGRESSIVE = 37,             /* progressive frame (SOF2) */
     VELLOX_CALLBACK_FAILED = 38,         /* the callback returned 1 */

@@ -92,8 +92,8 @@ const char *status_message(int status)
     case VELLOX_BAD_RESTART:
         return "corrupt data: bad restart marker";
     case VELLOX_PARTIAL_SCAN:
-        return "JPEG with separate scans per component is not supported: "
-               "the first scan does not hold every component";
+        return "unsupported scan: the first scan must hold every component, in the frame's order "
+               "(JPEG with separate scans per component is not supported)";
     case VELLOX_SOF_BAD_QUANT_SELECTOR:
         return "unsupported quantisation table: the frame uses a table above 1";
     case VELLOX_PROGRESSIVE:

@@ -1,6 +1,9 @@
 // The decoder frozen at commit 767156d, the reference the differential
 // tests hold the library to: statuses, descriptors, planes and callback
-// calls must not move. Made by make_reference.sh; do not edit.
+// calls must not move. Made by make_reference.sh; do not edit. One fix made
+// since is applied here as in the library: a first scan that lists the
+// components in another order than the frame is refused (30), no longer
+// decoded as garbage.
 
 // vellox: a baseline JPEG decoder for machines with very little memory.
 //
@@ -516,7 +519,7 @@ vellox_status readSOSMarker()
     if (length != 6u + 2u * gCompsInScan || gCompsInScan == 0 || gCompsInScan > 3)
         return VELLOX_SOS_BAD_LENGTH;
 
-    uint8_t named = 0;  // bit c: frame component c named by the scan
+    bool frameOrder = true;  // the scan names the frame's components in the frame's order
     for (uint8_t i = 0; i < gCompsInScan; i++) {
         uint8_t selector = static_cast<uint8_t>(getBits1(8));
         uint8_t tables = static_cast<uint8_t>(getBits1(8));
@@ -528,12 +531,13 @@ vellox_status readSOSMarker()
         gCompList[i] = c;
         gCompDCTab[c] = tables >> 4;
         gCompACTab[c] = tables & 0x0F;
-        named = static_cast<uint8_t>(named | (1u << c));
+        frameOrder = frameOrder && c == i;
     }
     // The MCU decoder decodes every frame component as one interleaved scan,
-    // so a first scan that leaves one out (one scan per component) or names
-    // one twice would come out as garbage: refuse it.
-    if (gCompsInScan != gCompsInFrame || named != (1u << gCompsInFrame) - 1)
+    // its blocks in the frame's order, so a first scan that leaves one out
+    // (one scan per component), names one twice or lists them in another
+    // order would come out as garbage: refuse it.
+    if (gCompsInScan != gCompsInFrame || !frameOrder)
         return VELLOX_PARTIAL_SCAN;
 
     getBits1(8);  // start of spectral selection

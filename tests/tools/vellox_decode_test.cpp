@@ -569,8 +569,8 @@ std::vector<BadInput> bad_inputs() {
         {"progressive", vt::encode(picture, progressive), "progressive JPEG is not supported (status 37)"},
         {"arithmetic", vt::encode(picture, arithmetic), "arithmetic-coded JPEG is not supported (status 17)"},
         {"one scan per component", encode_one_scan_per_component(picture),
-         "JPEG with separate scans per component is not supported: the first scan does not hold "
-         "every component (status 30)"},
+         "unsupported scan: the first scan must hold every component, in the frame's order "
+         "(JPEG with separate scans per component is not supported) (status 30)"},
         {"12-bit samples", patch_frame(plain, 0, 12), "only 8-bit samples are supported (status 7)"},
         {"width 0", patch_frame(patch_frame(plain, 3, 0), 4, 0),
          "image width is 0 or above 16384 pixels (status 9)"},

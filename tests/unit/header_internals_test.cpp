@@ -776,10 +776,13 @@ TEST_F(ScanHeader, UnknownComponentComesFirst)
     EXPECT_EQ(getBits1(8), 2) << "the third pair is still to be read";
 }
 
-TEST_F(ScanHeader, ComponentsInAnyOrderStoreTheirSelectorsAtTheirFramePosition)
+// The standard has a scan list its components in the frame's order, which
+// is the order of the blocks in an MCU; another order is refused, after
+// every pair has been read and stored at its frame position.
+TEST_F(ScanHeader, ComponentsOutOfFrameOrderAreStoredThenRefused)
 {
     Bytes scan = body(12, {3, 3, 0x01, 1, 0x10, 2, 0x11, 0, 63, 0});
-    EXPECT_EQ(read_scan(scan), VELLOX_OK);
+    EXPECT_EQ(read_scan(scan), VELLOX_PARTIAL_SCAN);
     EXPECT_EQ(gCompList[0], 2);
     EXPECT_EQ(gCompList[1], 0);
     EXPECT_EQ(gCompList[2], 1);
@@ -789,7 +792,7 @@ TEST_F(ScanHeader, ComponentsInAnyOrderStoreTheirSelectorsAtTheirFramePosition)
     EXPECT_EQ(gCompACTab[0], 0);
     EXPECT_EQ(gCompDCTab[1], 1);
     EXPECT_EQ(gCompACTab[1], 1);
-    EXPECT_EQ(getBits1(8), 0x11) << "the header is consumed exactly";
+    EXPECT_EQ(getBits1(8), 0) << "refused before the spectral selection";
 }
 
 TEST_F(ScanHeader, SharedIdentifierResolvesToTheFirstComponent)

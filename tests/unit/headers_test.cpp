@@ -381,6 +381,14 @@ TEST(InitStatus, ScanHeader)
         {"component 3 named twice", scan(12, sos_raw(3, {1, 0x00, 3, 0x11, 3, 0x11})), VELLOX_PARTIAL_SCAN},
         {"grey component named twice",
          with_tables().sof0(8, 8, grey()).sos({{1, 0, 0}, {1, 0, 0}}).data(), VELLOX_PARTIAL_SCAN},
+        // Every component once, but not in the frame's order: the blocks of
+        // an MCU follow the scan's order, which the decoder does not take.
+        {"components in the order 2, 1, 3", scan(12, sos_raw(3, {2, 0x11, 1, 0x00, 3, 0x11})), VELLOX_PARTIAL_SCAN},
+        {"components in the order 3, 2, 1", scan(12, sos_raw(3, {3, 0x11, 2, 0x11, 1, 0x00})), VELLOX_PARTIAL_SCAN},
+        {"components in the order 1, 3, 2", scan(12, sos_raw(3, {1, 0x00, 3, 0x11, 2, 0x11})), VELLOX_PARTIAL_SCAN},
+        {"components in the order 3, 1, 2",
+         with_tables().sof0(8, 8, ycc()).sos({{3, 1, 1}, {1, 0, 0}, {2, 1, 1}}).flat_mcus(1, 1, 2).eoi().data(),
+         VELLOX_PARTIAL_SCAN},
     });
 }
 
@@ -591,9 +599,6 @@ TEST(InitAccepts, UnusualButValidHeaders)
         {"Huffman tables, quantisation tables and DRI between frame and scan",
          JpegBuilder().soi().sof0(8, 8, ycc()).dqt(0).dqt(1).dht_standard().dri(2).sos(scan_ycc())
              .flat_mcus(1, 1, 2).eoi().data(),
-         true},
-        {"scan names the components 3, 1, 2",
-         with_tables().sof0(8, 8, ycc()).sos({{3, 1, 1}, {1, 0, 0}, {2, 1, 1}}).flat_mcus(1, 1, 2).eoi().data(),
          true},
         {"component identifiers 0, 128, 255",
          with_tables().sof0(8, 8, {{0, 1, 1, 0}, {128, 1, 1, 1}, {255, 1, 1, 1}})
