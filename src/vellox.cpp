@@ -45,14 +45,21 @@
 #endif
 
 // The constant tables live in flash on the AVR, which would otherwise copy
-// them into RAM at start-up; elsewhere they are plain arrays.
+// them into RAM at start-up; elsewhere they are plain arrays. Where flash
+// reaches past 64 KB the tables may lie beyond a 16-bit address (a firmware
+// with large images in flash puts them there), so they are read with far
+// addresses.
 #if defined(__AVR__)
 #include <avr/pgmspace.h>
 #define VELLOX_FLASH PROGMEM
-#define VELLOX_FLASH_BYTE(p) pgm_read_byte(p)
+#if defined(__AVR_HAVE_ELPM__)
+#define VELLOX_FLASH_BYTE(table, i) pgm_read_byte_far(pgm_get_far_address(table) + (i))
+#else
+#define VELLOX_FLASH_BYTE(table, i) pgm_read_byte(&(table)[i])
+#endif
 #else
 #define VELLOX_FLASH
-#define VELLOX_FLASH_BYTE(p) (*(p))
+#define VELLOX_FLASH_BYTE(table, i) ((table)[i])
 #endif
 
 namespace {
@@ -444,7 +451,7 @@ uint16_t getMaxHuffCodes(uint8_t t) { return t < 2 ? 12 : 255; }
 void createWinogradQuant(int16_t *table)
 {
     for (uint8_t k = 0; k < 64; k++) {
-        int32_t p = int32_t{VELLOX_FLASH_BYTE(&gWinogradQuant[k])} * table[k];
+        int32_t p = int32_t{VELLOX_FLASH_BYTE(gWinogradQuant, k)} * table[k];
         table[k] = wrap16((p + 4) >> 3);
     }
 }
@@ -1058,7 +1065,7 @@ vellox_status decodeBlock(uint8_t c, uint8_t *rows)
             }
             k = static_cast<uint8_t>(k + run);
             if (!reduce) {
-                uint8_t z = VELLOX_FLASH_BYTE(&ZAG[k]);
+                uint8_t z = VELLOX_FLASH_BYTE(ZAG, k);
                 gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
                 nonZeroRows = static_cast<uint8_t>(nonZeroRows | (1u << (z >> 3)));
             }
