@@ -3,7 +3,7 @@
 // The file reads in the order a byte travels through the decoder:
 //
 //   1. input buffer and bit reader      callback -> 256-byte buffer -> bits
-//   2. Huffman code tables              canonical codes, one bit at a time
+//   2. Huffman code tables              canonical codes, a whole length per test
 //   3. table segments                   DHT, DQT (prescaled), DRI
 //   4. frame and scan headers           SOF0, SOS
 //   5. marker scanner                   SOI search, segment walk
@@ -15,7 +15,7 @@
 //  11. public operations                vellox_decode_init, vellox_decode_mcu,
 //                                       vellox_data_ended_early
 //
-// All state is module-level and fixed: about 2.3 KB of RAM in all, the
+// All state is module-level and fixed: about 2.2 KB of RAM in all, the
 // largest pieces being the three 256-byte output planes, the 256-byte input
 // buffer and the two 256-byte AC symbol arrays. Nothing is allocated, no
 // floating point is used, and every name but the three public operations has
