@@ -30,7 +30,7 @@ bash scripts/sanitize.sh
 echo "== valgrind memcheck"
 bash scripts/valgrind.sh
 
-echo "== fuzzing, 60 seconds"
+echo "== fuzzing, 60 seconds per target"
 bash scripts/fuzz.sh 60
 
 echo "all checks passed"

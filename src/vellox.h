@@ -61,9 +61,9 @@
 
 /* Library version; CMake's project version and library.properties agree. */
 #define VELLOX_VERSION_MAJOR 0
-#define VELLOX_VERSION_MINOR 1
+#define VELLOX_VERSION_MINOR 2
 #define VELLOX_VERSION_PATCH 0
-#define VELLOX_VERSION_STRING "0.1.0"
+#define VELLOX_VERSION_STRING "0.2.0"
 
 #ifdef __cplusplus
 extern "C" {
