@@ -73,30 +73,31 @@ extern "C" {
 typedef uint8_t vellox_status;
 
 enum {
-    VELLOX_OK = 0,
+    VELLOX_OK = 0,                       /* success */
     VELLOX_DONE = 1,                     /* every MCU has been delivered */
     VELLOX_DHT_TOO_MANY_CODES = 2,       /* > 12 DC or > 255 AC codes */
     VELLOX_DHT_BAD_SELECTOR = 3,         /* class or identifier not 0 or 1 */
-    VELLOX_DHT_BAD_LENGTH = 4,
-    VELLOX_DQT_BAD_LENGTH = 5,
+    VELLOX_DHT_BAD_LENGTH = 4,           /* DHT segment too short for its tables */
+    VELLOX_DQT_BAD_LENGTH = 5,           /* DQT segment length below 2 */
     VELLOX_DQT_BAD_SELECTOR = 6,         /* quantisation table above 1 */
     VELLOX_SOF_BAD_PRECISION = 7,        /* sample precision not 8 (SOF1) */
     VELLOX_SOF_BAD_HEIGHT = 8,           /* 0 or above 16384 */
     VELLOX_SOF_BAD_WIDTH = 9,            /* 0 or above 16384 */
     VELLOX_SOF_TOO_MANY_COMPONENTS = 10, /* more than 3 */
-    VELLOX_SOF_BAD_LENGTH = 11,
+    VELLOX_SOF_BAD_LENGTH = 11,          /* malformed frame header */
     VELLOX_SEGMENT_BAD_LENGTH = 12,      /* a skipped segment shorter than 2 */
-    VELLOX_DRI_BAD_LENGTH = 13,
-    VELLOX_SOS_BAD_LENGTH = 14,
+    VELLOX_DRI_BAD_LENGTH = 13,          /* malformed restart-interval segment */
+    VELLOX_SOS_BAD_LENGTH = 14,          /* malformed scan header */
     VELLOX_SOS_BAD_COMPONENT = 15,       /* names no frame component */
     VELLOX_ARITHMETIC_CODING = 17,       /* DAC segment or SOF9 frame */
-    VELLOX_UNEXPECTED_MARKER = 18,
+    VELLOX_UNEXPECTED_MARKER = 18,       /* a marker where it may not stand,
+                                            or no scan */
     VELLOX_NO_SOI = 19,                  /* not a JPEG stream */
     VELLOX_UNSUPPORTED_FRAME = 20,       /* not SOF0 or SOF1; or hierarchical
                                             (a DHP or EXP segment) */
-    VELLOX_DQT_TABLE_OVERRUN = 21,
-    VELLOX_MISSING_QUANT_TABLE = 23,
-    VELLOX_MISSING_HUFF_TABLE = 24,
+    VELLOX_DQT_TABLE_OVERRUN = 21,       /* a table runs past its DQT segment */
+    VELLOX_MISSING_QUANT_TABLE = 23,     /* scan uses an undefined quant table */
+    VELLOX_MISSING_HUFF_TABLE = 24,      /* scan uses an undefined Huffman table */
     VELLOX_BAD_COMPONENT_COUNT = 26,     /* neither 1 nor 3 components */
     VELLOX_BAD_SAMPLING = 27,            /* factors outside the supported
                                             layouts (see above) */
