@@ -1,5 +1,5 @@
 // Fuzz driver: vellox_decode_init, then vellox_decode_mcu until it stops,
-// with the callback's behaviour chosen by the input (see decode_fuzzer.h).
+// with the callback's behaviour chosen by the input (see delivery.h).
 //
 // Besides the sanitizers' checks, the driver stops the process (abort) when
 // the decoder breaks a promise a caller relies on:
@@ -41,24 +41,9 @@ WorkStats gStats;
     std::abort();
 }
 
-struct Control {
-    uint8_t flags = 0;
-    uint8_t chunk = 0;
-    uint8_t emptyEvery = 0;
-    uint8_t overEvery = 0;
-    uint16_t failAt = 0;
-    uint8_t failValue = 0;
-    uint8_t seed = 0;
-};
-
-// The callback's view of the input and its record of what it has done.
+// The callback's script (delivery.h) and its record of what it has done.
 struct Source {
-    Control ctl;
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-    size_t pos = 0;             // next input byte to deliver
-    uint32_t rng = 0;
-    uint32_t calls = 0;         // over the whole decode
+    Delivery script;
     uint64_t seen = 0;          // bytes the decoder was told it received
     uint64_t position = 0;      // those plus the end-of-data bytes stood in
     uint8_t lastFailure = 0;    // latest non-zero result returned
@@ -66,16 +51,6 @@ struct Source {
 };
 
 Source *gSource;
-
-uint32_t nextRandom(uint32_t &s)
-{
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
-
-uint8_t deliver(Source &src, uint8_t *dst, uint8_t *delivered);
 
 uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
 {
@@ -86,53 +61,16 @@ uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
         fail("request other than 252 bytes", requested);
     if (*delivered != 0)
         fail("delivered count not cleared before the call", *delivered);
-    src.calls++;
-    uint8_t result = deliver(src, dst, delivered);
-    // The decoder stands one end-of-data byte in for an empty delivery.
-    src.position += *delivered ? 0 : 1;
-    return result;
-}
-
-uint8_t deliver(Source &src, uint8_t *dst, uint8_t *delivered)
-{
-    const Control &c = src.ctl;
-    const bool failing = c.failAt && (src.calls == c.failAt || ((c.flags & 4) && src.calls > c.failAt));
-    uint8_t result = 0;
-    if (failing) {
-        result = c.failValue ? c.failValue : 7;
+    uint8_t result = deliverNext(src.script, dst, delivered);
+    if (result) {
         src.lastFailure = result;
         src.failedInOp = true;
-        if (c.flags & 8)
-            return result;
     }
-
-    if (c.emptyEvery && src.calls % c.emptyEvery == 0)
-        return result;
-
-    const size_t left = src.size - src.pos;
-    if (c.overEvery && src.calls % c.overEvery == 0 && left) {
-        // Claims more than asked for; the 252 bytes it does store are all
-        // defined, so what the decoder makes of the claim is reproducible.
-        // Only while input remains: the padding must not make it endless.
-        size_t n = left < kFillSize ? left : kFillSize;
-        std::memcpy(dst, src.data + src.pos, n);
-        std::memset(dst + n, 0, kFillSize - n);
-        src.pos += n;
-        *delivered = static_cast<uint8_t>(kFillSize + 1 + src.calls % 3);
-        src.seen += kFillSize;
-        src.position += kFillSize;
-        return result;
-    }
-
-    size_t most = c.chunk ? (c.chunk < kFillSize ? c.chunk : kFillSize) : kFillSize;
-    if (c.flags & 2)
-        most = 1 + nextRandom(src.rng) % most;
-    size_t n = left < most ? left : most;
-    std::memcpy(dst, src.data + src.pos, n);
-    src.pos += n;
-    *delivered = static_cast<uint8_t>(n);
-    src.seen += n;
-    src.position += n;
+    // An over-reported count stands for the 252 bytes stored; the decoder
+    // stands one end-of-data byte in for an empty delivery.
+    const uint32_t stored = *delivered < kFillSize ? *delivered : kFillSize;
+    src.seen += stored;
+    src.position += stored ? stored : 1;
     return result;
 }
 
@@ -235,22 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace vellox_fuzz;
 
-    uint8_t header[kHeaderSize] = {};
-    std::memcpy(header, data, size < kHeaderSize ? size : kHeaderSize);
     Source src;
-    src.ctl.flags = header[0];
-    src.ctl.chunk = header[1];
-    src.ctl.emptyEvery = header[2];
-    src.ctl.overEvery = header[3];
-    src.ctl.failAt = static_cast<uint16_t>(header[4] << 8 | header[5]);
-    src.ctl.failValue = header[6];
-    src.ctl.seed = header[7];
-    src.rng = 0x9E3779B9u ^ src.ctl.seed;
-    src.data = size > kHeaderSize ? data + kHeaderSize : data;
-    src.size = size > kHeaderSize ? size - kHeaderSize : 0;
+    src.script = startDelivery(data, size);
     gSource = &src;
 
-    const uint8_t reduce = (src.ctl.flags & 1) ? src.ctl.flags : 0;
+    const uint8_t reduce = (src.script.flags & 1) ? src.script.flags : 0;
     vellox_image_desc desc;
     std::memset(&desc, 0x5A, sizeof desc);
     vellox_status status = vellox_decode_init(&desc, supply, &src, reduce);
@@ -262,13 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (std::memcmp(&desc, &zero, sizeof desc) != 0)
             fail("descriptor not cleared after a failed start");
         // No image is open: decoding is refused without reading or writing.
-        const uint32_t callsAfter = src.calls;
+        const uint32_t callsAfter = src.script.calls;
         vellox_image_desc planes{};
         planes.mcu_buf_r = gMCUBufR;
         planes.mcu_buf_g = gMCUBufG;
         planes.mcu_buf_b = gMCUBufB;
         poisonPlanes(planes);
-        if (vellox_decode_mcu() != VELLOX_NOT_INITIALIZED || src.calls != callsAfter)
+        if (vellox_decode_mcu() != VELLOX_NOT_INITIALIZED || src.script.calls != callsAfter)
             fail("decoding after a failed start");
         for (unsigned i = 0; i < 256; i++)
             if (gMCUBufR[i] != kPoison || gMCUBufG[i] != kPoison || gMCUBufB[i] != kPoison)
@@ -290,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (uint32_t mcu = 0; mcu <= total && mcu < kMaxMcus; mcu++) {
         const bool restart = gRestartInterval != 0 && gRestartsLeft == 0;
-        const uint32_t callsBefore = src.calls;
+        const uint32_t callsBefore = src.script.calls;
         const uint64_t seenBefore = src.seen;
         const uint64_t posBefore = src.position - gInBufLeft;
         src.failedInOp = false;
@@ -298,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
         status = vellox_decode_mcu();
 
-        const uint32_t calls = src.calls - callsBefore;
+        const uint32_t calls = src.script.calls - callsBefore;
         const uint64_t delivered = src.seen - seenBefore;
         const uint64_t advance = (src.position - gInBufLeft) - posBefore;
         checkReported(status, src);
@@ -327,10 +254,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (src.failedInOp) {
             // A callback failure sticks: every later call reports it again
             // without reading or decoding.
-            const uint32_t callsAfter = src.calls;
+            const uint32_t callsAfter = src.script.calls;
             src.failedInOp = false;
             poisonPlanes(desc);
-            if (vellox_decode_mcu() != reportedAs(src.lastFailure) || src.calls != callsAfter)
+            if (vellox_decode_mcu() != reportedAs(src.lastFailure) || src.script.calls != callsAfter)
                 fail("a callback failure that does not stick", src.lastFailure);
             for (unsigned i = 0; i < 256; i++)
                 if (desc.mcu_buf_r[i] != kPoison || desc.mcu_buf_g[i] != kPoison || desc.mcu_buf_b[i] != kPoison)
@@ -345,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (status == VELLOX_DONE) {
             if (mcu != total)
                 fail("done before the descriptor's count", mcu, total);
-            if (calls || vellox_decode_mcu() != VELLOX_DONE || src.calls != callsBefore)
+            if (calls || vellox_decode_mcu() != VELLOX_DONE || src.script.calls != callsBefore)
                 fail("reading after the last MCU", calls);
             for (unsigned i = 0; i < 256; i++)
                 if (desc.mcu_buf_r[i] != kPoison || desc.mcu_buf_g[i] != kPoison || desc.mcu_buf_b[i] != kPoison)

@@ -3,36 +3,17 @@
 // compiles the same file without libFuzzer and calls LLVMFuzzerTestOneInput
 // itself.
 //
-// Input layout: an 8-byte control header, then the JPEG stream.
-//
-//   byte 0  flags: bit 0 reduced output (the whole byte is passed as the
-//           flag, so any non-zero value is exercised); bit 1 short deliveries
-//           of a pseudo-random length from 1 to the chunk size; bit 2 the
-//           callback keeps failing on every call from the failing one on;
-//           bit 3 a failing call delivers nothing (otherwise it delivers
-//           like any other call)
-//   byte 1  chunk size: the most bytes one callback call delivers (0: 252)
-//   byte 2  every n-th call delivers nothing, input continuing afterwards
-//           (0: never); these are the decoder's end-of-data bytes
-//   byte 3  every n-th call reports a count above the 252 asked for (253 to
-//           255) while input remains; it stores 252 bytes, padded with
-//           0x00 past the input's end (0: never)
-//   byte 4-5  big-endian number of the callback call that fails, counted
-//           from 1 over the whole decode (0: none)
-//   byte 6  the failing call's result (0 stands for 7)
-//   byte 7  seed of the short-delivery lengths
-//
-// A shorter input is taken whole as the header with the missing bytes 0 and
-// an empty stream.
+// Input layout: an 8-byte control header choosing how the callback delivers
+// (delivery.h), then the JPEG stream.
 #ifndef VELLOX_FUZZ_DECODE_FUZZER_H
 #define VELLOX_FUZZ_DECODE_FUZZER_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace vellox_fuzz {
+#include "delivery.h"
 
-constexpr size_t kHeaderSize = 8;
+namespace vellox_fuzz {
 
 // The work bound of one vellox_decode_mcu, derived from the decoder's code.
 //
@@ -72,7 +53,6 @@ constexpr size_t kHeaderSize = 8;
 constexpr uint32_t kBitsPerBlock = 64 * 31;
 constexpr uint32_t kOctetsPerBlock = kBitsPerBlock / 8;
 constexpr uint32_t kRestartReads = 1537 + 2;
-constexpr uint32_t kFillSize = 252;
 
 constexpr uint32_t mcu_read_bound(uint32_t blocks, bool restart)
 {

@@ -1,7 +1,7 @@
 // Differential driver: the library against the frozen reference decoder
 // (tests/reference), on the same input delivered the same way. Input layout
-// as for decode_fuzzer (decode_fuzzer.h): an 8-byte control header choosing
-// the reduced flag and how the callback delivers, then the JPEG stream.
+// as for decode_fuzzer (delivery.h): an 8-byte control header choosing the
+// reduced flag and how the callback delivers, then the JPEG stream.
 //
 // The two decoders run in lock step, one public operation each at a time,
 // and the process aborts at the first difference in:
@@ -18,14 +18,15 @@
 #include <cstring>
 #include <vector>
 
+#include "delivery.h"
 #include "vellox.h"
 #include "vellox_reference.h"
 
 namespace {
 
-constexpr size_t kHeaderSize = 8;
+using namespace vellox_fuzz;
+
 constexpr uint32_t kMaxMcus = 4096;
-constexpr uint8_t kFill = 252;
 
 [[noreturn]] void fail(const char *what, long a = 0, long b = 0)
 {
@@ -33,25 +34,10 @@ constexpr uint8_t kFill = 252;
     std::abort();
 }
 
-uint32_t nextRandom(uint32_t &s)
-{
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
-
-// One decoder's byte supplier: the same script for both, each with its own
-// cursor, recording every call.
+// One decoder's byte supplier: the same script for both (delivery.h), each
+// with its own cursor, recording every call.
 struct Source {
-    Source(const uint8_t *control, const uint8_t *jpeg, size_t jpegSize)
-        : ctl(control), data(jpeg), size(jpegSize), rng(0x9E3779B9u ^ control[7]) {}
-    const uint8_t *ctl;
-    const uint8_t *data;
-    size_t size;
-    size_t pos = 0;
-    uint32_t rng;
-    uint32_t calls = 0;
+    Delivery script;
     std::vector<uint32_t> log;  // per call: operation number, asked, delivered, result
     uint32_t operation = 0;
 };
@@ -59,34 +45,8 @@ struct Source {
 uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
 {
     Source &s = *static_cast<Source *>(data);
-    const uint8_t flags = s.ctl[0], chunk = s.ctl[1], emptyEvery = s.ctl[2], overEvery = s.ctl[3];
-    const uint16_t failAt = static_cast<uint16_t>(s.ctl[4] << 8 | s.ctl[5]);
-    s.calls++;
-    uint8_t result = 0;
-    bool deliverNothing = emptyEvery && s.calls % emptyEvery == 0;
-    if (failAt && (s.calls == failAt || ((flags & 4) && s.calls > failAt))) {
-        result = s.ctl[6] ? s.ctl[6] : 7;
-        deliverNothing = deliverNothing || (flags & 8);
-    }
-    size_t left = s.size - s.pos;
-    uint8_t count = 0;
-    if (!deliverNothing && overEvery && s.calls % overEvery == 0 && left) {
-        size_t n = left < kFill ? left : kFill;
-        std::memcpy(dst, s.data + s.pos, n);
-        std::memset(dst + n, 0, kFill - n);
-        s.pos += n;
-        count = static_cast<uint8_t>(kFill + 1 + s.calls % 3);
-    } else if (!deliverNothing) {
-        size_t most = chunk ? (chunk < kFill ? chunk : kFill) : kFill;
-        if (flags & 2)
-            most = 1 + nextRandom(s.rng) % most;
-        size_t n = left < most ? left : most;
-        std::memcpy(dst, s.data + s.pos, n);
-        s.pos += n;
-        count = static_cast<uint8_t>(n);
-    }
-    *delivered = count;
-    s.log.insert(s.log.end(), {s.operation, requested, count, result});
+    uint8_t result = deliverNext(s.script, dst, delivered);
+    s.log.insert(s.log.end(), {s.operation, requested, *delivered, result});
     return result;
 }
 
@@ -122,14 +82,9 @@ void compareLogs(const Source &lib, const Source &ref, const char *when)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    uint8_t ctl[kHeaderSize] = {};
-    std::memcpy(ctl, data, size < kHeaderSize ? size : kHeaderSize);
-    const uint8_t *jpeg = size > kHeaderSize ? data + kHeaderSize : data + size;
-    const size_t jpegSize = size > kHeaderSize ? size - kHeaderSize : 0;
-    const uint8_t reduce = static_cast<uint8_t>(ctl[0] & 1);
-
-    Source lib(ctl, jpeg, jpegSize);
-    Source ref(ctl, jpeg, jpegSize);
+    Source lib, ref;
+    lib.script = ref.script = startDelivery(data, size);
+    const uint8_t reduce = static_cast<uint8_t>(lib.script.flags & 1);
 
     vellox_image_desc dl, dr;
     vellox_status sl = vellox_decode_init(&dl, supply, &lib, reduce);

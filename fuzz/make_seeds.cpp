@@ -2,7 +2,7 @@
 // encoded with libjpeg in every MCU layout, with and without restart
 // intervals and optimised tables, plus the refused kinds (progressive,
 // arithmetic) and images carrying extra marker segments. Each seed starts
-// with the driver's 8-byte control header (decode_fuzzer.h); most use the
+// with the driver's 8-byte control header (delivery.h); most use the
 // plain header, a few the other delivery patterns, reduced output and a
 // failing callback.
 //

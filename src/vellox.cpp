@@ -275,7 +275,7 @@ uint16_t getBits1(uint8_t n) { return getBits(n, kMarkerMode); }
 void primeBits(uint8_t mode)
 {
     gStandInBits = 0;
-    gBitBuf = static_cast<uint16_t>(getOctet(mode) << 8);
+    gBitBuf = static_cast<uint16_t>(uint16_t{getOctet(mode)} << 8);
     gBitsLeft = 0;
 }
 
@@ -368,8 +368,8 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
 // 8 bits, as many as that takes (a table's shortest code may be longer than
 // the window): a code at least that long is certain to be consumed, so
 // octets are fetched at the same points of the stream as by a reader taking
-// one bit at a time. A bit pattern that matches no length takes a 17th bit and gives
-// symbol 0: a DC difference of 0, or the end of an AC block.
+// one bit at a time. A bit pattern that matches no length takes a 17th bit
+// and gives symbol 0: a DC difference of 0, or the end of an AC block.
 VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
     uint8_t len = table->minLength;

@@ -49,7 +49,7 @@ TEST(Differential, CorpusMatchesTheReference)
     }
 }
 
-// The driver's 8-byte header (see fuzz/decode_fuzzer.h): flags (bit 0
+// The driver's 8-byte header (see fuzz/delivery.h): flags (bit 0
 // reduced, bit 1 short deliveries, bit 2 keep failing, bit 3 a failing call
 // delivers nothing), most bytes per call, every n-th call empty, every n-th
 // call over-reported, failing call (2 bytes), its result, seed.
