@@ -7,12 +7,13 @@
  * time, in three 256-byte planes that the decoder owns.
  *
  * Decoded: Huffman-coded sequential frames with 8-bit samples (SOF0, and
- * SOF1 as long as it uses only what baseline allows), greyscale with any
- * sampling factors, YCbCr with every factor 1 or 2 (chroma no finer than
- * luma, at most 10 blocks per MCU: 4:4:4, 4:2:2, 4:4:0, 4:2:0 however the
- * encoder writes them), RGB (Adobe transform 0, or components 'R', 'G', 'B'
- * without a JFIF marker) with all three sampled alike, restart intervals, one
- * interleaved scan. Everything else is refused with a status.
+ * SOF1 with Huffman tables 0 and 1, its 16-bit quantisation tables
+ * included), greyscale with any sampling factors from 1 to 4, YCbCr with
+ * every factor 1 or 2 (chroma no finer than luma, up to 8 blocks per MCU:
+ * 4:4:4, 4:2:2, 4:4:0, 4:2:0 however the encoder writes them), RGB (Adobe
+ * transform 0, or components 'R', 'G', 'B' without a JFIF marker) with all
+ * three sampled alike, restart intervals, one interleaved scan. Everything
+ * else is refused with a status.
  *
  * Usage: place every MCU of an image into a caller's RGB buffer.
  *

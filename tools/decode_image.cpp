@@ -72,7 +72,7 @@ const char *status_message(int status)
     case VELLOX_ARITHMETIC_CODING:
         return "arithmetic-coded JPEG is not supported";
     case VELLOX_UNEXPECTED_MARKER:
-        return "corrupt data: a marker where none may stand";
+        return "corrupt header: a marker where none may stand, or no scan";
     case VELLOX_NO_SOI:
         return "no start-of-image marker: not a JPEG file";
     case VELLOX_UNSUPPORTED_FRAME:
