@@ -19,7 +19,8 @@ const char *const kNames[DecoderCount] = {"vellox", "libjpeg-accurate", "libjpeg
 
 // ---------------------------------------------------------------------------
 // vellox: the caller's byte supplier over memory, and the caller's placement
-// of each MCU into the framebuffer, as tools/decode_image.cpp places it.
+// of each MCU into the framebuffer: tools/place_mcu.h's, specialised to
+// three bytes a pixel (a greyscale image copied into all three).
 
 struct MemoryInput {
     const uint8_t *next;

@@ -20,6 +20,21 @@ if [ "$ram" -gt "$budget" ]; then
   exit 1
 fi
 
+# What the object calls outside itself. The README names these and says
+# there is nothing else: memcpy and memset (the compiler's own calls, for
+# clearing the descriptor and for block copies) and libgcc's switch-table
+# helper. A new one must be named there before it is let in here.
+allowed="__gnu_thumb1_case_uhi memcpy memset"
+calls=$(arm-none-eabi-nm -u "$out/vellox.o" | awk '{print $NF}' | LC_ALL=C sort | tr '\n' ' ')
+echo "calls outside the library: ${calls:-none}"
+for symbol in $calls; do
+  case " $allowed " in
+    *" $symbol "*) ;;
+    *) echo "check-embedded: the library calls $symbol, which the README does not name" >&2
+       exit 1 ;;
+  esac
+done
+
 # An 8-bit AVR, where int is 16 bits wide: the library must build without a
 # warning there too.
 echo "ATmega2560 (avr-g++ -Os, 16-bit int):"

@@ -7,12 +7,13 @@
  * time, in three 256-byte planes that the decoder owns.
  *
  * Decoded: Huffman-coded sequential frames with 8-bit samples (SOF0, and
- * SOF1 as long as it uses only what baseline allows), greyscale with any
- * sampling factors, YCbCr with every factor 1 or 2 (chroma no finer than
- * luma, at most 10 blocks per MCU: 4:4:4, 4:2:2, 4:4:0, 4:2:0 however the
- * encoder writes them), RGB (Adobe transform 0, or components 'R', 'G', 'B'
- * without a JFIF marker) with all three sampled alike, restart intervals, one
- * interleaved scan. Everything else is refused with a status.
+ * SOF1 with Huffman tables 0 and 1, its 16-bit quantisation tables
+ * included), greyscale with any sampling factors from 1 to 4, YCbCr with
+ * every factor 1 or 2 (chroma no finer than luma, up to 8 blocks per MCU:
+ * 4:4:4, 4:2:2, 4:4:0, 4:2:0 however the encoder writes them), RGB (Adobe
+ * transform 0, or components 'R', 'G', 'B' without a JFIF marker) with all
+ * three sampled alike, restart intervals, one interleaved scan. Everything
+ * else is refused with a status.
  *
  * Usage: place every MCU of an image into a caller's RGB buffer.
  *
@@ -69,48 +70,86 @@
 extern "C" {
 #endif
 
-/* Result of every decoder operation: 0 is success. */
+/*
+ * Result of every decoder operation: 0 is success. Each status is described
+ * once, beside its value; the README's table of status codes says the same
+ * words (a test holds the two together).
+ */
 typedef uint8_t vellox_status;
 
 enum {
-    VELLOX_OK = 0,                       /* success */
-    VELLOX_DONE = 1,                     /* every MCU has been delivered */
-    VELLOX_DHT_TOO_MANY_CODES = 2,       /* > 12 DC or > 255 AC codes */
-    VELLOX_DHT_BAD_SELECTOR = 3,         /* class or identifier not 0 or 1 */
-    VELLOX_DHT_BAD_LENGTH = 4,           /* DHT segment too short for its tables */
-    VELLOX_DQT_BAD_LENGTH = 5,           /* DQT segment length below 2 */
-    VELLOX_DQT_BAD_SELECTOR = 6,         /* quantisation table above 1 */
-    VELLOX_SOF_BAD_PRECISION = 7,        /* sample precision not 8 (SOF1) */
-    VELLOX_SOF_BAD_HEIGHT = 8,           /* 0 or above 16384 */
-    VELLOX_SOF_BAD_WIDTH = 9,            /* 0 or above 16384 */
-    VELLOX_SOF_TOO_MANY_COMPONENTS = 10, /* more than 3 */
-    VELLOX_SOF_BAD_LENGTH = 11,          /* malformed frame header */
-    VELLOX_SEGMENT_BAD_LENGTH = 12,      /* a skipped segment shorter than 2 */
-    VELLOX_DRI_BAD_LENGTH = 13,          /* malformed restart-interval segment */
-    VELLOX_SOS_BAD_LENGTH = 14,          /* malformed scan header */
-    VELLOX_SOS_BAD_COMPONENT = 15,       /* names no frame component */
-    VELLOX_ARITHMETIC_CODING = 17,       /* DAC segment or SOF9 frame */
-    VELLOX_UNEXPECTED_MARKER = 18,       /* a marker where it may not stand,
-                                            or no scan */
-    VELLOX_NO_SOI = 19,                  /* not a JPEG stream */
-    VELLOX_UNSUPPORTED_FRAME = 20,       /* not SOF0 or SOF1; or hierarchical
-                                            (a DHP or EXP segment) */
-    VELLOX_DQT_TABLE_OVERRUN = 21,       /* a table runs past its DQT segment */
-    VELLOX_MISSING_QUANT_TABLE = 23,     /* scan uses an undefined quant table */
-    VELLOX_MISSING_HUFF_TABLE = 24,      /* scan uses an undefined Huffman table */
-    VELLOX_BAD_COMPONENT_COUNT = 26,     /* neither 1 nor 3 components */
-    VELLOX_BAD_SAMPLING = 27,            /* factors outside the supported
-                                            layouts (see above) */
-    VELLOX_BAD_BLOCK = 28,               /* AC run passes coefficient 63 */
-    VELLOX_BAD_RESTART = 29,             /* restart marker missing or wrong */
-    VELLOX_PARTIAL_SCAN = 30,            /* first scan lacks a component or */
-                                         /* lists them out of frame order */
-    VELLOX_SOF_BAD_QUANT_SELECTOR = 36,  /* quantisation table above 1 */
-    VELLOX_PROGRESSIVE = 37,             /* progressive frame (SOF2) */
-    VELLOX_CALLBACK_FAILED = 38,         /* the callback returned 1 */
-    VELLOX_NOT_INITIALIZED = 39          /* vellox_decode_mcu with no image
-                                            open: no vellox_decode_init yet,
-                                            or the last one failed */
+    /* success */
+    VELLOX_OK = 0,
+    /* every MCU has been delivered */
+    VELLOX_DONE = 1,
+    /* a Huffman table with more than 12 DC or 255 AC codes */
+    VELLOX_DHT_TOO_MANY_CODES = 2,
+    /* a Huffman table class or number other than 0 or 1 */
+    VELLOX_DHT_BAD_SELECTOR = 3,
+    /* a DHT segment too short for its tables */
+    VELLOX_DHT_BAD_LENGTH = 4,
+    /* a DQT segment length below 2 */
+    VELLOX_DQT_BAD_LENGTH = 5,
+    /* a quantisation table number above 1 */
+    VELLOX_DQT_BAD_SELECTOR = 6,
+    /* samples of other than 8 bits (a 12-bit SOF1 frame) */
+    VELLOX_SOF_BAD_PRECISION = 7,
+    /* a height of 0 or above 16,384 (a height of 0 would come later in a DNL
+       marker, which is not supported) */
+    VELLOX_SOF_BAD_HEIGHT = 8,
+    /* a width of 0 or above 16,384 */
+    VELLOX_SOF_BAD_WIDTH = 9,
+    /* more than 3 components (CMYK) */
+    VELLOX_SOF_TOO_MANY_COMPONENTS = 10,
+    /* a malformed frame header */
+    VELLOX_SOF_BAD_LENGTH = 11,
+    /* a skipped segment with a length below 2 */
+    VELLOX_SEGMENT_BAD_LENGTH = 12,
+    /* a malformed restart-interval segment */
+    VELLOX_DRI_BAD_LENGTH = 13,
+    /* a malformed scan header */
+    VELLOX_SOS_BAD_LENGTH = 14,
+    /* a scan component that is not in the frame */
+    VELLOX_SOS_BAD_COMPONENT = 15,
+    /* arithmetic coding (DAC segment or SOF9) */
+    VELLOX_ARITHMETIC_CODING = 17,
+    /* a marker where it may not stand, or no scan */
+    VELLOX_UNEXPECTED_MARKER = 18,
+    /* no start-of-image marker: not a JPEG file */
+    VELLOX_NO_SOI = 19,
+    /* a frame other than SOF0, SOF1, SOF2 (37) and SOF9 (17), such as
+       lossless; a hierarchical file (a DHP or EXP segment); or no frame
+       header before the scan */
+    VELLOX_UNSUPPORTED_FRAME = 20,
+    /* a quantisation table runs past its segment */
+    VELLOX_DQT_TABLE_OVERRUN = 21,
+    /* the scan uses an undefined quantisation table */
+    VELLOX_MISSING_QUANT_TABLE = 23,
+    /* the scan uses an undefined Huffman table */
+    VELLOX_MISSING_HUFF_TABLE = 24,
+    /* neither 1 nor 3 components */
+    VELLOX_BAD_COMPONENT_COUNT = 26,
+    /* sampling factors outside the supported layouts: greyscale factors
+       above 4 or 0; colour factors other than 1 or 2, Cb and Cr unlike,
+       chroma finer than luma, more than 10 blocks per MCU, or RGB
+       components sampled unlike */
+    VELLOX_BAD_SAMPLING = 27,
+    /* corrupt data: a run of coefficients past the end of a block */
+    VELLOX_BAD_BLOCK = 28,
+    /* corrupt data: the restart marker that is due is missing or wrong */
+    VELLOX_BAD_RESTART = 29,
+    /* the first scan does not hold every component, in the frame's order */
+    VELLOX_PARTIAL_SCAN = 30,
+    /* a component names a quantisation table above 1 */
+    VELLOX_SOF_BAD_QUANT_SELECTOR = 36,
+    /* progressive JPEG (SOF2) */
+    VELLOX_PROGRESSIVE = 37,
+    /* the callback returned 1 (other failures are reported as the
+       callback's own value) */
+    VELLOX_CALLBACK_FAILED = 38,
+    /* vellox_decode_mcu with no image open: no vellox_decode_init yet, or
+       the last one failed */
+    VELLOX_NOT_INITIALIZED = 39
 };
 
 /*

@@ -1,10 +1,13 @@
 // Decoding a JPEG file into rows of pixels: the byte supplier over a FILE*,
-// the user-facing texts of the decoder's statuses, and the MCU placement.
+// the user-facing texts of the decoder's statuses, and the decoding loop,
+// which places each MCU with place_mcu.h.
 #include "decode_image.h"
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "place_mcu.h"
 
 namespace vellox_tool {
 
@@ -69,7 +72,7 @@ const char *status_message(int status)
     case VELLOX_ARITHMETIC_CODING:
         return "arithmetic-coded JPEG is not supported";
     case VELLOX_UNEXPECTED_MARKER:
-        return "corrupt data: a marker where none may stand";
+        return "corrupt header: a marker where none may stand, or no scan";
     case VELLOX_NO_SOI:
         return "no start-of-image marker: not a JPEG file";
     case VELLOX_UNSUPPORTED_FRAME:
@@ -167,7 +170,7 @@ std::string decode_failure_text(const DecodeResult &result, const FileInput &inp
 }
 
 // ---------------------------------------------------------------------------
-// Placement
+// Decoding
 
 Geometry output_geometry(const vellox_image_desc &desc, bool reduce)
 {
@@ -185,74 +188,14 @@ Geometry output_geometry(const vellox_image_desc &desc, bool reduce)
     return g;
 }
 
-namespace {
-
-// The band: the output rows of one MCU row, `channels` bytes a pixel.
-struct Band {
-    Geometry g;
-    std::vector<uint8_t> pixels;
-
-    uint8_t *at(int32_t x, int32_t y)
-    {
-        return &pixels[(static_cast<size_t>(y) * static_cast<size_t>(g.width) +
-                        static_cast<size_t>(x)) * static_cast<size_t>(g.channels)];
-    }
-};
-
-// Copies the MCU whose left edge is at output column x0 into the band,
-// dropping the pixels beyond the image's right edge and below `rows`.
-void place_full(const vellox_image_desc &d, Band &band, int32_t x0, int32_t rows)
-{
-    int32_t cols = d.mcu_width;
-    if (cols > band.g.width - x0)
-        cols = band.g.width - x0;
-    for (int32_t y = 0; y < rows; y++) {
-        uint8_t *out = band.at(x0, y);
-        for (int32_t x = 0; x < cols; x++) {
-            // Plane layout: four 8x8 slots (64 top right, 128 bottom left),
-            // each eight rows of eight bytes.
-            int i = (x >> 3) * 64 + (y >> 3) * 128 + (y & 7) * 8 + (x & 7);
-            if (band.g.channels == 1) {
-                *out++ = d.mcu_buf_r[i];
-            } else {
-                *out++ = d.mcu_buf_r[i];
-                *out++ = d.mcu_buf_g[i];
-                *out++ = d.mcu_buf_b[i];
-            }
-        }
-    }
-}
-
-// Reduced output: one pixel per 8x8 block, pixel (i, j) of the MCU at byte
-// 64 i + 128 j of the planes. A greyscale image writes the red plane only.
-void place_reduced(const vellox_image_desc &d, Band &band, int32_t x0, int32_t rows)
-{
-    int32_t cols = d.mcu_width / 8;
-    if (cols > band.g.width - x0)
-        cols = band.g.width - x0;
-    for (int32_t j = 0; j < rows; j++) {
-        uint8_t *out = band.at(x0, j);
-        for (int32_t i = 0; i < cols; i++) {
-            int k = 64 * i + 128 * j;
-            *out++ = d.mcu_buf_r[k];
-            if (band.g.channels == 3) {
-                *out++ = d.mcu_buf_g[k];
-                *out++ = d.mcu_buf_b[k];
-            }
-        }
-    }
-}
-
-}  // namespace
-
 DecodeResult decode_rows(const vellox_image_desc &desc, bool reduce, FileInput &input,
                          RowSink &sink)
 {
     DecodeResult r;
-    Band band;
-    band.g = output_geometry(desc, reduce);
-    band.pixels.resize(static_cast<size_t>(band.g.width) * static_cast<size_t>(band.g.band_rows) *
-                       static_cast<size_t>(band.g.channels));
+    // The band: the output rows of one MCU row, `channels` bytes a pixel.
+    const Geometry g = output_geometry(desc, reduce);
+    const size_t row_bytes = static_cast<size_t>(g.width) * static_cast<size_t>(g.channels);
+    std::vector<uint8_t> band(row_bytes * static_cast<size_t>(g.band_rows));
     const int32_t mcu_cols = reduce ? desc.mcu_width / 8 : desc.mcu_width;
     r.expected = static_cast<long long>(desc.mcus_per_row) * desc.mcus_per_col;
 
@@ -276,18 +219,15 @@ DecodeResult decode_rows(const vellox_image_desc &desc, bool reduce, FileInput &
         }
         const int32_t mx = static_cast<int32_t>(r.mcus % desc.mcus_per_row);
         const int32_t my = static_cast<int32_t>(r.mcus / desc.mcus_per_row);
-        int32_t rows = band.g.height - my * band.g.band_rows;
-        if (rows > band.g.band_rows)
-            rows = band.g.band_rows;
-        if (reduce)
-            place_reduced(desc, band, mx * mcu_cols, rows);
-        else
-            place_full(desc, band, mx * mcu_cols, rows);
+        int32_t rows = g.height - my * g.band_rows;
+        if (rows > g.band_rows)
+            rows = g.band_rows;
+        place_mcu(desc, reduce, mx * mcu_cols, 0, Pixels{band.data(), g.width, rows, g.channels});
         r.mcus++;
 
         if (mx == desc.mcus_per_row - 1) {
             for (int32_t y = 0; y < rows; y++) {
-                if (!sink.row(band.at(0, y))) {
+                if (!sink.row(&band[static_cast<size_t>(y) * row_bytes])) {
                     r.kind = DecodeResult::sink;
                     return r;
                 }

@@ -2,8 +2,8 @@
 //
 // The caller opens the input, runs vellox_decode_init with read_file_bytes
 // and a FileInput, then hands the descriptor to decode_rows, which places
-// every MCU into a band one MCU row high and passes the band's rows to a
-// RowSink, top row first. Only that band is held: at most 16 rows of the
+// every MCU into a band one MCU row high (with place_mcu.h) and passes the
+// band's rows to a RowSink, top row first. Only that band is held: at most 16 rows of the
 // output image (2 rows in reduced mode).
 #ifndef VELLOX_TOOLS_DECODE_IMAGE_H
 #define VELLOX_TOOLS_DECODE_IMAGE_H

@@ -15,7 +15,8 @@ every machine. It holds, from top to bottom:
                 black and white and in complementary colours (x 64-191); a
                 two-dimensional smooth colour field (x 192-255)
   rows 112-127  text in a tiny built-in 5 x 7 font: "VELLOX 256x128" at
-                twice the size, white on black, and "TEST CARD" / "4:4:4" in
+                twice the size, white on black, and "TEST CARD" over the
+                file's sampling ("4:4:4", or "4:2:0" for the second sample) in
                 yellow on blue; a 16 x 16 patch of pseudo-random colour noise
                 (x 240-255) for large coefficients at every frequency
 
@@ -35,8 +36,8 @@ selftest/velloxtest_image.h, and the same bytes in flash for the Arduino
 self-test sketch, examples/SelfTest/testcard_jpeg.h. It also writes
 samples/testcard-420-restarts.jpg (and, for the drawing sketch,
 examples/DrawFromFlash/testcard_420_jpeg.h), the
-same picture as cjpeg makes it with 4:2:0 sampling and a restart marker every
-4 MCUs, a second sample for vellox-decode. Running it twice gives identical
+same picture labelled "4:2:0" as cjpeg makes it with 4:2:0 sampling and a
+restart marker every 4 MCUs, a second sample for vellox-decode. Running it twice gives identical
 files (as long as
 cjpeg stays the same version: libjpeg-turbo 2.1.5 made the committed bytes).
 
@@ -88,6 +89,7 @@ FONT = {
     "R": ["####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"],
     "D": ["####.", "#...#", "#...#", "#...#", "#...#", "#...#", "####."],
     "x": [".....", ".....", "#...#", ".#.#.", "..#..", ".#.#.", "#...#"],
+    "0": [".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."],
     "1": ["..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."],
     "2": [".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"],
     "4": ["...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."],
@@ -156,8 +158,9 @@ def draw_text(img, text, x0, y0, scale, colour):
                         img[y][x] = colour
 
 
-def draw_card():
-    """The picture as HEIGHT rows of WIDTH (r, g, b) tuples."""
+def draw_card(sampling):
+    """The picture as HEIGHT rows of WIDTH (r, g, b) tuples, labelled with
+    the sampling ("4:4:4" or "4:2:0") of the file it goes into."""
     img = [[BLACK] * WIDTH for _ in range(HEIGHT)]
     noise = noise_pixels(16 * 16)
     for y in range(HEIGHT):
@@ -184,7 +187,7 @@ def draw_card():
             img[y][x] = px
     draw_text(img, "VELLOX 256x128", 4, 113, 2, WHITE)
     draw_text(img, "TEST CARD", 180, 113, 1, YELLOW)
-    draw_text(img, "4:4:4", 180, 121, 1, YELLOW)
+    draw_text(img, sampling, 180, 121, 1, YELLOW)
     return img
 
 
@@ -404,14 +407,17 @@ def main():
     parser.add_argument("--ppm", help="also write the source picture here")
     args = parser.parse_args()
 
-    picture = ppm_bytes(draw_card())
+    picture = ppm_bytes(draw_card("4:4:4"))
     if args.ppm:
         write_file(os.path.abspath(args.ppm), picture)
     with tempfile.TemporaryDirectory() as tmp:
         ppm = os.path.join(tmp, "testcard.ppm")
+        ppm_420 = os.path.join(tmp, "testcard-420.ppm")
         jpg = os.path.join(tmp, "testcard.jpg")
         with open(ppm, "wb") as f:
             f.write(picture)
+        with open(ppm_420, "wb") as f:
+            f.write(ppm_bytes(draw_card("4:2:0")))
         subprocess.run(["cjpeg", "-quality", str(QUALITY), "-baseline", "-sample", "1x1",
                         "-dct", "int", "-outfile", jpg, ppm], check=True)
         with open(jpg, "rb") as f:
@@ -419,7 +425,7 @@ def main():
         # A second sample for vellox-decode, as phones write them: 4:2:0 with
         # restart markers (not built in; the self-test's image is 4:4:4).
         subprocess.run(["cjpeg", "-quality", "85", "-baseline", "-sample", "2x2,1x1,1x1",
-                        "-restart", "4B", "-dct", "int", "-outfile", SUBSAMPLED_PATH, ppm],
+                        "-restart", "4B", "-dct", "int", "-outfile", SUBSAMPLED_PATH, ppm_420],
                        check=True)
 
     listing = check(data)

@@ -1,6 +1,17 @@
 // vellox-decode: decodes a baseline JPEG file with vellox and writes it as
 // PNG, PPM or PGM. Built on the public interface alone, it is also the
-// worked example of how a caller assembles the decoder's MCUs into an image.
+// worked example of a caller, in four pieces:
+//
+//   decode_image.cpp  the byte supplier over a FILE* (read_file_bytes) and
+//                     the decoding loop (decode_rows): vellox_decode_mcu
+//                     until VELLOX_DONE, each MCU placed into a band one MCU
+//                     row high, the band's rows handed on once the row of
+//                     MCUs is complete
+//   place_mcu.h       the placement: copying an MCU's R, G, B planes into
+//                     the picture
+//   image_writer.cpp  PNG through libpng, PPM and PGM
+//   this file         the command line, and an output that is never left
+//                     half written
 //
 // Memory: a file output is written as the image decodes, one MCU row at a
 // time, so the tool holds at most 16 rows of the output image. Standard
@@ -12,12 +23,10 @@
 // OUTPUT when complete, so a failure never leaves a partial file and an
 // existing OUTPUT stays as it was.
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +36,7 @@
 #include <vector>
 
 #include "decode_image.h"
+#include "image_writer.h"
 #include "vellox.h"
 
 #ifndef VELLOX_VERSION
@@ -66,8 +76,6 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 on success, 1 when the image cannot be read, decoded or\n"
     "written, 2 on wrong usage.\n";
-
-enum class Format { none, png, ppm, pgm };
 
 enum Exit { kSuccess = 0, kFailure = 1, kWrongUsage = 2 };
 
@@ -194,175 +202,6 @@ int parse_args(int argc, char **argv, Options *o)
     }
     return -1;
 }
-
-// ---------------------------------------------------------------------------
-// Image writers. Each writes to a FILE* as rows arrive; a failed write keeps
-// the errno that explains it.
-
-class ImageWriter : public RowSink {
-public:
-    int error = 0; // errno of a failed write
-    virtual bool begin(FILE *out, const Geometry &g) = 0;
-    virtual bool finish() = 0;
-};
-
-class PnmWriter : public ImageWriter {
-public:
-    // `channels` of the file: 1 (PGM) or 3 (PPM); grey rows widen to RGB.
-    explicit PnmWriter(int channels) : channels_(channels) {}
-
-    bool begin(FILE *out, const Geometry &g) override
-    {
-        out_ = out;
-        in_channels_ = g.channels;
-        width_ = static_cast<size_t>(g.width);
-        if (in_channels_ != channels_)
-            widened_.resize(width_ * 3);
-        if (std::fprintf(out_, "%s\n%d %d\n255\n", channels_ == 1 ? "P5" : "P6",
-                         static_cast<int>(g.width), static_cast<int>(g.height)) < 0)
-            return failed();
-        return true;
-    }
-
-    bool row(const uint8_t *pixels) override
-    {
-        if (in_channels_ != channels_) {
-            for (size_t x = 0; x < width_; x++)
-                widened_[3 * x] = widened_[3 * x + 1] = widened_[3 * x + 2] = pixels[x];
-            pixels = widened_.data();
-        }
-        size_t n = width_ * static_cast<size_t>(channels_);
-        if (std::fwrite(pixels, 1, n, out_) != n)
-            return failed();
-        return true;
-    }
-
-    bool finish() override
-    {
-        if (std::fflush(out_) != 0)
-            return failed();
-        return true;
-    }
-
-private:
-    bool failed()
-    {
-        error = errno != 0 ? errno : EIO;
-        return false;
-    }
-
-    int channels_;
-    int in_channels_ = 0;
-    size_t width_ = 0;
-    FILE *out_ = nullptr;
-    std::vector<uint8_t> widened_;
-};
-
-// PNG through libpng, 8 bits per sample, grey or RGB like the image. libpng
-// reports errors by longjmp, so every call into it sits in a method whose
-// setjmp catches them and whose locals need no destructor.
-class PngWriter : public ImageWriter {
-public:
-    ~PngWriter() override
-    {
-        if (png_)
-            png_destroy_write_struct(&png_, &info_);
-    }
-
-    bool begin(FILE *out, const Geometry &g) override
-    {
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
-        if (!png_)
-            return out_of_memory();
-        info_ = png_create_info_struct(png_);
-        if (!info_)
-            return out_of_memory();
-        if (setjmp(png_jmpbuf(png_)))
-            return false;
-        png_init_io(png_, out);
-        png_set_IHDR(png_, info_, static_cast<png_uint_32>(g.width),
-                     static_cast<png_uint_32>(g.height), 8,
-                     g.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png_, info_);
-        return true;
-    }
-
-    bool row(const uint8_t *pixels) override
-    {
-        if (setjmp(png_jmpbuf(png_)))
-            return false;
-        png_write_row(png_, pixels);
-        return true;
-    }
-
-    bool finish() override
-    {
-        if (setjmp(png_jmpbuf(png_)))
-            return false;
-        png_write_end(png_, info_);
-        png_write_flush(png_);
-        return true;
-    }
-
-private:
-    bool out_of_memory()
-    {
-        error = ENOMEM;
-        return false;
-    }
-
-    static void on_error(png_structp png, png_const_charp)
-    {
-        // libpng's own write function fails only when fwrite does.
-        PngWriter *self = static_cast<PngWriter *>(png_get_error_ptr(png));
-        self->error = errno != 0 ? errno : EIO;
-        png_longjmp(png, 1);
-    }
-
-    static void on_warning(png_structp, png_const_charp) {}
-
-    png_structp png_ = nullptr;
-    png_infop info_ = nullptr;
-};
-
-std::unique_ptr<ImageWriter> make_writer(Format f)
-{
-    switch (f) {
-    case Format::png: return std::make_unique<PngWriter>();
-    case Format::pgm: return std::make_unique<PnmWriter>(1);
-    default: return std::make_unique<PnmWriter>(3);
-    }
-}
-
-// Keeps every row, for outputs that must not see a byte before the decode
-// has succeeded.
-class BufferSink : public RowSink {
-public:
-    explicit BufferSink(const Geometry &g)
-        : row_bytes_(static_cast<size_t>(g.width) * static_cast<size_t>(g.channels))
-    {
-        pixels_.reserve(row_bytes_ * static_cast<size_t>(g.height));
-    }
-
-    bool row(const uint8_t *pixels) override
-    {
-        pixels_.insert(pixels_.end(), pixels, pixels + row_bytes_);
-        return true;
-    }
-
-    bool replay(RowSink &to) const
-    {
-        for (size_t at = 0; at < pixels_.size(); at += row_bytes_)
-            if (!to.row(&pixels_[at]))
-                return false;
-        return true;
-    }
-
-private:
-    size_t row_bytes_;
-    std::vector<uint8_t> pixels_;
-};
 
 // ---------------------------------------------------------------------------
 // The temporary output file. Its name is kept in static storage so that a

@@ -9,6 +9,8 @@
 
 #include <jpeglib.h>
 
+#include "place_mcu.h"
+
 namespace vellox_test {
 
 // ---------------------------------------------------------------------------
@@ -470,31 +472,10 @@ VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions
         if (geometry_ok && r.mcus < expected) {
             const int mx = static_cast<int>(r.mcus % d.mcus_per_row);
             const int my = static_cast<int>(r.mcus / d.mcus_per_row);
-            if (options.reduced) {
-                const int bw = d.mcu_width / 8, bh = d.mcu_height / 8;
-                for (int j = 0; j < bh; j++)
-                    for (int i = 0; i < bw; i++) {
-                        const int x = mx * bw + i, y = my * bh + j;
-                        if (x >= w || y >= h) continue;
-                        const int at = 64 * i + 128 * j;
-                        r.image.at(x, y, 0) = d.mcu_buf_r[at];
-                        if (channels == 3) {
-                            r.image.at(x, y, 1) = d.mcu_buf_g[at];
-                            r.image.at(x, y, 2) = d.mcu_buf_b[at];
-                        }
-                    }
-            } else {
-                const int x0 = mx * d.mcu_width, y0 = my * d.mcu_height;
-                for (int y = 0; y < d.mcu_height && y0 + y < h; y++)
-                    for (int x = 0; x < d.mcu_width && x0 + x < w; x++) {
-                        const int at = (x >> 3) * 64 + (y >> 3) * 128 + (y & 7) * 8 + (x & 7);
-                        r.image.at(x0 + x, y0 + y, 0) = d.mcu_buf_r[at];
-                        if (channels == 3) {
-                            r.image.at(x0 + x, y0 + y, 1) = d.mcu_buf_g[at];
-                            r.image.at(x0 + x, y0 + y, 2) = d.mcu_buf_b[at];
-                        }
-                    }
-            }
+            const int mcu_cols = options.reduced ? d.mcu_width / 8 : d.mcu_width;
+            const int mcu_rows = options.reduced ? d.mcu_height / 8 : d.mcu_height;
+            vellox_tool::place_mcu(d, options.reduced, mx * mcu_cols, my * mcu_rows,
+                                   vellox_tool::Pixels{r.image.pixels.data(), w, h, channels});
         }
         r.mcus++;
     }
