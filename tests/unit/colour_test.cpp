@@ -56,10 +56,11 @@ double clampD(double v) { return std::min(255.0, std::max(0.0, v)); }
 //   G = Y - 0.344136 (Cb - 128) - 0.714136 (Cr - 128)
 //   B = Y + 1.772 (Cb - 128)
 // as four offsets, each from one chroma value, and what the fixed-point
-// offsets may differ from them by. Red and Cr's share of green round their
-// product: within 0.5, plus the 8.8 constant's error over 127 steps (under
-// 0.05). Blue and Cb's share of green drop the product's remainder: up to 1
-// below, and 1 + 198 / 256 lies 0.0014 above 1.772 (0.18 over 127 steps),
+// offsets may differ from them by. Every offset drops the remainder of an
+// 8.8 product. For red and Cr's share of green the constant subtracted
+// centres that loss: within 0.5 either way, plus the 8.8 factor's error over
+// 127 steps (under 0.05). For blue and Cb's share of green it is not: up to
+// 1 below, and 1 + 198 / 256 lies 0.0014 above 1.772 (0.18 over 127 steps),
 // 88 / 256 0.0004 below 0.344136 (0.05).
 struct RealOffset {
     const char *name;
