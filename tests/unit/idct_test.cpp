@@ -430,6 +430,32 @@ const uint16_t kChrominance[64] = {
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
 };
 
+// The row pass against the real-valued one, each coefficient alone, at
+// strengths that keep it inside 16 bits. Rounding and the 8.8 constants'
+// own error leave every output within 1 plus a 1600th of the coefficient;
+// one step in any of the constants moves some output by 1 plus a 300th or
+// more (tried on each). Allowed: 1 plus a 1000th.
+TEST(Idct, RowPassMatchesTheRealValuedRowTransform)
+{
+    double worst = 0;
+    for (int v = 0; v < 8; v++)
+        for (const int16_t value : {int16_t{-3000}, int16_t{-1000}, int16_t{1001}, int16_t{3000}}) {
+            Block in{};
+            in[static_cast<size_t>(v)] = value;
+            const auto ref = referenceRowPass(in);
+            std::copy(in.begin(), in.end(), gCoeffBuf);
+            idctRows(0xFF);
+            for (int x = 0; x < 8; x++) {
+                const double d = std::fabs(gCoeffBuf[x] - ref[static_cast<size_t>(x)]);
+                worst = std::max(worst, (d - 1) / std::abs(value));
+                EXPECT_LE(d, 1 + std::abs(value) / 1000.0)
+                    << "entry " << value << " at " << v << ", output " << x << " is " << gCoeffBuf[x]
+                    << ", real-valued " << ref[static_cast<size_t>(x)];
+            }
+        }
+    std::printf("[ idct     ] row pass: worst |error| 1 + %.5f of the coefficient\n", worst);
+}
+
 // The row pass keeps 16 bits, as documented: 30000 in positions 0 and 4 of
 // a row give 30000 +- 30000 along it (a(4) = 1, and sqrt(2) cos((2x + 1)
 // pi / 4) is +-1), so 60000 is stored as 60000 - 65536 = -5536 and 0 stays
