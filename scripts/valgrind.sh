@@ -4,7 +4,8 @@
 # memory check: the valgrind options and the suppressions file
 # (tests/valgrind.supp) are set in the top-level CMakeLists.txt. Any memcheck
 # error (invalid read or write, use of uninitialised memory, a leak) fails
-# the test that made it, and so the run.
+# the test that made it, and so the run. Each GoogleTest program runs once
+# with all its cases (VELLOX_TESTS_PER_PROGRAM), not once per case.
 #
 # Left out, by label (tests/CMakeLists.txt): plain_build, tests that measure
 # the process and would measure valgrind; script, tests that run a CMake
@@ -16,7 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-valgrind"
 jobs=${JOBS:-2}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOX_TESTS_PER_PROGRAM=ON
 cmake --build "$build" -j"$jobs"
 
 echo "valgrind.sh: not run under valgrind: the tests labelled plain_build or script"
