@@ -1,5 +1,8 @@
 // Colour conversion and placement into the MCU planes (full decoding), and
-// the reduced output that makes one pixel of each block.
+// the reduced output that makes one pixel of each block. The conversion is
+// held against JFIF's real-valued equations within stated tolerances; the
+// placement tests then expect of each pixel what the decoder converts its
+// samples to.
 //
 // Blocks are handed to transformBlock as coefficients, as the MCU decoder
 // does; a flat sample value v is the DC entry (v - 128) * 128.

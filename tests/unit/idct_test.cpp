@@ -162,6 +162,10 @@ TEST(IdctArithmetic, PrescaleFactorsFollowTheScaleOfTheTransform)
 // ---------------------------------------------------------------------------
 // Worked blocks
 
+// A block with only its DC entry d is flat at 128 + d / 128, a half
+// rounded up, clamped: 1600 / 128 = 12.5 gives 141; 64 and -64 (0.5 and
+// -0.5) give 129 and 128; 16191 and 16192 (126.49 and 126.5) give 254 and
+// 255; -16320 (-127.5) gives 1, and -16321, just below, 0.
 TEST(Idct, DcOnlyBlocks)
 {
     const std::pair<int16_t, uint8_t> cases[] = {
