@@ -17,15 +17,12 @@ cmake -S "$root" -B "$build" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build "$build" -j"$jobs"
 
-# Two tests measure the build itself rather than the code, and an
-# instrumented build differs there by design; they run in every plain build:
-# - api.exports_only_public_names reads the library's symbol table, to which
-#   the function sanitizer adds type-information symbols (_ZTIF..., _ZTSF...);
-# - VelloxDecodeFull.WideImageIsStreamedWithinBoundedMemory bounds the tool's
-#   peak resident memory, which ASan's shadow memory and allocator inflate.
-excluded='^(api\.exports_only_public_names|VelloxDecodeFull\.WideImageIsStreamedWithinBoundedMemory)$'
-echo "sanitize.sh: not run under the sanitizers (see the script): $excluded"
+# Tests labelled plain_build measure the build or the process itself (the
+# library's symbol table, the tool's resident memory), which an instrumented
+# build changes by design; they run in every plain build. tests/CMakeLists.txt
+# says which and why.
+echo "sanitize.sh: not run under the sanitizers: the tests labelled plain_build"
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -E "$excluded"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE plain_build

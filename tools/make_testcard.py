@@ -30,7 +30,8 @@ this order:
   DHT AC 1, SOS, entropy-coded data, EOI
 
 with no DRI segment, and walked once more to check that order and every
-header field. The script writes samples/testcard.jpg and the C++ array that
+header field; djpeg must then decode it without a warning and give back the
+card's colours in its flat areas. The script writes samples/testcard.jpg and the C++ array that
 carries the same bytes, selftest/velloxtest_image.cpp with its header
 selftest/velloxtest_image.h, and the same bytes in flash for the Arduino
 self-test sketch, examples/SelfTest/testcard_jpeg.h. It also writes
@@ -304,19 +305,28 @@ def check(data):
     need(com == COMMENT and len(com) == 17, "COM text")
     need(len(dqt0) == 65 and dqt0[0] == 0x00, "DQT table 0")
     need(len(dqt1) == 65 and dqt1[0] == 0x01, "DQT table 1")
+    need(0 not in dqt0[1:] and 0 not in dqt1[1:], "no quantisation entry of 0")
     need(sof == bytes([8, 0, HEIGHT, WIDTH >> 8, WIDTH & 255, 3,
                        1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1]), "SOF0 fields")
+    # The decoder refuses a DC table of more than 12 codes and an AC table of
+    # more than 255; baseline DC symbols are the sizes 0 to 11.
     for payload, tcth in [(dc0, 0x00), (ac0, 0x10), (dc1, 0x01), (ac1, 0x11)]:
-        need(payload[0] == tcth and len(payload) == 17 + sum(payload[1:17]),
+        codes = sum(payload[1:17])
+        need(payload[0] == tcth and len(payload) == 17 + codes,
              "DHT %02X holds one table" % tcth)
+        need(0 < codes <= (255 if tcth >> 4 else 12), "DHT %02X code count" % tcth)
+        need(tcth >> 4 or max(payload[17:]) <= 11, "DHT %02X symbols" % tcth)
     need(sos == bytes([3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0]), "SOS fields")
 
     # Inside the entropy-coded data every 0xFF is stuffed (FF 00): no restart
     # markers and nothing else until the EOI that ends the file.
     body = entropy[:-2]
     need(entropy[-2:] == b"\xff\xd9", "EOI at the end")
+    need(len(body) > 0, "entropy-coded data in the scan")
     need(all(body[i + 1] == 0 for i in range(len(body)) if body[i] == 0xFF)
          and body[-1:] != b"\xff", "only stuffed 0xFF in the entropy-coded data")
+
+    check_decoded(data)
 
     names = {APP0: "APP0", COM: "COM", DQT: "DQT", SOF0: "SOF0", DHT: "DHT", SOS: "SOS"}
     listing, pos = [("SOI", 0, 2)], 2
@@ -326,6 +336,41 @@ def check(data):
     listing.append(("entropy-coded data", pos, len(body)))
     listing.append(("EOI", len(data) - 2, 2))
     return listing
+
+
+# Points inside flat or slowly varying areas of the card, with the colour
+# drawn there. Quality 90 keeps them within a few levels of it; a swapped
+# channel or a wrong table would miss by far more.
+FLAT_POINTS = [
+    (16, 12, WHITE, "white bar"), (48, 12, YELLOW, "yellow bar"), (80, 12, CYAN, "cyan bar"),
+    (112, 12, GREEN, "green bar"), (144, 12, MAGENTA, "magenta bar"), (176, 12, RED, "red bar"),
+    (208, 12, BLUE, "blue bar"), (240, 12, BLACK, "black bar"),
+    (64, 36, (64, 0, 0), "red ramp"), (200, 44, (0, 200, 0), "green ramp"),
+    (128, 52, (0, 0, 128), "blue ramp"), (32, 60, (32, 32, 32), "grey ramp"),
+    (8, 100, (195, 0, 0), "vertical red ramp"), (56, 70, (32, 32, 32), "vertical grey ramp"),
+    (100, 120, BLACK, "text background"), (250, 80, (234, 86, 95), "colour field"),
+]
+
+
+def check_decoded(data):
+    """libjpeg's view of the file: djpeg decodes it without a warning to a
+    256 x 128 RGB picture that keeps the card's colours at FLAT_POINTS."""
+    with tempfile.TemporaryDirectory() as tmp:
+        jpg = os.path.join(tmp, "card.jpg")
+        with open(jpg, "wb") as f:
+            f.write(data)
+        run = subprocess.run(["djpeg", "-dct", "int", "-ppm", jpg], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    if run.returncode != 0 or run.stderr:
+        raise JpegError("djpeg: exit %d, %s" % (run.returncode, run.stderr.decode(errors="replace")))
+    header = b"P6\n%d %d\n255\n" % (WIDTH, HEIGHT)
+    if not run.stdout.startswith(header) or len(run.stdout) != len(header) + 3 * WIDTH * HEIGHT:
+        raise JpegError("djpeg: not a %d x %d RGB picture" % (WIDTH, HEIGHT))
+    pixels = run.stdout[len(header):]
+    for x, y, colour, what in FLAT_POINTS:
+        got = tuple(pixels[3 * (y * WIDTH + x):3 * (y * WIDTH + x) + 3])
+        if max(abs(a - b) for a, b in zip(got, colour)) > 8:
+            raise JpegError("djpeg gives %s at the %s (%d, %d), drawn %s" % (got, what, x, y, colour))
 
 
 # ---------------------------------------------------------------------------

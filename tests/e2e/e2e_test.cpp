@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -269,16 +270,20 @@ TEST(SelfTestChecksum, AgreesWithLibjpegTurbo) {
 }
 
 // Pinned once the sum above had been shown to agree with libjpeg-turbo's:
-// the self-test prints "---- sum 0x00956EAB 9793195". The decoder's
-// arithmetic is exact to the bit, so any change here is a change of
-// behaviour (or of the built-in image, which then needs a new value).
+// the line the self-test prints (VELLOX_SELFTEST_LINE, set once in the
+// top-level CMakeLists.txt, where tests/api also checks the printed line)
+// formed from this decode's sum. The decoder's arithmetic is exact to the
+// bit, so any change here is a change of behaviour (or of the built-in
+// image, which then needs a new line).
 TEST(SelfTestChecksum, RegressionValue) {
     const std::vector<uint8_t> card(jpegdata, jpegdata + jpegdataSize);
     const vt::VelloxDecode r = vt::decode_vellox(card, false);
     ASSERT_EQ(r.status, VELLOX_DONE);
     EXPECT_EQ(r.mcus, 512);
-    EXPECT_EQ(channel_sum(r.image), 0x00956EABu);
-    EXPECT_EQ(channel_sum(r.image), 9793195u);
+    const uint64_t sum = channel_sum(r.image);
+    char line[64];
+    std::snprintf(line, sizeof line, "---- sum 0x%08X %u", static_cast<unsigned>(sum), static_cast<unsigned>(sum));
+    EXPECT_EQ(std::string(line), VELLOX_SELFTEST_LINE);
 }
 
 }  // namespace

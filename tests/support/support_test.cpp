@@ -1,6 +1,10 @@
-// Checks of the shared JPEG helpers themselves: the other suites trust that
-// the encoder options really shape the file, that the reference decode is
-// faithful and that the metrics measure what they say.
+// Checks of the shared JPEG helpers' own code: the other suites trust that
+// the pictures keep their promises, that each encoder option reaches the
+// file (an option lost on the way would leave a case testing nothing new),
+// that the reference decode is set up as vellox places chroma and that the
+// metrics measure what they say. How well libjpeg itself encodes and decodes
+// is not tested here; where a test relies on a frame type libjpeg writes, it
+// checks the marker itself (headers_test).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,19 +147,6 @@ TEST(Encode, RestartIntervalInMcusOrRows) {
     }
 }
 
-TEST(Encode, ArithmeticAndProgressiveChangeTheFrameType) {
-    const vt::Image img = vt::make_picture(vt::Picture::Busy, 40, 24, 3);
-    vt::EncodeOptions arith, prog;
-    arith.arithmetic = true;
-    prog.progressive = true;
-    const auto a = vt::header_segments(vt::encode(img, arith));
-    const auto p = vt::header_segments(vt::encode(img, prog));
-    EXPECT_NE(find_segment(a, 0xC9), nullptr);
-    EXPECT_EQ(find_segment(a, 0xC0), nullptr);
-    EXPECT_NE(find_segment(p, 0xC2), nullptr);
-    EXPECT_EQ(find_segment(p, 0xC0), nullptr);
-}
-
 TEST(Encode, ExtraMarkersStandAheadOfTheFrame) {
     vt::EncodeOptions opt;
     opt.markers = {{0xFE, {'h', 'e', 'l', 'l', 'o'}}, {0xE5, {1, 2, 3}}};
@@ -170,7 +161,9 @@ TEST(Encode, ExtraMarkersStandAheadOfTheFrame) {
     EXPECT_LT(app5->offset, sof->offset);
 }
 
-TEST(Encode, OptimizedTablesChangeTheFileButNotThePixels) {
+// The option reaches libjpeg: the cases that ask for optimized tables get
+// tables other than the standard's.
+TEST(Encode, OptimizedTablesChangeTheFile) {
     const vt::Image img = vt::make_picture(vt::Picture::Busy, 57, 43, 3);
     vt::EncodeOptions plain, optimized;
     plain.layout = optimized.layout = vt::Layout::S420;
@@ -179,10 +172,6 @@ TEST(Encode, OptimizedTablesChangeTheFileButNotThePixels) {
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     EXPECT_LT(b.size(), a.size());
-    vt::Image da, db;
-    ASSERT_TRUE(vt::decode_reference(a, &da));
-    ASSERT_TRUE(vt::decode_reference(b, &db));
-    EXPECT_EQ(da, db);
 }
 
 TEST(Encode, LibjpegFailureIsReported) {
@@ -195,26 +184,6 @@ TEST(Encode, LibjpegFailureIsReported) {
 }
 
 // --- reference decoding -----------------------------------------------------
-
-TEST(Reference, HighQualityRoundTripIsClose) {
-    // At quality 100 the only losses are the colour transform, the DCT
-    // rounding and (for colour) the chroma sampling; a smooth picture comes
-    // back within a few levels.
-    const vt::Image rgb = vt::make_picture(vt::Picture::Gradient, 64, 48, 3);
-    const vt::Image grey = vt::make_picture(vt::Picture::Gradient, 64, 48, 1);
-    vt::EncodeOptions opt;
-    opt.quality = 100;
-    vt::Image out;
-    ASSERT_TRUE(vt::decode_reference(vt::encode(rgb, opt), &out));
-    vt::Comparison c = vt::compare(rgb, out);
-    ASSERT_TRUE(c.same_shape);
-    for (int ch = 0; ch < 3; ch++) EXPECT_LE(c.max_diff[static_cast<size_t>(ch)], 3) << c.describe();
-    opt.layout = vt::Layout::Gray;
-    ASSERT_TRUE(vt::decode_reference(vt::encode(grey, opt), &out));
-    c = vt::compare(grey, out);
-    ASSERT_EQ(out.channels, 1);
-    EXPECT_LE(c.max_diff[0], 1) << c.describe();
-}
 
 TEST(Reference, YCbCrOutputKeepsTheComponents) {
     // A grey picture encoded as colour has neutral chroma everywhere.

@@ -1,5 +1,8 @@
 // Colour conversion and placement into the MCU planes (full decoding), and
-// the reduced output that makes one pixel of each block.
+// the reduced output that makes one pixel of each block. The conversion is
+// held against JFIF's real-valued equations within stated tolerances; the
+// placement tests then expect of each pixel what the decoder converts its
+// samples to.
 //
 // Blocks are handed to transformBlock as coefficients, as the MCU decoder
 // does; a flat sample value v is the DC entry (v - 128) * 128.
@@ -12,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -47,13 +51,41 @@ Planes background()
 
 int16_t flat(int v) { return static_cast<int16_t>((v - 128) * 128); }
 
-// The colour offsets as the decoder defines them: 8-bit products, remainder
-// dropped, zero at 128.
-int cbGreenOffset(int c) { return ((c * 88) >> 8) - 44; }
-int cbBlueOffset(int c) { return c + ((c * 198) >> 8) - 227; }
-int crRedOffset(int c) { return c + ((c * 103) >> 8) - 179; }
-int crGreenOffset(int c) { return ((c * 183) >> 8) - 91; }
 uint8_t clamp255(int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
+double clampD(double v) { return std::min(255.0, std::max(0.0, v)); }
+
+// The conversion of JFIF (ITU-T T.871, BT.601 full range), real-valued:
+//   R = Y + 1.402 (Cr - 128)
+//   G = Y - 0.344136 (Cb - 128) - 0.714136 (Cr - 128)
+//   B = Y + 1.772 (Cb - 128)
+// as four offsets, each from one chroma value, and what the fixed-point
+// offsets may differ from them by. Every offset drops the remainder of an
+// 8.8 product. For red and Cr's share of green the constant subtracted
+// centres that loss: within 0.5 either way, plus the 8.8 factor's error over
+// 127 steps (under 0.05). For blue and Cb's share of green it is not: up to
+// 1 below, and 1 + 198 / 256 lies 0.0014 above 1.772 (0.18 over 127 steps),
+// 88 / 256 0.0004 below 0.344136 (0.05).
+struct RealOffset {
+    const char *name;
+    double factor;
+    double below, above;  // the fixed-point offset lies in [real - below, real + above]
+};
+const RealOffset kRed{"red from Cr", 1.402, 0.55, 0.55};
+const RealOffset kBlue{"blue from Cb", 1.772, 1.2, 0.2};
+const RealOffset kGreenCb{"green from Cb", 0.344136, 1.05, 0.05};
+const RealOffset kGreenCr{"green from Cr", 0.714136, 0.55, 0.55};
+
+double realOffset(const RealOffset &o, int c) { return o.factor * (c - 128); }
+
+// Whether a fixed-point offset meets the tolerance; the message names it.
+::testing::AssertionResult offsetWithin(const RealOffset &o, int c, int offset)
+{
+    const double d = offset - realOffset(o, c);
+    if (d >= -o.below && d <= o.above)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << o.name << " at " << c << " is " << offset << ", real-valued "
+                                         << realOffset(o, c);
+}
 
 // The prescaled coefficients of a block of samples f(y, x): an exact forward
 // DCT, scaled the way the prescaled tables scale it, rounded.
@@ -183,6 +215,27 @@ void placeMcu(uint8_t scanType, const std::vector<Block> &blocks) { placeMcu(cla
 // A 4:4:4 pixel block of flat luma, Cb and Cr.
 void placeFlat444(int y, int cb, int cr) { placeMcu(VELLOX_SCAN_444, {flatBlock(y), flatBlock(cb), flatBlock(cr)}); }
 
+// The decoder's conversion of one pixel, as a flat 4:4:4 MCU gives it: the
+// Colour tests hold it against the real-valued conversion; the placement
+// tests expect it of every pixel once they know which samples lie there.
+// It overwrites the planes and the layout, so expectations come first.
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+Rgb pixelOf(int y, int cb, int cr)
+{
+    static std::map<int, Rgb> known;
+    const int key = (y << 16) | (cb << 8) | cr;
+    const auto it = known.find(key);
+    if (it != known.end())
+        return it->second;
+    placeFlat444(y, cb, cr);
+    const Rgb p{gMCUBufR[0], gMCUBufG[0], gMCUBufB[0]};
+    known.emplace(key, p);
+    return p;
+}
+
 void reduceBlock(const LayoutModel &m, uint8_t block, int16_t dc)
 {
     useLayout(m);
@@ -199,9 +252,9 @@ void reduceMcu(const LayoutModel &m, const std::vector<int16_t> &dcs)
 
 // The planes an MCU must leave, from its blocks' samples (full decoding: 64
 // per block; reduced: the first of each), the layout's geometry and the
-// conversion spelled out: red Y + Cr offset, blue Y + Cb offset, green Y less
-// the Cb offset, clamped, less the Cr offset, clamped. `defined` marks the
-// bytes the layout writes; no other byte is specified.
+// conversion of each pixel's luma, Cb and Cr (pixelOf). `defined` marks the
+// bytes the layout writes; no other byte is specified. Computed before the
+// MCU under test is placed.
 struct Expected {
     Planes planes;
     std::array<bool, 256> defined{};
@@ -246,9 +299,10 @@ Expected expectedMcu(const LayoutModel &m, const std::vector<std::array<uint8_t,
             e.planes.g[i] = static_cast<uint8_t>(cb[i]);
             e.planes.b[i] = static_cast<uint8_t>(cr[i]);
         } else {
-            e.planes.r[i] = clamp255(y[i] + crRedOffset(cr[i]));
-            e.planes.g[i] = clamp255(clamp255(y[i] - cbGreenOffset(cb[i])) - crGreenOffset(cr[i]));
-            e.planes.b[i] = clamp255(y[i] + cbBlueOffset(cb[i]));
+            const Rgb p = pixelOf(y[i], cb[i], cr[i]);
+            e.planes.r[i] = p.r;
+            e.planes.g[i] = p.g;
+            e.planes.b[i] = p.b;
         }
     }
     return e;
@@ -272,7 +326,16 @@ void expectPlanes(const Expected &e, bool greyReduced = false)
 // ---------------------------------------------------------------------------
 // Colour
 
-// Worked examples, 4:4:4: Y, Cb, Cr blocks flat; -1 leaves a channel unchecked.
+// Worked examples, 4:4:4: Y, Cb, Cr blocks flat; -1 leaves a channel
+// unchecked. Each offset is an 8.8 product with its remainder dropped:
+// - Cb and Cr 128 add nothing: grey stays grey.
+// - Cr 255: red + 255 + (255 * 103 >> 8 = 102) - 179 = +178 (T.871: 1.402 * 127
+//   = 178.05). Cr 0: red - 179, so 255 gives 76 (T.871: 75.54).
+// - Cb 255: blue + 255 + (255 * 198 >> 8 = 197) - 227 = +225, 250 clamps to
+//   255. Cb 0: blue - 227 clamps 128 to 0; green less (0 - 44): 128 + 44 = 172
+//   (T.871: 172.05).
+// - Y 20, Cb 255, Cr 0: green 20 - ((255 * 88 >> 8) - 44 = 43) clamps to 0,
+//   then less (0 - 91): 91. T.871, clamping once, gives 20 - 43.7 + 91.4 = 68.
 TEST(Colour, WorkedExamples)
 {
     struct Case {
@@ -302,14 +365,13 @@ TEST(Colour, WorkedExamples)
     }
 }
 
-// Against the real-valued conversion of JFIF (BT.601, full range), with green
-// clamped after each of its two corrections as the decoder does. The 8-bit
-// products drop their remainders, which puts red within 0.6 of the exact
-// value and blue and green within 1.7 (blue runs low, green high).
+// Against the real-valued conversion of JFIF, with green clamped after each
+// of its two corrections as the decoder does. The offsets' tolerances add
+// up per channel: red within 0.55 of the exact value, blue from 1.2 below to
+// 0.2 above, green (less both offsets) from 0.6 below to 1.6 above.
 TEST(Colour, CloseToTheRealValuedConversion)
 {
-    auto clampD = [](double v) { return std::min(255.0, std::max(0.0, v)); };
-    double worst[3] = {0, 0, 0};
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     for (int group = 0; group < 4; group++) {
         // 64 luma values at once; the samples they come to, from the inverse
         // DCT, are the Y of the conversion.
@@ -320,23 +382,47 @@ TEST(Colour, CloseToTheRealValuedConversion)
                 placeMcu(VELLOX_SCAN_444, {luma, flatBlock(cb), flatBlock(cr)});
                 for (int i = 0; i < 64; i++) {
                     const double y = ys[static_cast<size_t>(i)];
-                    const double r = clampD(y + 1.402 * (cr - 128));
-                    const double g = clampD(clampD(y - 0.344136 * (cb - 128)) - 0.714136 * (cr - 128));
-                    const double b = clampD(y + 1.772 * (cb - 128));
-                    worst[0] = std::max(worst[0], std::fabs(gMCUBufR[i] - r));
-                    worst[1] = std::max(worst[1], std::fabs(gMCUBufG[i] - g));
-                    worst[2] = std::max(worst[2], std::fabs(gMCUBufB[i] - b));
+                    const double exact[3] = {
+                        clampD(y + realOffset(kRed, cr)),
+                        clampD(clampD(y - realOffset(kGreenCb, cb)) - realOffset(kGreenCr, cr)),
+                        clampD(y + realOffset(kBlue, cb)),
+                    };
+                    const uint8_t got[3] = {gMCUBufR[i], gMCUBufG[i], gMCUBufB[i]};
+                    for (int ch = 0; ch < 3; ch++) {
+                        lo[ch] = std::min(lo[ch], got[ch] - exact[ch]);
+                        hi[ch] = std::max(hi[ch], got[ch] - exact[ch]);
+                    }
                 }
             }
     }
-    EXPECT_LT(worst[0], 0.6);
-    EXPECT_LT(worst[1], 1.7);
-    EXPECT_LT(worst[2], 1.7);
+    EXPECT_GE(lo[0], -0.55);
+    EXPECT_LE(hi[0], 0.55);
+    EXPECT_GE(lo[1], -0.6);
+    EXPECT_LE(hi[1], 1.6);
+    EXPECT_GE(lo[2], -1.2);
+    EXPECT_LE(hi[2], 0.2);
 }
 
-// Every chroma value against the offsets' definition, each correction
-// clamped at once; the luma values cover the whole range. Each chroma
-// component is varied with the other at 128, whose offsets are 0.
+// The one offset d for which every (luma, value) pair has value = clamp(luma
+// + d), taken from a pair whose value the clamp left alone.
+::testing::AssertionResult oneOffset(const std::vector<std::pair<int, int>> &pairs, int *d)
+{
+    const auto inside = std::find_if(pairs.begin(), pairs.end(),
+                                     [](const std::pair<int, int> &p) { return p.second > 0 && p.second < 255; });
+    if (inside == pairs.end())
+        return ::testing::AssertionFailure() << "every value clamped";
+    *d = inside->second - inside->first;
+    for (const auto &p : pairs)
+        if (p.second != clamp255(p.first + *d))
+            return ::testing::AssertionFailure() << "luma " << p.first << " gives " << p.second << ", not luma + "
+                                                 << *d << " clamped";
+    return ::testing::AssertionSuccess();
+}
+
+// Every chroma value, each component varied with the other at 128 (whose
+// offsets are 0), over luma values that cover the whole range: each plane
+// is luma plus one offset per chroma value, clamped at once, and the offset
+// meets the real-valued one.
 TEST(Colour, EveryChromaValueCorrectsByItsOffset)
 {
     std::array<std::array<uint8_t, 64>, 4> ys;
@@ -352,22 +438,32 @@ TEST(Colour, EveryChromaValueCorrectsByItsOffset)
     ASSERT_EQ(*reached.rbegin(), 255);
     ASSERT_GE(reached.size(), 250u);
     for (int c = 0; c < 256; c++)
-        for (int group = 0; group < 4; group++) {
-            SCOPED_TRACE(::testing::Message() << "chroma " << c << " luma group " << group);
-            const auto &yv = ys[static_cast<size_t>(group)];
-            placeMcu(VELLOX_SCAN_444, {lumas[static_cast<size_t>(group)], flatBlock(c), flatBlock(128)});
-            for (int i = 0; i < 64; i++) {
-                const int y = yv[static_cast<size_t>(i)];
-                ASSERT_EQ(gMCUBufR[i], y);
-                ASSERT_EQ(gMCUBufG[i], clamp255(y - cbGreenOffset(c)));
-                ASSERT_EQ(gMCUBufB[i], clamp255(y + cbBlueOffset(c)));
+        for (const bool cr : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (cr ? "Cr " : "Cb ") << c);
+            // (luma, value) per plane over the 256 luma samples.
+            std::vector<std::pair<int, int>> red, green, blue;
+            for (int group = 0; group < 4; group++) {
+                const Block &luma = lumas[static_cast<size_t>(group)];
+                placeMcu(VELLOX_SCAN_444, {luma, flatBlock(cr ? 128 : c), flatBlock(cr ? c : 128)});
+                for (int i = 0; i < 64; i++) {
+                    const int y = ys[static_cast<size_t>(group)][static_cast<size_t>(i)];
+                    red.emplace_back(y, gMCUBufR[i]);
+                    green.emplace_back(y, gMCUBufG[i]);
+                    blue.emplace_back(y, gMCUBufB[i]);
+                }
             }
-            placeMcu(VELLOX_SCAN_444, {lumas[static_cast<size_t>(group)], flatBlock(128), flatBlock(c)});
-            for (int i = 0; i < 64; i++) {
-                const int y = yv[static_cast<size_t>(i)];
-                ASSERT_EQ(gMCUBufR[i], clamp255(y + crRedOffset(c)));
-                ASSERT_EQ(gMCUBufG[i], clamp255(y - crGreenOffset(c)));
-                ASSERT_EQ(gMCUBufB[i], y);
+            int dr = 0, dg = 0, db = 0;
+            ASSERT_TRUE(oneOffset(red, &dr)) << "red";
+            ASSERT_TRUE(oneOffset(green, &dg)) << "green";
+            ASSERT_TRUE(oneOffset(blue, &db)) << "blue";
+            if (cr) {
+                EXPECT_TRUE(offsetWithin(kRed, c, dr));
+                EXPECT_TRUE(offsetWithin(kGreenCr, c, -dg));
+                EXPECT_EQ(db, 0);
+            } else {
+                EXPECT_EQ(dr, 0);
+                EXPECT_TRUE(offsetWithin(kGreenCb, c, -dg));
+                EXPECT_TRUE(offsetWithin(kBlue, c, db));
             }
         }
 }
@@ -387,17 +483,41 @@ TEST(Colour, OffsetsAreZeroAt128)
     EXPECT_EQ(clamp(200 - -91), 255);
 }
 
-// Each offset of a chroma pair from its own component: Cr gives red and its
-// share of green, Cb blue and its share.
+// Each offset of a chroma pair comes from its own component, Cr giving red
+// and its share of green, Cb blue and its share, and meets the real-valued
+// offset.
 TEST(Colour, ChromaOffsetsComeFromTheirOwnComponent)
 {
     for (int cb = 0; cb < 256; cb += 3)
         for (int cr = 1; cr < 256; cr += 7) {
+            SCOPED_TRACE(::testing::Message() << "Cb " << cb << " Cr " << cr);
             const Chroma k = chromaOf(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr));
-            ASSERT_EQ(k.red, crRedOffset(cr)) << cb << " " << cr;
-            ASSERT_EQ(k.blue, cbBlueOffset(cb)) << cb << " " << cr;
-            ASSERT_EQ(k.greenCb, cbGreenOffset(cb)) << cb << " " << cr;
-            ASSERT_EQ(k.greenCr, crGreenOffset(cr)) << cb << " " << cr;
+            ASSERT_TRUE(offsetWithin(kRed, cr, k.red));
+            ASSERT_TRUE(offsetWithin(kBlue, cb, k.blue));
+            ASSERT_TRUE(offsetWithin(kGreenCb, cb, k.greenCb));
+            ASSERT_TRUE(offsetWithin(kGreenCr, cr, k.greenCr));
+        }
+}
+
+// The tolerances are tight enough to matter: any offset one level higher or
+// lower for every chroma value leaves its tolerance somewhere, so a fault of
+// that size (a constant one step off, a rounding changed) fails the tests
+// above.
+TEST(Colour, AnOffsetOneLevelOffBreaksItsTolerance)
+{
+    struct Part {
+        const RealOffset &real;
+        int16_t (*offset)(uint8_t);
+    };
+    const Part parts[] = {{kRed, crRed}, {kBlue, cbBlue}, {kGreenCb, cbGreen}, {kGreenCr, crGreen}};
+    for (const Part &p : parts)
+        for (const int fault : {-1, 1}) {
+            bool caught = false;
+            for (int c = 0; c < 256; c++) {
+                EXPECT_TRUE(offsetWithin(p.real, c, p.offset(static_cast<uint8_t>(c))));
+                caught = caught || !offsetWithin(p.real, c, p.offset(static_cast<uint8_t>(c)) + fault);
+            }
+            EXPECT_TRUE(caught) << p.real.name << " moved by " << fault;
         }
 }
 
@@ -406,8 +526,9 @@ TEST(Colour, ChromaOffsetsComeFromTheirOwnComponent)
 
 // Which chroma sample landed on each listed byte, told from the finished
 // MCU: luma 128 everywhere and a ramp block as Cb, the other chroma block
-// 128, so that blue is 128 plus the Cb offset, which grows strictly with
-// the sample and so names one sample; then the ramp as Cr, told from red.
+// 128, so that blue is what pixel (128, sample, 128) converts to, which
+// grows strictly with the sample and so names one sample; then the ramp as
+// Cr, told from red.
 TEST(Placement, WorkedChromaPositions)
 {
     struct Case {
@@ -431,12 +552,12 @@ TEST(Placement, WorkedChromaPositions)
         const int want = samples[static_cast<size_t>(8 * c.cy + c.cx)];
         for (const bool cr : {false, true}) {
             SCOPED_TRACE(::testing::Message() << c.name << (cr ? ", ramp as Cr" : ", ramp as Cb"));
+            const int mark = cr ? pixelOf(128, 128, want).r : pixelOf(128, want, 128).b;
             std::vector<Block> blocks(static_cast<size_t>(m.blocks()), flatBlock(128));
             blocks[static_cast<size_t>(c.cbBlock + (cr ? 1 : 0))] = ramp;
             writePlanes(background());
             placeMcu(m, blocks);
             const uint8_t *plane = cr ? gMCUBufR : gMCUBufB;
-            const int mark = clamp255(128 + (cr ? crRedOffset(want) : cbBlueOffset(want)));
             int hits = 0;
             for (int i = 0; i < 256; i++) {
                 if (!inMcu(m, i))
@@ -495,48 +616,55 @@ TEST(Placement, EveryBlockOfEveryLayout)
                 blocks.push_back(b == block ? ramp : flatBlock(flatValueOf(m, b)));
                 samples.push_back(b == block ? s : flatSamples);
             }
+            const Expected e = expectedMcu(m, samples, false);
             writePlanes(background());
             placeMcu(m, blocks);
-            expectPlanes(expectedMcu(m, samples, false));
+            expectPlanes(e);
         }
     }
 }
 
 // A whole 8-block MCU (ffmpeg's 4:2:2, luma 2x2 and chroma 1x2): every pixel
-// is corrected by the Cb and Cr samples above it, Cb first, so green is
-// clamped after each. Chroma values near the ends make both clamps bite.
+// is converted from the Cb and Cr samples above it, the Cb block having come
+// first. Chroma values near the ends make both of green's clamps bite.
 TEST(Placement, Whole8BlockMcu)
 {
     const LayoutModel &m = kModels[7];
     ASSERT_EQ(m.blocks(), 8);
     const int luma[4] = {20, 90, 160, 250};
     const int cb[2] = {10, 245}, cr[2] = {250, 5};
+    Rgb want[4][2];
+    for (int b = 0; b < 4; b++)
+        for (int half = 0; half < 2; half++)
+            want[b][half] = pixelOf(luma[b], cb[half], cr[half]);
     writePlanes(background());
     placeMcu(m, {flatBlock(luma[0]), flatBlock(luma[1]), flatBlock(luma[2]), flatBlock(luma[3]),
                  flatBlock(cb[0]), flatBlock(cb[1]), flatBlock(cr[0]), flatBlock(cr[1])});
     for (int i = 0; i < 256; i++) {
-        const int y = luma[i / 64];
-        const int half = i / 128;  // chroma blocks cover the top and bottom halves
-        ASSERT_EQ(gMCUBufR[i], clamp255(y + crRedOffset(cr[half]))) << i;
-        ASSERT_EQ(gMCUBufG[i], clamp255(clamp255(y - cbGreenOffset(cb[half])) - crGreenOffset(cr[half]))) << i;
-        ASSERT_EQ(gMCUBufB[i], clamp255(y + cbBlueOffset(cb[half]))) << i;
+        const Rgb &p = want[i / 64][i / 128];  // chroma blocks cover the top and bottom halves
+        ASSERT_EQ(gMCUBufR[i], p.r) << i;
+        ASSERT_EQ(gMCUBufG[i], p.g) << i;
+        ASSERT_EQ(gMCUBufB[i], p.b) << i;
     }
 }
 
 // A whole 4:2:0 MCU: four luma blocks then Cb then Cr, and each pixel ends
-// as red = Y + Cr offset, green corrected twice, blue = Y + Cb offset.
+// as its luma, Cb and Cr convert to.
 TEST(Placement, Whole420Mcu)
 {
     const int luma[4] = {40, 90, 160, 230};
     const int cb = 200, cr = 60;
+    Rgb want[4];
+    for (int b = 0; b < 4; b++)
+        want[b] = pixelOf(luma[b], cb, cr);
     writePlanes(background());
     placeMcu(VELLOX_SCAN_420, {flatBlock(luma[0]), flatBlock(luma[1]), flatBlock(luma[2]), flatBlock(luma[3]),
                                flatBlock(cb), flatBlock(cr)});
     for (int i = 0; i < 256; i++) {
-        const int y = luma[i / 64];
-        ASSERT_EQ(gMCUBufR[i], clamp255(y + crRedOffset(cr))) << i;
-        ASSERT_EQ(gMCUBufG[i], clamp255(clamp255(y - cbGreenOffset(cb)) - crGreenOffset(cr))) << i;
-        ASSERT_EQ(gMCUBufB[i], clamp255(y + cbBlueOffset(cb))) << i;
+        const Rgb &p = want[i / 64];
+        ASSERT_EQ(gMCUBufR[i], p.r) << i;
+        ASSERT_EQ(gMCUBufG[i], p.g) << i;
+        ASSERT_EQ(gMCUBufB[i], p.b) << i;
     }
 }
 
@@ -547,7 +675,6 @@ TEST(Placement, GreenIsClampedAfterEachCorrection)
     // Y 250, Cb 0: green 250 + 44 -> 255; Cr 255: 255 - 91 = 164 (one clamp of
     // the sum would give 250 + 44 - 91 = 203).
     placeFlat444(250, 0, 255);
-    EXPECT_EQ(gMCUBufG[0], clamp255(clamp255(250 - cbGreenOffset(0)) - crGreenOffset(255)));
     EXPECT_EQ(gMCUBufG[0], 164);
     // Y 5, Cb 255: green 5 - 43 -> 0; Cr 0: 0 + 91 = 91 (not 53).
     placeFlat444(5, 255, 0);
@@ -622,9 +749,10 @@ TEST(Reduced, EveryBlockOfEveryLayout)
                 one[0] = static_cast<uint8_t>(v);
                 samples.push_back(one);
             }
+            const Expected e = expectedMcu(m, samples, true);
             writePlanes(background());
             reduceMcu(m, dcs);
-            expectPlanes(expectedMcu(m, samples, true), m.scanType == VELLOX_SCAN_GRAY);
+            expectPlanes(e, m.scanType == VELLOX_SCAN_GRAY);
         }
     }
 }
@@ -634,13 +762,16 @@ TEST(Reduced, Whole420Mcu)
 {
     const int luma[4] = {30, 100, 170, 240};
     const int cb = 40, cr = 220;
+    Rgb want[4];
+    for (int b = 0; b < 4; b++)
+        want[b] = pixelOf(luma[b], cb, cr);
     writePlanes(background());
     reduceMcu(classic(VELLOX_SCAN_420), {flat(luma[0]), flat(luma[1]), flat(luma[2]), flat(luma[3]), flat(cb), flat(cr)});
     for (int b = 0; b < 4; b++) {
         const size_t at = static_cast<size_t>(64 * b);
-        EXPECT_EQ(gMCUBufR[at], clamp255(luma[b] + crRedOffset(cr))) << b;
-        EXPECT_EQ(gMCUBufG[at], clamp255(clamp255(luma[b] - cbGreenOffset(cb)) - crGreenOffset(cr))) << b;
-        EXPECT_EQ(gMCUBufB[at], clamp255(luma[b] + cbBlueOffset(cb))) << b;
+        EXPECT_EQ(gMCUBufR[at], want[b].r) << b;
+        EXPECT_EQ(gMCUBufG[at], want[b].g) << b;
+        EXPECT_EQ(gMCUBufB[at], want[b].b) << b;
     }
 }
 

@@ -1,10 +1,12 @@
 // Huffman code tables: building them from the DHT counts, decoding symbols
-// bit by bit through the entropy-mode reader, and EXTEND.
+// bit by bit through the entropy-mode reader, and EXTEND against the
+// standard's value categories.
 #include "vellox.cpp"
 #include "internal_reads.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -284,8 +286,33 @@ TEST_F(Huffman, UnmatchedPatternsTake17BitsAndGiveSymbolZero)
 }
 
 // ---------------------------------------------------------------------------
-// EXTEND
+// EXTEND (ITU-T T.81, Figure F.12): the s additional bits that follow a
+// size s become the value they code. Held against the other side of the
+// standard, the categories of Table F.1 and how an encoder writes a value's
+// bits (F.1.2.1), not against the procedure restated.
 
+// The values size s codes: Table F.1 for sizes 1 to 11, continued to 15 by
+// Table H.2. Size s codes -high to -low and low to high.
+struct Category {
+    unsigned s;
+    int32_t low, high;
+};
+const Category kCategories[] = {
+    {1, 1, 1},          {2, 2, 3},          {3, 4, 7},          {4, 8, 15},         {5, 16, 31},
+    {6, 32, 63},        {7, 64, 127},       {8, 128, 255},      {9, 256, 511},      {10, 512, 1023},
+    {11, 1024, 2047},   {12, 2048, 4095},   {13, 4096, 8191},   {14, 8192, 16383},  {15, 16384, 32767},
+};
+
+// The bits an encoder appends for value v of size s (F.1.2.1): the s low
+// bits of v if v is positive, of v - 1 if it is negative.
+uint16_t additionalBits(int32_t v, unsigned s)
+{
+    return static_cast<uint16_t>(static_cast<uint32_t>(v > 0 ? v : v - 1) & ((1u << s) - 1));
+}
+
+// Worked values. Size 2 codes -3, -2, 2, 3 as 00, 01, 10, 11; size 11's
+// patterns run from 0 (-2047) through 1023 (-1024) to 1024 and 2047. Sizes 0
+// and above 15 leave x as it is (16 and more have no additional bits).
 TEST(HuffExtend, WorkedValues)
 {
     struct Case {
@@ -304,19 +331,27 @@ TEST(HuffExtend, WorkedValues)
         EXPECT_EQ(huffExtend(c.x, c.s), c.value) << "x " << c.x << " s " << int(c.s);
 }
 
-// Every size and every s-bit value against the definition: x below 2^(s-1)
-// stands for x - (2^s - 1), the rest for themselves.
+// Every value of every size, written as an encoder writes it, comes back;
+// and the values of a size use each s-bit pattern once, so every pattern is
+// covered. The test and offset are the category's bounds: a pattern below
+// `low` is negative, and pattern 0 is -high.
 TEST(HuffExtend, EverySizeAndValue)
 {
-    for (unsigned s = 1; s <= 15; s++) {
-        SCOPED_TRACE(s);
-        EXPECT_EQ(getExtendTest(static_cast<uint8_t>(s)), 1u << (s - 1));
-        EXPECT_EQ(getExtendOffset(static_cast<uint8_t>(s)), 1 - (1 << s));
-        for (uint32_t x = 0; x < (1u << s); x++) {
-            const int32_t want = x < (1u << (s - 1)) ? static_cast<int32_t>(x) - ((1 << s) - 1)
-                                                     : static_cast<int32_t>(x);
-            ASSERT_EQ(huffExtend(static_cast<uint16_t>(x), static_cast<uint8_t>(s)), want) << "x " << x;
+    for (const Category &k : kCategories) {
+        SCOPED_TRACE(::testing::Message() << "size " << k.s);
+        const uint8_t s = static_cast<uint8_t>(k.s);
+        EXPECT_EQ(getExtendTest(s), k.low);
+        EXPECT_EQ(getExtendOffset(s), -k.high);
+        std::vector<bool> seen(size_t{1} << k.s);
+        for (int32_t v = -k.high; v <= k.high; v++) {
+            if (v > -k.low && v < k.low)
+                continue;  // another size codes these
+            const uint16_t bits = additionalBits(v, k.s);
+            ASSERT_FALSE(seen[bits]) << "pattern " << bits << " codes two values";
+            seen[bits] = true;
+            ASSERT_EQ(huffExtend(bits, s), v) << "pattern " << bits;
         }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
     }
     for (unsigned s : {0u, 16u, 17u, 31u, 128u, 255u}) {
         SCOPED_TRACE(s);

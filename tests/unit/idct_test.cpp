@@ -162,6 +162,10 @@ TEST(IdctArithmetic, PrescaleFactorsFollowTheScaleOfTheTransform)
 // ---------------------------------------------------------------------------
 // Worked blocks
 
+// A block with only its DC entry d is flat at 128 + d / 128, a half
+// rounded up, clamped: 1600 / 128 = 12.5 gives 141; 64 and -64 (0.5 and
+// -0.5) give 129 and 128; 16191 and 16192 (126.49 and 126.5) give 254 and
+// 255; -16320 (-127.5) gives 1, and -16321, just below, 0.
 TEST(Idct, DcOnlyBlocks)
 {
     const std::pair<int16_t, uint8_t> cases[] = {
@@ -312,47 +316,38 @@ TEST(Idct, OneSampleOutOfRangeIsClampedAlone)
 // ---------------------------------------------------------------------------
 // Accuracy on blocks like those of real images
 
-// Whether the row pass's 16-bit arithmetic would overflow on this block (the
-// column pass works in 32 bits): the butterfly network of both passes
-// evaluated in wide integers, every intermediate of the row pass checked
-// against the signed 16-bit range. Used only to tell which blocks the stated
-// accuracy covers.
-bool overflows16(const Block &in)
+// The row pass of the real-valued transform: each row of entries taken
+// along its length, u the row. It is the reference's first pass times
+// 16 a(u) sqrt(2), the gain the decoder's row pass has: a DC term passes
+// unchanged, and 5 in position 1 becomes 5, 4.2, 2.8, 1 ... (RowPassAlone).
+std::array<double, 64> referenceRowPass(const Block &entries)
 {
-    bool over = false, rowPass = true;
-    auto chk = [&over, &rowPass](int64_t v) {
-        if (rowPass && (v < -32768 || v > 32767))
-            over = true;
-        return v;
-    };
-    auto mul = [&](int64_t w, int64_t k) { return chk(static_cast<int64_t>(std::floor((w * k + 128) / 256.0))); };
-    auto kernel = [&](const int64_t *p, int64_t *out) {
-        const int64_t d53 = chk(p[5] - p[3]), s53 = chk(p[5] + p[3]), s17 = chk(p[1] + p[7]), d17 = chk(p[1] - p[7]);
-        const int64_t k5 = mul(chk(d53 - d17), 196), k4 = chk(mul(d17, 277) - k5), k2 = chk(k5 - mul(d53, 669));
-        const int64_t o0 = chk(s17 + s53), o1 = chk(k4 - o0), o2 = chk(mul(chk(s17 - s53), 362) - o1), o3 = chk(o2 + k2);
-        const int64_t s04 = chk(p[0] + p[4]), d04 = chk(p[0] - p[4]), s26 = chk(p[2] + p[6]);
-        const int64_t k1 = chk(mul(chk(p[2] - p[6]), 362) - s26);
-        const int64_t e0 = chk(s04 + s26), e3 = chk(s04 - s26), e1 = chk(d04 + k1), e2 = chk(d04 - k1);
-        const int64_t r[8] = {e0 + o0, e1 + o1, e2 + o2, e3 - o3, e3 + o3, e2 - o2, e1 - o1, e0 - o0};
-        std::copy(r, r + 8, out);
-    };
-    int64_t t[64];
+    std::array<double, 64> out{};
+    for (int u = 0; u < 8; u++)
+        for (int x = 0; x < 8; x++) {
+            double sum = 0;
+            for (int v = 0; v < 8; v++)
+                sum += entries[static_cast<size_t>(8 * u + v)] / scale(v) * (v ? std::sqrt(2.0) : 1.0) *
+                       std::cos((2 * x + 1) * v * kPi / 16);
+            out[static_cast<size_t>(8 * u + x)] = sum;
+        }
+    return out;
+}
+
+// Whether the decoder's row pass, which keeps 16 bits, lost the top of a
+// value on this block: its outputs are then off the real-valued row pass by
+// thousands (a wrap of 65536, or one of its multiples by the 8.8 constants),
+// while rounding and the constants' own error stay within a few units. Used
+// only to tell which blocks the stated accuracy covers.
+bool rowPassWraps(const Block &entries)
+{
+    const auto ref = referenceRowPass(entries);
+    std::copy(entries.begin(), entries.end(), gCoeffBuf);
+    idctRows(0xFF);
     for (int i = 0; i < 64; i++)
-        t[i] = in[static_cast<size_t>(i)];
-    for (int r = 0; r < 8; r++) {
-        int64_t out[8];
-        kernel(t + 8 * r, out);
-        for (int i = 0; i < 8; i++)
-            t[8 * r + i] = chk(out[i]);  // the row pass stores 16-bit values
-    }
-    rowPass = false;
-    for (int c = 0; c < 8; c++) {
-        int64_t col[8], out[8];
-        for (int i = 0; i < 8; i++)
-            col[i] = t[8 * i + c];
-        kernel(col, out);  // the column pass's outputs are wide
-    }
-    return over;
+        if (std::fabs(gCoeffBuf[i] - ref[static_cast<size_t>(i)]) > 1024)
+            return true;
+    return false;
 }
 
 // An 8x8 block of pixels of one of several kinds found in photographs.
@@ -439,19 +434,54 @@ const uint16_t kChrominance[64] = {
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
 };
 
-TEST(Idct, OverflowCheckSeesOverflow)
+// The row pass against the real-valued one, each coefficient alone, at
+// strengths that keep it inside 16 bits. Rounding and the 8.8 constants'
+// own error leave every output within 1 plus a 1600th of the coefficient;
+// one step in any of the constants moves some output by 1 plus a 300th or
+// more (tried on each). Allowed: 1 plus a 1000th.
+TEST(Idct, RowPassMatchesTheRealValuedRowTransform)
+{
+    double worst = 0;
+    for (int v = 0; v < 8; v++)
+        for (const int16_t value : {int16_t{-3000}, int16_t{-1000}, int16_t{1001}, int16_t{3000}}) {
+            Block in{};
+            in[static_cast<size_t>(v)] = value;
+            const auto ref = referenceRowPass(in);
+            std::copy(in.begin(), in.end(), gCoeffBuf);
+            idctRows(0xFF);
+            for (int x = 0; x < 8; x++) {
+                const double d = std::fabs(gCoeffBuf[x] - ref[static_cast<size_t>(x)]);
+                worst = std::max(worst, (d - 1) / std::abs(value));
+                EXPECT_LE(d, 1 + std::abs(value) / 1000.0)
+                    << "entry " << value << " at " << v << ", output " << x << " is " << gCoeffBuf[x]
+                    << ", real-valued " << ref[static_cast<size_t>(x)];
+            }
+        }
+    std::printf("[ idct     ] row pass: worst |error| 1 + %.5f of the coefficient\n", worst);
+}
+
+// The row pass keeps 16 bits, as documented: 30000 in positions 0 and 4 of
+// a row give 30000 +- 30000 along it (a(4) = 1, and sqrt(2) cos((2x + 1)
+// pi / 4) is +-1), so 60000 is stored as 60000 - 65536 = -5536 and 0 stays
+// 0. Blocks well inside the range come through unwrapped.
+TEST(Idct, RowPassWrapsIn16Bits)
 {
     Block quiet{}, loud{};
     quiet[0] = 16000;
     quiet[1] = -900;
     loud[0] = 30000;
-    loud[4] = 30000;  // in0 + in4 leaves the 16-bit range
-    EXPECT_FALSE(overflows16(Block{}));
-    EXPECT_FALSE(overflows16(quiet));
-    EXPECT_TRUE(overflows16(loud));
+    loud[4] = 30000;
+    std::copy(loud.begin(), loud.end(), gCoeffBuf);
+    idctRows(0xFF);
+    const int16_t row0[8] = {-5536, 0, 0, -5536, -5536, 0, 0, -5536};
+    for (int x = 0; x < 8; x++)
+        EXPECT_EQ(gCoeffBuf[x], row0[x]) << "column " << x;
+    EXPECT_FALSE(rowPassWraps(Block{}));
+    EXPECT_FALSE(rowPassWraps(quiet));
+    EXPECT_TRUE(rowPassWraps(loud));
 }
 
-// Every sample of every block whose row pass stays within 16 bits lies
+// Every sample of every block whose row pass keeps within 16 bits lies
 // within 1 of the exact inverse DCT of the coefficients the entries stand
 // for. The worst case over those blocks, and over all blocks, is reported.
 TEST(Idct, RealisticBlocksWithin1OfTheReference)
@@ -477,7 +507,7 @@ TEST(Idct, RealisticBlocksWithin1OfTheReference)
         for (int n = 0; n < 600; n++) {
             const Block entries = encodeBlock(makePixels(rng, n % 6), q.table);
             blocks++;
-            const bool overflow = overflows16(entries);
+            const bool overflow = rowPassWraps(entries);
             overflowing += overflow;
             const Block out = runIdct(entries);
             const auto ref = referenceIdct(entries);
@@ -498,7 +528,7 @@ TEST(Idct, RealisticBlocksWithin1OfTheReference)
             }
         }
         std::printf("[ idct     ] %-16s worst |error| %d (%.2f%% of samples off by 1); %d of %d blocks "
-                    "overflow 16 bits, worst including them %d\n",
+                    "wrap in the row pass, worst including them %d\n",
                     q.name, worst, 100.0 * static_cast<double>(off) / static_cast<double>(samples), overflowing,
                     blocks, worstAll);
         EXPECT_LE(worst, 1) << q.name;
