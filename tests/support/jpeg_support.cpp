@@ -9,6 +9,8 @@
 
 #include <jpeglib.h>
 
+#include "byte_supplier.h"
+
 namespace vellox_test {
 
 // ---------------------------------------------------------------------------
@@ -352,6 +354,20 @@ std::vector<uint8_t> encode(const Image &image, const EncodeOptions &options, st
     return result;
 }
 
+std::vector<uint8_t> encode_busy(int width, int height, Layout layout, int restart_mcus, uint32_t seed) {
+    EncodeOptions o;
+    o.layout = layout;
+    o.restart_mcus = restart_mcus;
+    o.quality = 80;
+    std::string error;
+    const std::vector<uint8_t> jpeg = encode(make_picture(Picture::Busy, width, height, 3, seed), o, &error);
+    if (jpeg.empty()) {  // a broken fixture, not a finding about vellox
+        std::fprintf(stderr, "encode_busy: libjpeg failed: %s\n", error.c_str());
+        std::abort();
+    }
+    return jpeg;
+}
+
 bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out, std::string *error,
                       RefColour colour) {
     char message[JMSG_LENGTH_MAX] = {0};
@@ -359,33 +375,6 @@ bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out, std::string 
     *out = Image();
     if (error) *error = message;
     return false;
-}
-
-std::vector<Segment> header_segments(const std::vector<uint8_t> &jpeg) {
-    std::vector<Segment> out;
-    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return out;
-    out.push_back(Segment{0xD8, 0, {}});
-    size_t p = 2;
-    while (p + 2 <= jpeg.size() && jpeg[p] == 0xFF) {
-        size_t q = p;
-        while (q + 1 < jpeg.size() && jpeg[q + 1] == 0xFF) q++;  // fill bytes
-        if (q + 1 >= jpeg.size()) break;
-        const uint8_t code = jpeg[q + 1];
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD9)) {  // no length field
-            out.push_back(Segment{code, q, {}});
-            if (code == 0xD9) break;
-            p = q + 2;
-            continue;
-        }
-        if (q + 4 > jpeg.size()) break;
-        const size_t len = static_cast<size_t>(jpeg[q + 2]) << 8 | jpeg[q + 3];
-        if (len < 2 || q + 2 + len > jpeg.size()) break;
-        out.push_back(Segment{code, q, std::vector<uint8_t>(jpeg.begin() + static_cast<long>(q + 4),
-                                                            jpeg.begin() + static_cast<long>(q + 2 + len))});
-        if (code == 0xDA) break;
-        p = q + 2 + len;
-    }
-    return out;
 }
 
 std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg) {
@@ -420,37 +409,14 @@ std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg) {
 // ---------------------------------------------------------------------------
 // Decoding with vellox
 
-namespace {
-
-struct MemorySource {
-    const uint8_t *data;
-    size_t size;
-    size_t pos;
-    size_t chunk;
-    size_t calls;
-};
-
-uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data) {
-    MemorySource *src = static_cast<MemorySource *>(data);
-    size_t n = std::min<size_t>(requested, src->size - src->pos);
-    n = std::min(n, src->chunk);
-    if (n) std::memcpy(dst, src->data + src->pos, n);
-    src->pos += n;
-    src->calls++;
-    *delivered = static_cast<uint8_t>(n);
-    return 0;
-}
-
-}  // namespace
-
 VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions &options) {
     VelloxDecode r;
-    MemorySource src{jpeg.data(), jpeg.size(), 0, options.chunk, 0};
-    r.init_status = vellox_decode_init(&r.desc, supply, &src, options.reduced ? 1 : 0);
+    MemoryInput src(jpeg, options.chunk);
+    r.init_status = vellox_decode_init(&r.desc, MemoryInput::callback, &src, options.reduced ? 1 : 0);
     r.status = r.init_status;
     if (r.init_status != VELLOX_OK) {
-        r.callback_calls = src.calls;
-        r.bytes_consumed = src.pos;
+        r.callback_calls = src.calls();
+        r.bytes_consumed = src.position();
         return r;
     }
     const vellox_image_desc &d = r.desc;
@@ -498,8 +464,8 @@ VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions
         }
         r.mcus++;
     }
-    r.callback_calls = src.calls;
-    r.bytes_consumed = src.pos;
+    r.callback_calls = src.calls();
+    r.bytes_consumed = src.position();
     return r;
 }
 

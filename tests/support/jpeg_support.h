@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg_facts.h"
 #include "vellox.h"
 
 namespace vellox_test {
@@ -112,6 +113,12 @@ struct EncodeOptions {
 std::vector<uint8_t> encode(const Image &image, const EncodeOptions &options,
                             std::string *error = nullptr);
 
+// A busy picture (edges, lines, noise: every coefficient in use) of RGB
+// pixels, encoded at quality 80 in `layout` with a restart interval of
+// `restart_mcus` (0: none). Aborts the program if libjpeg fails.
+std::vector<uint8_t> encode_busy(int width, int height, Layout layout, int restart_mcus = 0,
+                                 uint32_t seed = 3);
+
 // ---------------------------------------------------------------------------
 // Reference decoding with libjpeg
 
@@ -125,17 +132,6 @@ enum class RefColour {
 // Returns false and sets *error (if given) when libjpeg fails.
 bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out,
                       std::string *error = nullptr, RefColour colour = RefColour::Rgb);
-
-// One marker segment of a JPEG file's headers.
-struct Segment {
-    uint8_t code;                  // the byte after 0xFF, e.g. 0xC0 for SOF0
-    size_t offset;                 // of the 0xFF right before the code byte
-    std::vector<uint8_t> payload;  // the bytes after the length field
-};
-
-// The segments from SOI up to and including the first SOS (SOI has an empty
-// payload). Stops early, without error, at a malformed or truncated segment.
-std::vector<Segment> header_segments(const std::vector<uint8_t> &jpeg);
 
 // A copy of `jpeg` whose frame header declares the width and height rounded
 // up to whole MCUs. The entropy-coded data is the same, so a decoder then

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_supplier.h"
 #include "jpeg_support.h"
 #include "vellox.h"
 
@@ -24,33 +25,6 @@ using Bytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------
 // Decoding one stream and recording what happened
-
-struct Feed {
-    const Bytes *data;
-    size_t pos;
-    size_t chunk;
-    size_t failAtCall;   // 0: never
-    size_t emptyAtCall;  // 0: never
-    bool overReport;     // claim 255 bytes whenever a whole request is stored
-    size_t calls;
-    uint8_t failValue;   // what the failing call returns
-};
-
-uint8_t feed(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *p)
-{
-    Feed &f = *static_cast<Feed *>(p);
-    f.calls++;
-    const uint8_t result = f.calls == f.failAtCall ? f.failValue : 0;
-    if (f.calls == f.emptyAtCall)
-        return result;
-    size_t n = f.data->size() - f.pos;
-    if (n > requested) n = requested;
-    if (n > f.chunk) n = f.chunk;
-    if (n) std::memcpy(dst, f.data->data() + f.pos, n);
-    f.pos += n;
-    *delivered = static_cast<uint8_t>(f.overReport && n == requested ? 255 : n);
-    return result;
-}
 
 // The plane bytes an MCU writes: its layout's slots in full mode, the first
 // byte of each slot in reduced mode (a grey image: red plane only).
@@ -100,13 +74,18 @@ struct DecodeOptions {
 Outcome decode(const Bytes &jpeg, const DecodeOptions &o = {})
 {
     Outcome r;
-    Feed f{&jpeg, 0, o.chunk, o.failAtCall, o.emptyAtCall, o.overReport, 0, o.failValue};
-    r.init = vellox_decode_init(&r.desc, feed, &f, o.reduced ? 1 : 0);
+    MemoryInput f(jpeg, o.chunk);
+    if (o.failAtCall)
+        f.failAt(o.failAtCall, o.failValue);
+    f.emptyAt(o.emptyAtCall);
+    if (o.overReport)
+        f.overReport();
+    r.init = vellox_decode_init(&r.desc, MemoryInput::callback, &f, o.reduced ? 1 : 0);
     r.status = r.init;
-    r.initCalls = f.calls;
+    r.initCalls = f.calls();
     if (r.init != VELLOX_OK) {
         r.again = vellox_decode_mcu();
-        r.againCalls = f.calls - r.initCalls;
+        r.againCalls = f.calls() - r.initCalls;
         return r;
     }
     const size_t total = static_cast<size_t>(r.desc.mcus_per_row) * static_cast<size_t>(r.desc.mcus_per_col);
@@ -119,15 +98,15 @@ Outcome decode(const Bytes &jpeg, const DecodeOptions &o = {})
             break;
         }
         r.mcus.push_back(mcuBytes(r.desc, o.reduced));
-        r.deliveredAfter.push_back(f.pos);
-        r.callsAfter.push_back(f.calls);
+        r.deliveredAfter.push_back(f.position());
+        r.callsAfter.push_back(f.calls());
     }
     r.endedEarly = vellox_data_ended_early() != 0;
     if (r.status != VELLOX_OK) {
-        const size_t before = f.calls;
+        const size_t before = f.calls();
         const Bytes planes = mcuBytes(r.desc, false);
         r.again = vellox_decode_mcu();
-        r.againCalls = f.calls - before;
+        r.againCalls = f.calls() - before;
         r.againWrote = mcuBytes(r.desc, false) != planes;
     }
     return r;
@@ -140,18 +119,9 @@ size_t totalMcus(const vellox_image_desc &d)
 
 bool isStartFailure(vellox_status s)
 {
-    static const vellox_status kCodes[] = {
-        VELLOX_DHT_TOO_MANY_CODES, VELLOX_DHT_BAD_SELECTOR, VELLOX_DHT_BAD_LENGTH,
-        VELLOX_DQT_BAD_LENGTH, VELLOX_DQT_BAD_SELECTOR, VELLOX_SOF_BAD_PRECISION,
-        VELLOX_SOF_BAD_HEIGHT, VELLOX_SOF_BAD_WIDTH, VELLOX_SOF_TOO_MANY_COMPONENTS,
-        VELLOX_SOF_BAD_LENGTH, VELLOX_SEGMENT_BAD_LENGTH, VELLOX_DRI_BAD_LENGTH,
-        VELLOX_SOS_BAD_LENGTH, VELLOX_SOS_BAD_COMPONENT, VELLOX_ARITHMETIC_CODING,
-        VELLOX_UNEXPECTED_MARKER, VELLOX_NO_SOI, VELLOX_UNSUPPORTED_FRAME,
-        VELLOX_DQT_TABLE_OVERRUN, VELLOX_MISSING_QUANT_TABLE, VELLOX_MISSING_HUFF_TABLE,
-        VELLOX_BAD_COMPONENT_COUNT, VELLOX_BAD_SAMPLING, VELLOX_PARTIAL_SCAN,
-        VELLOX_SOF_BAD_QUANT_SELECTOR, VELLOX_PROGRESSIVE};
-    for (vellox_status c : kCodes)
-        if (s == c) return true;
+    for (const StatusInfo &c : failure_statuses())
+        if (s == c.code)
+            return c.stage == StatusStage::Headers;
     return false;
 }
 
@@ -253,9 +223,7 @@ Structure structure(const Bytes &jpeg)
             s.headerEnd = seg.offset + 4 + seg.payload.size();
         }
     }
-    for (size_t i = s.headerEnd; i + 1 < jpeg.size(); i++)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
-            s.restarts.push_back(i);
+    s.restarts = restart_markers(jpeg);
     return s;
 }
 

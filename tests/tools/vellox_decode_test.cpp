@@ -470,12 +470,8 @@ TEST(VelloxDecodeStreams, DeviceOutputIsWrittenInPlace) {
 
 // Offset of the first restart marker in the entropy-coded data, or 0.
 size_t first_restart_marker(const std::vector<uint8_t> &jpeg) {
-    const std::vector<vt::Segment> segs = vt::header_segments(jpeg);
-    if (segs.empty() || segs.back().code != 0xDA) return 0;
-    const vt::Segment &sos = segs.back();
-    for (size_t i = sos.offset + 4 + sos.payload.size(); i + 1 < jpeg.size(); i++)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) return i;
-    return 0;
+    const std::vector<size_t> at = vt::restart_markers(jpeg);
+    return at.empty() ? 0 : at.front();
 }
 
 // A byte of the frame header: 0 precision, 1-2 height, 3-4 width, 5 count,

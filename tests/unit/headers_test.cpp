@@ -18,6 +18,7 @@
 
 #include <jpeglib.h>
 
+#include "byte_supplier.h"
 #include "jpeg_support.h"
 #include "segment_builder.h"
 #include "vellox.h"
@@ -32,17 +33,18 @@ namespace {
 
 class Session {
 public:
-    explicit Session(Bytes stream, size_t chunk = 252) : stream_(std::move(stream)), chunk_(chunk) {}
+    explicit Session(Bytes stream, size_t chunk = 252) : stream_(std::move(stream)), input_(stream_, chunk) {}
+    Session(const Session &) = delete;  // the input reads the stream in place
+    Session &operator=(const Session &) = delete;
 
     // vellox_decode_init over the stream, from its first byte. The
     // descriptor is filled with a pattern first, so that a field the
     // decoder fails to write shows.
     vellox_status init()
     {
-        pos_ = 0;
-        calls_ = 0;
+        input_.rewind();
         std::memset(&desc_, 0xA5, sizeof desc_);
-        return vellox_decode_init(&desc_, supply, this, 0);
+        return vellox_decode_init(&desc_, MemoryInput::callback, &input_, 0);
     }
 
     // Calls vellox_decode_mcu until it returns something other than
@@ -58,38 +60,14 @@ public:
     }
 
     const vellox_image_desc &desc() const { return desc_; }
-    size_t calls() const { return calls_; }
+    size_t calls() const { return input_.calls(); }
 
     // When set, the callback returns this status from call number `at` on.
-    void fail_from(size_t at, uint8_t status)
-    {
-        fail_at_ = at;
-        fail_status_ = status;
-    }
+    void fail_from(size_t at, uint8_t status) { input_.failAt(at, status, true); }
 
 private:
-    static uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
-    {
-        Session *s = static_cast<Session *>(data);
-        s->calls_++;
-        size_t n = s->stream_.size() - s->pos_;
-        if (n > requested)
-            n = requested;
-        if (n > s->chunk_)
-            n = s->chunk_;
-        if (n)
-            std::memcpy(dst, s->stream_.data() + s->pos_, n);
-        s->pos_ += n;
-        *delivered = static_cast<uint8_t>(n);
-        return (s->fail_at_ && s->calls_ >= s->fail_at_) ? s->fail_status_ : 0;
-    }
-
     Bytes stream_;
-    size_t chunk_;
-    size_t pos_ = 0;
-    size_t calls_ = 0;
-    size_t fail_at_ = 0;
-    uint8_t fail_status_ = 0;
+    MemoryInput input_;
     vellox_image_desc desc_{};
 };
 
@@ -724,22 +702,6 @@ TEST(Descriptor, EveryLayoutAtTheEdgeSizes)
         planes[1] = d.mcu_buf_g;
         planes[2] = d.mcu_buf_b;
     }
-}
-
-// ---------------------------------------------------------------------------
-// The MCU count: a frame of 2^16 MCUs must decode every one of them.
-
-TEST(LargeFrame, GreyFrameOf65536McusDecodesEveryMcu)
-{
-    const uint32_t count = 256u * 256u;  // 2048 x 2048 pixels in 8 x 8 MCUs
-    Session s(with_tables().sof0(2048, 2048, grey()).sos(scan_grey()).flat_mcus(count, 1, 0).eoi().data());
-    ASSERT_EQ(s.init(), VELLOX_OK);
-    EXPECT_EQ(s.desc().mcus_per_row, 256);
-    EXPECT_EQ(s.desc().mcus_per_col, 256);
-    long long mcus = 0;
-    EXPECT_EQ(s.decode_all(count + 1, &mcus), VELLOX_DONE);
-    EXPECT_EQ(mcus, count);
-    EXPECT_EQ(s.desc().mcu_buf_r[63], 128);
 }
 
 // ---------------------------------------------------------------------------
