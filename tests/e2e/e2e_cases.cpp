@@ -66,58 +66,6 @@ std::vector<Case> all_cases() {
     return cases;
 }
 
-// The reduced pixel of a block is its DC value: the mean of all 64 samples
-// of the block, the ones beyond the image's edge included, before any
-// clamping. libjpeg only hands out the pixels inside the image, so the
-// reference decodes the same file with its frame header widened to whole
-// MCUs (vt::pad_frame_to_mcus): the coded data is unchanged and every block
-// is then seen whole, edge blocks included.
-//
-// Colour: a luma block's pixel takes the DC value of the one chroma block of
-// its MCU, which covers the whole MCU (16 x 16 pixels for 4:2:0). So the
-// reference averages Y over the 8x8 block and Cb, Cr over the MCU, in
-// libjpeg's YCbCr output, and converts those means with the JFIF equations.
-// Averaging RGB pixels instead would mix in the chroma of a quarter of the
-// MCU only, which is not what a DC-only pixel can show.
-Image reduced_reference(const std::vector<uint8_t> &jpeg, Layout layout) {
-    int width = 0, height = 0;
-    for (const vt::Segment &seg : vt::header_segments(jpeg))
-        if (seg.code == 0xC0 && seg.payload.size() >= 5) {
-            height = seg.payload[1] << 8 | seg.payload[2];
-            width = seg.payload[3] << 8 | seg.payload[4];
-        }
-    Image full;
-    if (width == 0 ||
-        !vt::decode_reference(vt::pad_frame_to_mcus(jpeg), &full, nullptr, vt::RefColour::YCbCr))
-        return Image();
-    const int mw = vt::layout_mcu_width(layout), mh = vt::layout_mcu_height(layout);
-    Image out((width + 7) / 8, (height + 7) / 8, full.channels);
-    auto mean = [&](int x0, int y0, int w, int h, int c) {
-        long sum = 0;
-        for (int y = y0; y < y0 + h; y++)
-            for (int x = x0; x < x0 + w; x++) sum += full.at(x, y, c);
-        return static_cast<double>(sum) / (w * h);
-    };
-    auto to_byte = [](double v) {
-        return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(v + 0.5))));
-    };
-    for (int by = 0; by < out.height; by++)
-        for (int bx = 0; bx < out.width; bx++) {
-            const double y = mean(8 * bx, 8 * by, 8, 8, 0);
-            if (full.channels == 1) {
-                out.at(bx, by, 0) = to_byte(y);
-                continue;
-            }
-            const int mx = 8 * bx / mw * mw, my = 8 * by / mh * mh;
-            const double cb = mean(mx, my, mw, mh, 1) - 128.0;
-            const double cr = mean(mx, my, mw, mh, 2) - 128.0;
-            out.at(bx, by, 0) = to_byte(y + 1.402 * cr);
-            out.at(bx, by, 1) = to_byte(y - 0.344136 * cb - 0.714136 * cr);
-            out.at(bx, by, 2) = to_byte(y + 1.772 * cb);
-        }
-    return out;
-}
-
 // Full decoding against libjpeg-turbo (accurate integer IDCT, chroma
 // replicated). Three sources of difference, none of them a fault:
 //  - rounding in the IDCT and the colour conversion, up to 3 or 4 levels on

@@ -63,7 +63,7 @@ TEST_P(ReducedDecode, MatchesBlockMeansOfLibjpegTurbo) {
     const Case &c = GetParam();
     const auto jpeg = vt::encode(c.picture_image(), c.options());
     ASSERT_FALSE(jpeg.empty());
-    const vt::Image ref = vellox_e2e::reduced_reference(jpeg, c.layout);
+    const vt::Image ref = vt::reduced_reference(jpeg);
     ASSERT_GT(ref.width, 0);
     const vt::VelloxDecode r = vt::decode_vellox(jpeg, true);
     ASSERT_EQ(r.init_status, VELLOX_OK);
@@ -96,7 +96,7 @@ TEST(McuCount, MoreThanSixteenBitsOfMcusAreAllDelivered) {
     ASSERT_EQ(reduced.init_status, VELLOX_OK);
     EXPECT_EQ(reduced.mcus, 65536);
     expect_geometry(reduced, c);
-    EXPECT_EQ(vellox_e2e::check_within(reduced.image, vellox_e2e::reduced_reference(jpeg, c.layout),
+    EXPECT_EQ(vellox_e2e::check_within(reduced.image, vt::reduced_reference(jpeg),
                                        vellox_e2e::reduced_tolerance(c)),
               "");
 }

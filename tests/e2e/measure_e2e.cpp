@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
         std::snprintf(quality, sizeof quality, "%s%s q%d", c.layout == vt::Layout::Gray ? "gray " : "",
                       vt::picture_name(c.picture), c.quality);
         full_quality[quality].add(full.image, ref, c.name());
-        const vt::Image rref = vellox_e2e::reduced_reference(jpeg, c.layout);
+        const vt::Image rref = vt::reduced_reference(jpeg);
         red_layout[layout].add(reduced.image, rref, c.name());
         red_kind[kind].add(reduced.image, rref, c.name());
         red_quality[quality].add(reduced.image, rref, c.name());

@@ -224,8 +224,8 @@ void use_plain_c_code() {
     (void)done;
 }
 
-bool encode_raw(const Image &image, const EncodeOptions &opt, unsigned char **out,
-                unsigned long *out_size, char *message) {
+bool encode_raw(const Image &image, const EncodeOptions &opt, const jpeg_scan_info *scans, int scan_count,
+                unsigned char **out, unsigned long *out_size, char *message) {
     use_plain_c_code();
     jpeg_compress_struct cinfo;
     ErrorManager err;
@@ -242,9 +242,13 @@ bool encode_raw(const Image &image, const EncodeOptions &opt, unsigned char **ou
     cinfo.image_width = static_cast<JDIMENSION>(image.width);
     cinfo.image_height = static_cast<JDIMENSION>(image.height);
     cinfo.input_components = image.channels;
-    cinfo.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : image.channels == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    if (opt.layout == Layout::Gray) {
+    if (image.channels == 4) {
+        jpeg_set_colorspace(&cinfo, opt.ycck ? JCS_YCCK : JCS_CMYK);
+        for (int c = 0; c < 4; c++)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    } else if (opt.layout == Layout::Gray) {
         jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
         cinfo.comp_info[0].h_samp_factor = 1;
         cinfo.comp_info[0].v_samp_factor = 1;
@@ -279,6 +283,10 @@ bool encode_raw(const Image &image, const EncodeOptions &opt, unsigned char **ou
     else if (opt.restart_rows > 0)
         cinfo.restart_in_rows = opt.restart_rows;
     if (opt.progressive) jpeg_simple_progression(&cinfo);
+    if (scan_count > 0) {
+        cinfo.scan_info = scans;
+        cinfo.num_scans = scan_count;
+    }
 
     jpeg_start_compress(&cinfo, TRUE);
     for (const Marker &m : opt.markers)
@@ -344,8 +352,18 @@ std::vector<uint8_t> encode(const Image &image, const EncodeOptions &options, st
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
     char message[JMSG_LENGTH_MAX] = {0};
+    // The scan script as libjpeg takes it; it must outlive the compression.
+    std::vector<jpeg_scan_info> scans;
+    for (const std::vector<int> &components : options.scans) {
+        jpeg_scan_info s{};
+        s.comps_in_scan = static_cast<int>(std::min<size_t>(components.size(), MAX_COMPS_IN_SCAN));
+        for (int i = 0; i < s.comps_in_scan; i++) s.component_index[i] = components[static_cast<size_t>(i)];
+        s.Ss = 0;
+        s.Se = 63;
+        scans.push_back(s);
+    }
     std::vector<uint8_t> result;
-    if (encode_raw(*source, options, &buffer, &size, message)) {
+    if (encode_raw(*source, options, scans.data(), static_cast<int>(scans.size()), &buffer, &size, message)) {
         result.assign(buffer, buffer + size);
     } else if (error) {
         *error = message;
@@ -404,6 +422,53 @@ std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg) {
         return out;
     }
     return {};
+}
+
+Image reduced_reference(const std::vector<uint8_t> &jpeg, bool rgb) {
+    int width = 0, height = 0;
+    std::vector<uint8_t> hv;  // sampling factors of each component
+    for (const Segment &seg : header_segments(jpeg)) {
+        if ((seg.code != 0xC0 && seg.code != 0xC1) || seg.payload.size() < 6) continue;
+        height = seg.payload[1] << 8 | seg.payload[2];
+        width = seg.payload[3] << 8 | seg.payload[4];
+        for (size_t c = 0; c < seg.payload[5] && 8 + 3 * c < seg.payload.size(); c++)
+            hv.push_back(seg.payload[7 + 3 * c]);
+    }
+    const bool grey = hv.size() == 1;
+    Image full;
+    if (width == 0 || hv.empty() ||
+        !decode_reference(pad_frame_to_mcus(jpeg), &full, nullptr,
+                          grey || rgb ? RefColour::Rgb : RefColour::YCbCr))
+        return Image();
+    Image out((width + 7) / 8, (height + 7) / 8, full.channels);
+    auto mean = [&](int x0, int y0, int w, int h, int c) {
+        long sum = 0;
+        for (int y = y0; y < y0 + h; y++)
+            for (int x = x0; x < x0 + w; x++) sum += full.at(x, y, c);
+        return static_cast<double>(sum) / (w * h);
+    };
+    auto to_byte = [](double v) {
+        return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(v + 0.5))));
+    };
+    int aw = 8, ah = 8;  // the area a chroma block covers
+    if (!grey && !rgb && hv.size() >= 2) {
+        aw = 8 * (hv[0] >> 4) / std::max(1, hv[1] >> 4);
+        ah = 8 * (hv[0] & 15) / std::max(1, hv[1] & 15);
+    }
+    for (int by = 0; by < out.height; by++)
+        for (int bx = 0; bx < out.width; bx++) {
+            if (grey || rgb) {
+                for (int c = 0; c < full.channels; c++) out.at(bx, by, c) = to_byte(mean(8 * bx, 8 * by, 8, 8, c));
+                continue;
+            }
+            const double y = mean(8 * bx, 8 * by, 8, 8, 0);
+            const int cx = 8 * bx / aw * aw, cy = 8 * by / ah * ah;
+            const double cb = mean(cx, cy, aw, ah, 1) - 128.0, cr = mean(cx, cy, aw, ah, 2) - 128.0;
+            out.at(bx, by, 0) = to_byte(y + 1.402 * cr);
+            out.at(bx, by, 1) = to_byte(y - 0.344136 * cb - 0.714136 * cr);
+            out.at(bx, by, 2) = to_byte(y + 1.772 * cb);
+        }
+    return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // encoding and reference decoding with libjpeg, decoding with vellox through
 // its public interface alone, and pixel comparison.
 //
-// Images are row-major with interleaved channels (1 = grey, 3 = RGB).
+// Images are row-major with interleaved channels (1 = grey, 3 = RGB; 4 =
+// CMYK, for encoding only).
 // Nothing here draws on the environment: every picture is a function of its
 // kind, size and seed.
 #ifndef VELLOX_TEST_JPEG_SUPPORT_H
@@ -22,7 +23,7 @@ namespace vellox_test {
 struct Image {
     int width = 0;
     int height = 0;
-    int channels = 0;             // 1 or 3
+    int channels = 0;             // 1, 3 (or 4 to encode)
     std::vector<uint8_t> pixels;  // width * height * channels bytes
 
     Image() = default;
@@ -104,9 +105,15 @@ struct EncodeOptions {
     bool rgb = false;              // code R, G, B without a colour transform
                                    // (libjpeg then writes an Adobe APP14 with
                                    // transform 0, no JFIF APP0, ids 'R' 'G' 'B')
+    // A scan script: the frame components (indexes from 0) each scan codes,
+    // every scan sequential (spectral selection 0..63, no successive
+    // approximation). Empty: one interleaved scan.
+    std::vector<std::vector<int>> scans;
+    bool ycck = false;             // a 4-channel image: code YCCK, not CMYK
+                                   // (every component sampled 1x1 either way)
 };
 
-// Encodes `image` (grey or RGB) into a JPEG file in memory. A grey image
+// Encodes `image` (grey, RGB or CMYK) into a JPEG file in memory. A grey image
 // given a colour layout is encoded as RGB with equal channels; an RGB image
 // given the grey layout is reduced to luma by libjpeg. Returns an empty
 // vector and sets *error (if given) when libjpeg fails.
@@ -138,6 +145,20 @@ bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out,
 // also shows the pixels that the MCUs hold beyond the image's edges.
 // Returns an empty vector when no SOF0 or SOF1 frame header is found.
 std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg);
+
+// What vellox's reduced output should approach, from libjpeg's decode of
+// the same file: one pixel per 8x8 block, ceil(width / 8) x ceil(height / 8).
+// A block's reduced pixel is its DC value, the mean of all 64 samples, those
+// beyond the image's edge included, so libjpeg decodes the file with its
+// frame widened to whole MCUs (pad_frame_to_mcus) and every block is seen
+// whole. Luma (or each component of a grey or RGB-coded file, `rgb`) is
+// averaged over its block; Cb and Cr over the area their chroma block
+// covers, (8 hy / hc) x (8 vy / vc) pixels, since a luma block's pixel takes
+// the DC value of that chroma block; the means are then converted with the
+// JFIF equations. (Averaging RGB pixels instead would mix in the chroma of
+// part of that area only, which is not what a DC-only pixel can show.)
+// Returns an empty image when libjpeg fails or no frame header is found.
+Image reduced_reference(const std::vector<uint8_t> &jpeg, bool rgb = false);
 
 // ---------------------------------------------------------------------------
 // Decoding with vellox
