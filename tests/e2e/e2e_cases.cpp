@@ -63,6 +63,9 @@ std::vector<Case> all_cases() {
             for (const Restart &r : restarts)
                 for (bool opt : {false, true})
                     cases.push_back(Case{layout, Picture::Patches, q, r.mcus, r.rows, opt, 100, 75, 1});
+    // Count: 2048 x 2048 grey pixels are 65,536 MCUs; a 16-bit count would
+    // hold 0 and end the image at once. Every MCU must arrive.
+    cases.push_back(Case{Layout::Gray, Picture::Gradient, 50, 0, 0, false, 2048, 2048, 1});
     return cases;
 }
 

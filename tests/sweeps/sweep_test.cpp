@@ -1,6 +1,6 @@
 // Robustness sweeps over small real images: every truncation, a single-byte
-// change at every offset, and images decoded one after another in the same
-// process. Each decode goes through the public interface with a callback that
+// change at every offset, every delivery pattern, and images decoded one
+// after another in the same process (the one home of both). Each decode goes through the public interface with a callback that
 // delivers one byte per call, so that the bytes a decode has been given when
 // an MCU is returned say exactly which MCUs a damaged stream must still
 // reproduce: with the same first n bytes, the decoder must do the same thing
@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "byte_supplier.h"
+#include "e2e_cases.h"
 #include "jpeg_support.h"
 #include "vellox.h"
 
 namespace {
 
 using namespace vellox_test;
+namespace vt = vellox_test;
+using vellox_e2e::Case;
 using Bytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------
@@ -321,6 +324,35 @@ TEST_F(Sweep, EveryDeliverySize)
         }
     }
 }
+
+// The callback may deliver fewer bytes than asked; the decode must not
+// depend on where the deliveries split the stream, whether inside a
+// stuffed FF 00, a restart marker or a segment header.
+class ShortDeliveries : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ShortDeliveries, GiveTheSamePicture)
+{
+    const Case c{vt::Layout::S420, vt::Picture::Busy, 90, 2, 0, true, 100, 75, 1};
+    const auto jpeg = vt::encode(c.picture_image(), c.options());
+    ASSERT_FALSE(jpeg.empty());
+    const vt::VelloxDecode whole = vt::decode_vellox(jpeg, false);
+    ASSERT_EQ(whole.status, VELLOX_DONE);
+    for (bool reduced : {false, true}) {
+        vt::VelloxOptions opt;
+        opt.reduced = reduced;
+        opt.chunk = GetParam();
+        const vt::VelloxDecode r = vt::decode_vellox(jpeg, opt);
+        const vt::VelloxDecode want = reduced ? vt::decode_vellox(jpeg, true) : whole;
+        EXPECT_EQ(r.status, VELLOX_DONE);
+        EXPECT_EQ(r.mcus, want.mcus);
+        EXPECT_TRUE(r.image == want.image) << vt::compare(r.image, want.image).describe();
+        // The deliveries really were short: at least one call per piece.
+        const size_t piece = std::min<size_t>(opt.chunk, 252);
+        EXPECT_GE(r.callback_calls, (r.bytes_consumed + piece - 1) / piece);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, ShortDeliveries, ::testing::Values(1, 2, 3, 7, 64, 251, 252));
 
 // A call that delivers nothing stands one end-of-data byte in the stream and
 // the input carries on after it. The first such byte of a decode is 0xFF and
@@ -632,6 +664,50 @@ TEST_F(Sweep, ImagesInSequence)
         }
     }
     RecordProperty("pairs", static_cast<int>(pairs));
+}
+
+// Tables, predictors, restart counters and planes outlive an image; none of
+// that may leak into the next one. Each image decodes the same whether it
+// comes first, again right after itself, or after images with other tables,
+// layouts, restart intervals and modes.
+TEST(Sequence, EveryDecodeIsIndependentOfTheOnesBefore)
+{
+    const Case cases[] = {
+        {vt::Layout::S420, vt::Picture::Patches, 50, 5, 0, false, 100, 75, 1},
+        {vt::Layout::Gray, vt::Picture::Busy, 90, 0, 0, false, 57, 43, 2},
+        {vt::Layout::S444, vt::Picture::Gradient, 100, 0, 1, true, 33, 17, 3},
+        {vt::Layout::S422, vt::Picture::Saturated, 75, 1, 0, true, 40, 24, 4},
+    };
+    std::vector<std::vector<uint8_t>> files;
+    std::vector<vt::VelloxDecode> first_full, first_reduced;
+    for (const Case &c : cases) {
+        files.push_back(vt::encode(c.picture_image(), c.options()));
+        ASSERT_FALSE(files.back().empty());
+        first_full.push_back(vt::decode_vellox(files.back(), false));
+        first_reduced.push_back(vt::decode_vellox(files.back(), true));
+        ASSERT_EQ(first_full.back().status, VELLOX_DONE) << c.name();
+        ASSERT_EQ(first_reduced.back().status, VELLOX_DONE) << c.name();
+        // The first decode itself is right, so the repeats below compare
+        // against something that has been checked.
+        vt::Image ref;
+        ASSERT_TRUE(vt::decode_reference(files.back(), &ref));
+        EXPECT_EQ(vellox_e2e::check_within(first_full.back().image, ref, vellox_e2e::full_tolerance(c)),
+                  "")
+            << c.name();
+    }
+    // Same image twice in a row, then the images in other orders.
+    const size_t order[] = {0, 0, 1, 1, 3, 2, 0, 3, 1, 2, 2, 0};
+    for (size_t step = 0; step < sizeof order / sizeof order[0]; step++) {
+        const size_t i = order[step];
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + cases[i].name());
+        const bool reduced = step % 3 == 2;
+        const vt::VelloxDecode r = vt::decode_vellox(files[i], reduced);
+        const vt::VelloxDecode &want = reduced ? first_reduced[i] : first_full[i];
+        EXPECT_EQ(r.status, VELLOX_DONE);
+        EXPECT_EQ(r.mcus, want.mcus);
+        EXPECT_EQ(r.bytes_consumed, want.bytes_consumed);
+        EXPECT_TRUE(r.image == want.image) << vt::compare(r.image, want.image).describe();
+    }
 }
 
 }  // namespace

@@ -111,17 +111,36 @@ std::string trace(const Shape &s, Picture p) {
 }
 
 // ---------------------------------------------------------------------------
-// Full decoding
+// Every shape and picture, full size and reduced
 
-TEST(VelloxDecodeFull, PngMatchesLibjpegAndTheInProcessDecode) {
+// The tool's PNG of every shape, for each picture and mode of the table: a
+// PNG of the shape's size and colour type, the very pixels the decoder
+// delivers in process (with placement code of its own), and, where the row
+// gives a tolerance, close to libjpeg's decode (full size) or to the block
+// means of it (reduced). Saturated and busy pictures, colours at the corners
+// of the cube where the decoder's clamping after each colour correction
+// departs from libjpeg's most, are held to the in-process pixels alone.
+TEST(VelloxDecode, EveryShapeAndPictureFullAndReduced) {
+    struct Row {
+        Picture picture;
+        bool reduced;
+        int tolerance;  // largest difference from libjpeg; -1: not compared
+    };
+    const Row rows[] = {
+        {Picture::Gradient, false, kFullTolerance}, {Picture::Patches, false, kFullTolerance},
+        {Picture::Busy, false, -1},                 {Picture::Saturated, false, -1},
+        {Picture::Gradient, true, kReducedTolerance}, {Picture::Patches, true, kReducedTolerance},
+    };
     vt::TempDir dir;
-    Worst worst;
-    for (const Shape &s : kShapes)
-        for (Picture p : {Picture::Gradient, Picture::Patches}) {
-            SCOPED_TRACE(trace(s, p));
-            const std::vector<uint8_t> jpeg = make_jpeg(s.layout, s.width, s.height, p, s.restart_mcus);
+    Worst worst[2];
+    for (const Row &row : rows)
+        for (const Shape &s : kShapes) {
+            SCOPED_TRACE(trace(s, row.picture) + (row.reduced ? " reduced" : ""));
+            const std::vector<uint8_t> jpeg = make_jpeg(s.layout, s.width, s.height, row.picture, s.restart_mcus);
             vt::write_file(dir / "in.jpg", jpeg);
-            const vt::ToolRun r = tool({dir / "in.jpg", dir / "out.png"});
+            std::vector<std::string> args = {dir / "in.jpg", dir / "out.png"};
+            if (row.reduced) args.insert(args.begin() + 1, "--reduce");
+            const vt::ToolRun r = tool(args);
             ASSERT_EQ(r.exit_code, 0) << describe(r);
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.out, "");
@@ -130,40 +149,27 @@ TEST(VelloxDecodeFull, PngMatchesLibjpegAndTheInProcessDecode) {
             ASSERT_TRUE(png.ok);
             EXPECT_EQ(png.bit_depth, 8);
             EXPECT_EQ(png.colour_type, s.layout == Layout::Gray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB);
-            EXPECT_EQ(png.image.width, s.width);
-            EXPECT_EQ(png.image.height, s.height);
+            EXPECT_EQ(png.image.width, row.reduced ? (s.width + 7) / 8 : s.width);
+            EXPECT_EQ(png.image.height, row.reduced ? (s.height + 7) / 8 : s.height);
 
-            // The same decoder driven in process, with placement code of its own.
-            const vt::VelloxDecode in_process = vt::decode_vellox(jpeg);
+            const vt::VelloxDecode in_process = vt::decode_vellox(jpeg, row.reduced);
             ASSERT_EQ(in_process.status, VELLOX_DONE);
             EXPECT_TRUE(png.image == in_process.image);
 
-            const vt::Comparison c = vt::compare(png.image, libjpeg_decode(jpeg));
+            if (row.tolerance < 0) continue;
+            const vt::Comparison c =
+                vt::compare(png.image, row.reduced ? vt::reduced_reference(jpeg) : libjpeg_decode(jpeg));
             ASSERT_TRUE(c.same_shape);
-            EXPECT_LE(max_of(c), kFullTolerance) << c.describe();
-            worst.add(c);
+            EXPECT_LE(max_of(c), row.tolerance) << c.describe();
+            worst[row.reduced].add(c);
         }
-    std::printf("full decode, largest difference from libjpeg (R/G/B or grey): %s\n",
-                worst.str().c_str());
+    std::printf("full decode, largest difference from libjpeg (R/G/B or grey): %s\n", worst[0].str().c_str());
+    std::printf("reduced, largest difference from the block means (R/G/B or grey): %s\n",
+                worst[1].str().c_str());
 }
 
-// Saturated and busy pictures: colours at the corners of the cube, where the
-// decoder's clamping after each colour correction departs from libjpeg's
-// most, still come out pixel for pixel as the decoder delivers them.
-TEST(VelloxDecodeFull, SaturatedPicturesArePlacedExactly) {
-    vt::TempDir dir;
-    for (const Shape &s : kShapes)
-        for (Picture p : {Picture::Busy, Picture::Saturated}) {
-            SCOPED_TRACE(trace(s, p));
-            const std::vector<uint8_t> jpeg = make_jpeg(s.layout, s.width, s.height, p, s.restart_mcus);
-            vt::write_file(dir / "in.jpg", jpeg);
-            const vt::ToolRun r = tool({dir / "in.jpg", dir / "out.png"});
-            ASSERT_EQ(r.exit_code, 0) << describe(r);
-            const vt::PngFile png = vt::read_png(vt::read_file(dir / "out.png"));
-            ASSERT_TRUE(png.ok);
-            EXPECT_TRUE(png.image == vt::decode_vellox(jpeg).image);
-        }
-}
+// ---------------------------------------------------------------------------
+// Full decoding
 
 TEST(VelloxDecodeFull, PpmAndPgmHoldTheSamePixels) {
     struct Case {
@@ -296,28 +302,6 @@ TEST(VelloxDecodeReduced, OnePixelPerBlockThatCoversTheImage) {
         EXPECT_EQ(png.colour_type, c.layout == Layout::Gray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB);
         EXPECT_TRUE(png.image == vt::decode_vellox(jpeg, true).image);
     }
-}
-
-TEST(VelloxDecodeReduced, PixelsAreTheBlockMeans) {
-    vt::TempDir dir;
-    Worst worst;
-    for (const Shape &s : kShapes)
-        for (Picture p : {Picture::Gradient, Picture::Patches}) {
-            SCOPED_TRACE(trace(s, p));
-            const std::vector<uint8_t> jpeg = make_jpeg(s.layout, s.width, s.height, p, s.restart_mcus);
-            vt::write_file(dir / "in.jpg", jpeg);
-            const vt::ToolRun r = tool({dir / "in.jpg", "--reduce", dir / "out.png"});
-            ASSERT_EQ(r.exit_code, 0) << describe(r);
-            const vt::PngFile png = vt::read_png(vt::read_file(dir / "out.png"));
-            ASSERT_TRUE(png.ok);
-            const vt::Comparison c =
-                vt::compare(png.image, vt::reduced_reference(jpeg));
-            ASSERT_TRUE(c.same_shape);
-            EXPECT_LE(max_of(c), kReducedTolerance) << c.describe();
-            worst.add(c);
-        }
-    std::printf("reduced, largest difference from the block means (R/G/B or grey): %s\n",
-                worst.str().c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Section 6 of src/vellox.cpp, the frame geometry: the MCU count of the
 // largest frames, past 16 bits, counted down MCU by MCU and decoded to the
-// last one.
+// last one. The one home of the MCU count, with one row of the e2e table.
 //
 // The library is compiled into this program, so its internal state is in
 // reach. The counts follow from the frame sizes and the MCU sizes of each
@@ -52,23 +52,10 @@ TEST(McuCount, LargestFramesCountEveryMcu)
     }
 }
 
-TEST(McuCount, EachMcuCountsDownFromTheFullCount)
-{
-    vellox_image_desc d;
-    ASSERT_EQ(decodeInit(JpegBuilder().soi().dqt(0).dqt(1).dht_standard().sof0(2048, 2048, grey())
-                              .sos(scan_grey()).flat_mcus(3, 1, 0).data(),
-                          &d),
-              VELLOX_OK);
-    ASSERT_EQ(gNumMCUSRemaining, 65536u);
-    EXPECT_EQ(vellox_decode_mcu(), VELLOX_OK);
-    EXPECT_EQ(gNumMCUSRemaining, 65535u);
-    EXPECT_EQ(vellox_decode_mcu(), VELLOX_OK);
-    EXPECT_EQ(gNumMCUSRemaining, 65534u);
-}
-
-
-// A frame of 2^16 MCUs decodes every one of them, then reports the end.
-TEST(McuCount, GreyFrameOf65536McusDecodesEveryMcu)
+// A frame of 2^16 MCUs counts down from the full count, MCU by MCU, decodes
+// every one of them, then reports the end. (The same count on a real file,
+// with its pixels, is a row of the e2e table.)
+TEST(McuCount, EachMcuCountsDownFromTheFullCountToTheEnd)
 {
     const uint32_t count = 256u * 256u;  // 2048 x 2048 pixels in 8 x 8 MCUs
     vellox_image_desc d;
@@ -78,7 +65,12 @@ TEST(McuCount, GreyFrameOf65536McusDecodesEveryMcu)
               VELLOX_OK);
     EXPECT_EQ(d.mcus_per_row, 256);
     EXPECT_EQ(d.mcus_per_col, 256);
-    uint32_t mcus = 0;
+    ASSERT_EQ(gNumMCUSRemaining, 65536u);
+    EXPECT_EQ(vellox_decode_mcu(), VELLOX_OK);
+    EXPECT_EQ(gNumMCUSRemaining, 65535u);
+    EXPECT_EQ(vellox_decode_mcu(), VELLOX_OK);
+    EXPECT_EQ(gNumMCUSRemaining, 65534u);
+    uint32_t mcus = 2;
     vellox_status s;
     while ((s = vellox_decode_mcu()) == VELLOX_OK && mcus <= count)
         mcus++;
