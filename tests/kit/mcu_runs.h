@@ -54,6 +54,18 @@ inline std::vector<size_t> defined_plane_bytes(const vellox_image_desc &d, uint8
     return at;
 }
 
+// The bytes at `defined` (offsets from defined_plane_bytes) of the planes
+// the descriptor names.
+inline std::vector<uint8_t> read_planes(const vellox_image_desc &d, const std::vector<size_t> &defined)
+{
+    const uint8_t *planes[3] = {d.mcu_buf_r, d.mcu_buf_g, d.mcu_buf_b};
+    std::vector<uint8_t> out;
+    out.reserve(defined.size());
+    for (size_t at : defined)
+        out.push_back(planes[at / 256][at % 256]);
+    return out;
+}
+
 // Decodes from `in` with the reduce flag given. `buffered`, where given,
 // tells how many of the bytes served the decoder still holds unread (a test
 // that compiles the library in can see that); without it a record counts
@@ -70,11 +82,8 @@ inline McuRun run_mcus(TestInput &in, uint8_t reduce, size_t (*buffered)() = nul
     while (r.mcus.size() <= count) {
         McuRecord m;
         m.status = vellox_decode_mcu();
-        if (m.status == VELLOX_OK) {
-            const uint8_t *planes[3] = {r.desc.mcu_buf_r, r.desc.mcu_buf_g, r.desc.mcu_buf_b};
-            for (size_t at : defined)
-                m.planes.push_back(planes[at / 256][at % 256]);
-        }
+        if (m.status == VELLOX_OK)
+            m.planes = read_planes(r.desc, defined);
         m.consumed = in.served() - (buffered ? buffered() : 0);
         r.mcus.push_back(m);
         if (m.status != VELLOX_OK)

@@ -17,6 +17,7 @@
 #include "byte_supplier.h"
 #include "e2e_cases.h"
 #include "jpeg_support.h"
+#include "mcu_runs.h"
 #include "vellox.h"
 
 namespace {
@@ -28,26 +29,6 @@ using Bytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------
 // Decoding one stream and recording what happened
-
-// The plane bytes an MCU writes: its layout's slots in full mode, the first
-// byte of each slot in reduced mode (a grey image: red plane only).
-Bytes mcuBytes(const vellox_image_desc &d, bool reduced)
-{
-    Bytes out;
-    const uint8_t *planes[3] = {d.mcu_buf_r, d.mcu_buf_g, d.mcu_buf_b};
-    const int nplanes = reduced && d.comps == 1 ? 1 : 3;
-    for (int sy = 0; sy < d.mcu_height / 8; sy++)
-        for (int sx = 0; sx < d.mcu_width / 8; sx++) {
-            const int slot = 64 * sx + 128 * sy;
-            for (int p = 0; p < nplanes; p++) {
-                if (reduced)
-                    out.push_back(planes[p][slot]);
-                else
-                    out.insert(out.end(), planes[p] + slot, planes[p] + slot + 64);
-            }
-        }
-    return out;
-}
 
 struct Outcome {
     vellox_status init = 0;
@@ -92,6 +73,9 @@ Outcome decode(const Bytes &jpeg, const DecodeOptions &o = {})
         return r;
     }
     const size_t total = static_cast<size_t>(r.desc.mcus_per_row) * static_cast<size_t>(r.desc.mcus_per_col);
+    // The plane bytes each MCU writes: its layout's slots in full mode, the
+    // first byte of each slot in reduced mode (a grey image: red plane only).
+    const std::vector<size_t> defined = defined_plane_bytes(r.desc, o.reduced ? 1 : 0);
     while (r.mcus.size() < o.stopAfter) {
         r.status = vellox_decode_mcu();
         if (r.status != VELLOX_OK)
@@ -100,17 +84,18 @@ Outcome decode(const Bytes &jpeg, const DecodeOptions &o = {})
             r.overran = true;
             break;
         }
-        r.mcus.push_back(mcuBytes(r.desc, o.reduced));
+        r.mcus.push_back(read_planes(r.desc, defined));
         r.deliveredAfter.push_back(f.position());
         r.callsAfter.push_back(f.calls());
     }
     r.endedEarly = vellox_data_ended_early() != 0;
     if (r.status != VELLOX_OK) {
         const size_t before = f.calls();
-        const Bytes planes = mcuBytes(r.desc, false);
+        const std::vector<size_t> all = defined_plane_bytes(r.desc, 0);
+        const Bytes planes = read_planes(r.desc, all);
         r.again = vellox_decode_mcu();
         r.againCalls = f.calls() - before;
-        r.againWrote = mcuBytes(r.desc, false) != planes;
+        r.againWrote = read_planes(r.desc, all) != planes;
     }
     return r;
 }
