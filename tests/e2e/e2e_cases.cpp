@@ -11,7 +11,8 @@ const Layout kLayouts[5] = {Layout::Gray, Layout::S444, Layout::S422, Layout::S4
 const Picture kPictures[4] = {Picture::Gradient, Picture::Busy, Picture::Patches,
                               Picture::Saturated};
 
-std::string Case::name() const {
+std::string Case::name() const
+{
     std::string s = std::string("L") + vt::layout_name(layout) + "_" + vt::picture_name(picture) +
                     "_q" + std::to_string(quality);
     if (restart_mcus) s += "_rst" + std::to_string(restart_mcus);
@@ -22,7 +23,8 @@ std::string Case::name() const {
     return s;
 }
 
-vt::EncodeOptions Case::options() const {
+vt::EncodeOptions Case::options() const
+{
     vt::EncodeOptions o;
     o.layout = layout;
     o.quality = quality;
@@ -32,11 +34,13 @@ vt::EncodeOptions Case::options() const {
     return o;
 }
 
-Image Case::picture_image() const {
+Image Case::picture_image() const
+{
     return vt::make_picture(picture, width, height, layout == Layout::Gray ? 1 : 3, seed);
 }
 
-std::vector<Case> all_cases() {
+std::vector<Case> all_cases()
+{
     struct Size { int w, h; };
     static const Size sizes[] = {{1, 1},   {7, 9},   {8, 8},    {16, 16},  {17, 33},
                                  {33, 17}, {64, 48}, {100, 75}, {257, 131}};
@@ -86,7 +90,8 @@ std::vector<Case> all_cases() {
 // quality 100 10, 26, 11 / 7. The PSNR floors lie about 1 dB under the lowest
 // single-case PSNR measured; grey must also keep its mean within a quarter of
 // a level, which a rounding fault in the IDCT's descale would break.
-Tolerance full_tolerance(const Case &c) {
+Tolerance full_tolerance(const Case &c)
+{
     const bool q100 = c.quality >= 100;
     switch (c.picture) {
     case Picture::Gradient:
@@ -105,7 +110,8 @@ Tolerance full_tolerance(const Case &c) {
 // pictures libjpeg-turbo's clamped samples no longer average to the DC
 // value, and green meets the intended double clamp. Measured maxima:
 // moderate 2, 2, 2 / 1; busy 2, 2, 3 / 1; saturated 6, 15, 7 / 2.
-Tolerance reduced_tolerance(const Case &c) {
+Tolerance reduced_tolerance(const Case &c)
+{
     switch (c.picture) {
     case Picture::Gradient:
     case Picture::Patches: return {3, 3, 3, 2, 43.0, 0.25};
@@ -115,7 +121,8 @@ Tolerance reduced_tolerance(const Case &c) {
     return {0, 0, 0, 0, 99.0, 0.0};
 }
 
-std::string check_within(const Image &got, const Image &want, const Tolerance &tol) {
+std::string check_within(const Image &got, const Image &want, const Tolerance &tol)
+{
     const vt::Comparison cmp = vt::compare(got, want);
     if (!cmp.same_shape)
         return "shape " + std::to_string(got.width) + "x" + std::to_string(got.height) + "x" +

@@ -22,7 +22,8 @@ namespace {
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
 // The descriptor and the MCU count follow from the case alone.
-void expect_geometry(const vt::VelloxDecode &r, const Case &c) {
+void expect_geometry(const vt::VelloxDecode &r, const Case &c)
+{
     const int mw = vt::layout_mcu_width(c.layout), mh = vt::layout_mcu_height(c.layout);
     EXPECT_EQ(r.desc.width, c.width);
     EXPECT_EQ(r.desc.height, c.height);
@@ -45,7 +46,8 @@ const std::vector<Case> kCases = vellox_e2e::all_cases();
 // case's tolerance.
 class Decode : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
-TEST_P(Decode, MatchesLibjpegTurbo) {
+TEST_P(Decode, MatchesLibjpegTurbo)
+{
     const Case &c = std::get<0>(GetParam());
     const bool reduced = std::get<1>(GetParam());
     const auto jpeg = vt::encode(c.picture_image(), c.options());
@@ -63,7 +65,8 @@ TEST_P(Decode, MatchesLibjpegTurbo) {
     EXPECT_EQ(vellox_e2e::check_within(r.image, ref, tol), "");
 }
 
-std::string mode_case_name(const ::testing::TestParamInfo<std::tuple<Case, bool>> &info) {
+std::string mode_case_name(const ::testing::TestParamInfo<std::tuple<Case, bool>> &info)
+{
     return std::get<0>(info.param).name() + (std::get<1>(info.param) ? "_reduced" : "_full");
 }
 
@@ -72,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Combine(::testing::ValuesIn(k
 
 // --- segments the decoder skips ----------------------------------------------
 
-TEST(ExtraSegments, CommentsAndApplicationSegmentsChangeNothing) {
+TEST(ExtraSegments, CommentsAndApplicationSegmentsChangeNothing)
+{
     const Case c{vt::Layout::S440, vt::Picture::Patches, 75, 0, 0, false, 50, 30, 1};
     vt::EncodeOptions plain = c.options(), marked = c.options();
     std::vector<uint8_t> big(3000);
@@ -95,7 +99,8 @@ TEST(ExtraSegments, CommentsAndApplicationSegmentsChangeNothing) {
 // column sums pass 16 bits; a 16-bit column pass wrapped them and turned
 // black into white, up to 225 levels away from libjpeg-turbo. The column
 // pass works in 32 bits, and such images come out like any other.
-TEST(LowQuality, StrokesOnWhiteDoNotWrap) {
+TEST(LowQuality, StrokesOnWhiteDoNotWrap)
+{
     for (int quality : {5, 10, 25}) {
         for (uint32_t seed = 1; seed <= 20; seed++) {
             vt::Image img(64, 64, 1);
@@ -128,7 +133,8 @@ TEST(LowQuality, StrokesOnWhiteDoNotWrap) {
 
 // --- the self-test's built-in image -------------------------------------------
 
-uint64_t channel_sum(const vt::Image &img) {
+uint64_t channel_sum(const vt::Image &img)
+{
     uint64_t s = 0;
     for (uint8_t v : img.pixels) s += v;
     return s;
@@ -140,7 +146,8 @@ uint64_t channel_sum(const vt::Image &img) {
 // colour conversions and the double clamp of green on the card's saturated
 // colours. Measured: 9,793,195 against 9,764,656, +0.29 levels per sample
 // (green +1.06, red and blue under 0.2); allowed: half a level.
-TEST(SelfTestChecksum, AgreesWithLibjpegTurbo) {
+TEST(SelfTestChecksum, AgreesWithLibjpegTurbo)
+{
     const std::vector<uint8_t> card(jpegdata, jpegdata + jpegdataSize);
     vt::Image ref;
     ASSERT_TRUE(vt::decode_reference(card, &ref));
@@ -166,7 +173,8 @@ TEST(SelfTestChecksum, AgreesWithLibjpegTurbo) {
 // the self-test prints "---- sum 0x00956EAB 9793195". The decoder's
 // arithmetic is exact to the bit, so any change here is a change of
 // behaviour (or of the built-in image, which then needs a new value).
-TEST(SelfTestChecksum, RegressionValue) {
+TEST(SelfTestChecksum, RegressionValue)
+{
     const std::vector<uint8_t> card(jpegdata, jpegdata + jpegdataSize);
     const vt::VelloxDecode r = vt::decode_vellox(card, false);
     ASSERT_EQ(r.status, VELLOX_DONE);
