@@ -113,7 +113,7 @@ TEST_P(BenchDecoders, EighthMatchesBlockMeans)
     const Case c = small_case(GetParam());
     const auto jpeg = vt::encode(c.picture_image(), c.options());
     ASSERT_FALSE(jpeg.empty());
-    const vt::Image mcu_chroma = vellox_e2e::reduced_reference(jpeg, c.layout);
+    const vt::Image mcu_chroma = vt::reduced_reference(jpeg);
     vt::Image full;
     ASSERT_TRUE(vt::decode_reference(jpeg, &full));
     const vt::Image block_chroma = vt::block_means(full);

@@ -11,7 +11,8 @@ const Layout kLayouts[5] = {Layout::Gray, Layout::S444, Layout::S422, Layout::S4
 const Picture kPictures[4] = {Picture::Gradient, Picture::Busy, Picture::Patches,
                               Picture::Saturated};
 
-std::string Case::name() const {
+std::string Case::name() const
+{
     std::string s = std::string("L") + vt::layout_name(layout) + "_" + vt::picture_name(picture) +
                     "_q" + std::to_string(quality);
     if (restart_mcus) s += "_rst" + std::to_string(restart_mcus);
@@ -22,7 +23,8 @@ std::string Case::name() const {
     return s;
 }
 
-vt::EncodeOptions Case::options() const {
+vt::EncodeOptions Case::options() const
+{
     vt::EncodeOptions o;
     o.layout = layout;
     o.quality = quality;
@@ -32,11 +34,13 @@ vt::EncodeOptions Case::options() const {
     return o;
 }
 
-Image Case::picture_image() const {
+Image Case::picture_image() const
+{
     return vt::make_picture(picture, width, height, layout == Layout::Gray ? 1 : 3, seed);
 }
 
-std::vector<Case> all_cases() {
+std::vector<Case> all_cases()
+{
     struct Size { int w, h; };
     static const Size sizes[] = {{1, 1},   {7, 9},   {8, 8},    {16, 16},  {17, 33},
                                  {33, 17}, {64, 48}, {100, 75}, {257, 131}};
@@ -63,59 +67,10 @@ std::vector<Case> all_cases() {
             for (const Restart &r : restarts)
                 for (bool opt : {false, true})
                     cases.push_back(Case{layout, Picture::Patches, q, r.mcus, r.rows, opt, 100, 75, 1});
+    // Count: 2048 x 2048 grey pixels are 65,536 MCUs; a 16-bit count would
+    // hold 0 and end the image at once. Every MCU must arrive.
+    cases.push_back(Case{Layout::Gray, Picture::Gradient, 50, 0, 0, false, 2048, 2048, 1});
     return cases;
-}
-
-// The reduced pixel of a block is its DC value: the mean of all 64 samples
-// of the block, the ones beyond the image's edge included, before any
-// clamping. libjpeg only hands out the pixels inside the image, so the
-// reference decodes the same file with its frame header widened to whole
-// MCUs (vt::pad_frame_to_mcus): the coded data is unchanged and every block
-// is then seen whole, edge blocks included.
-//
-// Colour: a luma block's pixel takes the DC value of the one chroma block of
-// its MCU, which covers the whole MCU (16 x 16 pixels for 4:2:0). So the
-// reference averages Y over the 8x8 block and Cb, Cr over the MCU, in
-// libjpeg's YCbCr output, and converts those means with the JFIF equations.
-// Averaging RGB pixels instead would mix in the chroma of a quarter of the
-// MCU only, which is not what a DC-only pixel can show.
-Image reduced_reference(const std::vector<uint8_t> &jpeg, Layout layout) {
-    int width = 0, height = 0;
-    for (const vt::Segment &seg : vt::header_segments(jpeg))
-        if (seg.code == 0xC0 && seg.payload.size() >= 5) {
-            height = seg.payload[1] << 8 | seg.payload[2];
-            width = seg.payload[3] << 8 | seg.payload[4];
-        }
-    Image full;
-    if (width == 0 ||
-        !vt::decode_reference(vt::pad_frame_to_mcus(jpeg), &full, nullptr, vt::RefColour::YCbCr))
-        return Image();
-    const int mw = vt::layout_mcu_width(layout), mh = vt::layout_mcu_height(layout);
-    Image out((width + 7) / 8, (height + 7) / 8, full.channels);
-    auto mean = [&](int x0, int y0, int w, int h, int c) {
-        long sum = 0;
-        for (int y = y0; y < y0 + h; y++)
-            for (int x = x0; x < x0 + w; x++) sum += full.at(x, y, c);
-        return static_cast<double>(sum) / (w * h);
-    };
-    auto to_byte = [](double v) {
-        return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(v + 0.5))));
-    };
-    for (int by = 0; by < out.height; by++)
-        for (int bx = 0; bx < out.width; bx++) {
-            const double y = mean(8 * bx, 8 * by, 8, 8, 0);
-            if (full.channels == 1) {
-                out.at(bx, by, 0) = to_byte(y);
-                continue;
-            }
-            const int mx = 8 * bx / mw * mw, my = 8 * by / mh * mh;
-            const double cb = mean(mx, my, mw, mh, 1) - 128.0;
-            const double cr = mean(mx, my, mw, mh, 2) - 128.0;
-            out.at(bx, by, 0) = to_byte(y + 1.402 * cr);
-            out.at(bx, by, 1) = to_byte(y - 0.344136 * cb - 0.714136 * cr);
-            out.at(bx, by, 2) = to_byte(y + 1.772 * cb);
-        }
-    return out;
 }
 
 // Full decoding against libjpeg-turbo (accurate integer IDCT, chroma
@@ -135,7 +90,8 @@ Image reduced_reference(const std::vector<uint8_t> &jpeg, Layout layout) {
 // quality 100 10, 26, 11 / 7. The PSNR floors lie about 1 dB under the lowest
 // single-case PSNR measured; grey must also keep its mean within a quarter of
 // a level, which a rounding fault in the IDCT's descale would break.
-Tolerance full_tolerance(const Case &c) {
+Tolerance full_tolerance(const Case &c)
+{
     const bool q100 = c.quality >= 100;
     switch (c.picture) {
     case Picture::Gradient:
@@ -154,7 +110,8 @@ Tolerance full_tolerance(const Case &c) {
 // pictures libjpeg-turbo's clamped samples no longer average to the DC
 // value, and green meets the intended double clamp. Measured maxima:
 // moderate 2, 2, 2 / 1; busy 2, 2, 3 / 1; saturated 6, 15, 7 / 2.
-Tolerance reduced_tolerance(const Case &c) {
+Tolerance reduced_tolerance(const Case &c)
+{
     switch (c.picture) {
     case Picture::Gradient:
     case Picture::Patches: return {3, 3, 3, 2, 43.0, 0.25};
@@ -164,7 +121,8 @@ Tolerance reduced_tolerance(const Case &c) {
     return {0, 0, 0, 0, 99.0, 0.0};
 }
 
-std::string check_within(const Image &got, const Image &want, const Tolerance &tol) {
+std::string check_within(const Image &got, const Image &want, const Tolerance &tol)
+{
     const vt::Comparison cmp = vt::compare(got, want);
     if (!cmp.same_shape)
         return "shape " + std::to_string(got.width) + "x" + std::to_string(got.height) + "x" +

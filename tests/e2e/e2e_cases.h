@@ -42,12 +42,6 @@ std::vector<Case> all_cases();
 extern const Layout kLayouts[5];
 extern const Picture kPictures[4];
 
-// What vellox's reduced output should approach, from libjpeg's decode of
-// the same file with its frame widened to whole MCUs (see the .cpp):
-// one pixel per 8x8 block, ceil(width / 8) x ceil(height / 8).
-// Returns an empty image when libjpeg fails.
-Image reduced_reference(const std::vector<uint8_t> &jpeg, Layout layout);
-
 // How close vellox must come to the reference, per channel (grey images use
 // `grey`), and the lowest PSNR allowed in any channel.
 struct Tolerance {

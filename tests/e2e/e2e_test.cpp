@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e_cases.h"
@@ -22,7 +23,8 @@ namespace {
 int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
 // The descriptor and the MCU count follow from the case alone.
-void expect_geometry(const vt::VelloxDecode &r, const Case &c) {
+void expect_geometry(const vt::VelloxDecode &r, const Case &c)
+{
     const int mw = vt::layout_mcu_width(c.layout), mh = vt::layout_mcu_height(c.layout);
     EXPECT_EQ(r.desc.width, c.width);
     EXPECT_EQ(r.desc.height, c.height);
@@ -36,150 +38,46 @@ void expect_geometry(const vt::VelloxDecode &r, const Case &c) {
     EXPECT_EQ(r.mcus, static_cast<long long>(ceil_div(c.width, mw)) * ceil_div(c.height, mh));
 }
 
-std::string case_name(const ::testing::TestParamInfo<Case> &info) { return info.param.name(); }
-
 const std::vector<Case> kCases = vellox_e2e::all_cases();
 
 // --- full and reduced decoding over the case table --------------------------
 
-class FullDecode : public ::testing::TestWithParam<Case> {};
+// Full decoding is held against libjpeg-turbo's decode, reduced decoding
+// against the block means of it (vt::reduced_reference), each within the
+// case's tolerance.
+class Decode : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
-TEST_P(FullDecode, MatchesLibjpegTurbo) {
-    const Case &c = GetParam();
+TEST_P(Decode, MatchesLibjpegTurbo)
+{
+    const Case &c = std::get<0>(GetParam());
+    const bool reduced = std::get<1>(GetParam());
     const auto jpeg = vt::encode(c.picture_image(), c.options());
     ASSERT_FALSE(jpeg.empty());
     vt::Image ref;
-    ASSERT_TRUE(vt::decode_reference(jpeg, &ref));
-    const vt::VelloxDecode r = vt::decode_vellox(jpeg, false);
-    ASSERT_EQ(r.init_status, VELLOX_OK);
-    expect_geometry(r, c);
-    EXPECT_EQ(vellox_e2e::check_within(r.image, ref, vellox_e2e::full_tolerance(c)), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, FullDecode, ::testing::ValuesIn(kCases), case_name);
-
-class ReducedDecode : public ::testing::TestWithParam<Case> {};
-
-TEST_P(ReducedDecode, MatchesBlockMeansOfLibjpegTurbo) {
-    const Case &c = GetParam();
-    const auto jpeg = vt::encode(c.picture_image(), c.options());
-    ASSERT_FALSE(jpeg.empty());
-    const vt::Image ref = vellox_e2e::reduced_reference(jpeg, c.layout);
+    if (reduced)
+        ref = vt::reduced_reference(jpeg);
+    else
+        ASSERT_TRUE(vt::decode_reference(jpeg, &ref));
     ASSERT_GT(ref.width, 0);
-    const vt::VelloxDecode r = vt::decode_vellox(jpeg, true);
+    const vt::VelloxDecode r = vt::decode_vellox(jpeg, reduced);
     ASSERT_EQ(r.init_status, VELLOX_OK);
     expect_geometry(r, c);
-    EXPECT_EQ(vellox_e2e::check_within(r.image, ref, vellox_e2e::reduced_tolerance(c)), "");
+    const vellox_e2e::Tolerance tol = reduced ? vellox_e2e::reduced_tolerance(c) : vellox_e2e::full_tolerance(c);
+    EXPECT_EQ(vellox_e2e::check_within(r.image, ref, tol), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReducedDecode, ::testing::ValuesIn(kCases), case_name);
-
-// --- the MCU count ----------------------------------------------------------
-
-// 2048 x 2048 grey pixels are 65,536 MCUs: a 16-bit count would hold 0 and
-// end the image at once. Every MCU must arrive, in both modes.
-TEST(McuCount, MoreThanSixteenBitsOfMcusAreAllDelivered) {
-    const Case c{vt::Layout::Gray, vt::Picture::Gradient, 50, 0, 0, false, 2048, 2048, 1};
-    const auto jpeg = vt::encode(c.picture_image(), c.options());
-    ASSERT_FALSE(jpeg.empty());
-
-    vt::Image ref;
-    ASSERT_TRUE(vt::decode_reference(jpeg, &ref));
-    const vt::VelloxDecode full = vt::decode_vellox(jpeg, false);
-    ASSERT_EQ(full.init_status, VELLOX_OK);
-    EXPECT_EQ(full.desc.mcus_per_row, 256);
-    EXPECT_EQ(full.desc.mcus_per_col, 256);
-    EXPECT_EQ(full.mcus, 65536);
-    expect_geometry(full, c);
-    EXPECT_EQ(vellox_e2e::check_within(full.image, ref, vellox_e2e::full_tolerance(c)), "");
-
-    const vt::VelloxDecode reduced = vt::decode_vellox(jpeg, true);
-    ASSERT_EQ(reduced.init_status, VELLOX_OK);
-    EXPECT_EQ(reduced.mcus, 65536);
-    expect_geometry(reduced, c);
-    EXPECT_EQ(vellox_e2e::check_within(reduced.image, vellox_e2e::reduced_reference(jpeg, c.layout),
-                                       vellox_e2e::reduced_tolerance(c)),
-              "");
+std::string mode_case_name(const ::testing::TestParamInfo<std::tuple<Case, bool>> &info)
+{
+    return std::get<0>(info.param).name() + (std::get<1>(info.param) ? "_reduced" : "_full");
 }
 
-// --- one decoder, several images --------------------------------------------
-
-// Tables, predictors, restart counters and planes outlive an image; none of
-// that may leak into the next one. Each image decodes the same whether it
-// comes first, again right after itself, or after images with other tables,
-// layouts, restart intervals and modes.
-TEST(Sequence, EveryDecodeIsIndependentOfTheOnesBefore) {
-    const Case cases[] = {
-        {vt::Layout::S420, vt::Picture::Patches, 50, 5, 0, false, 100, 75, 1},
-        {vt::Layout::Gray, vt::Picture::Busy, 90, 0, 0, false, 57, 43, 2},
-        {vt::Layout::S444, vt::Picture::Gradient, 100, 0, 1, true, 33, 17, 3},
-        {vt::Layout::S422, vt::Picture::Saturated, 75, 1, 0, true, 40, 24, 4},
-    };
-    std::vector<std::vector<uint8_t>> files;
-    std::vector<vt::VelloxDecode> first_full, first_reduced;
-    for (const Case &c : cases) {
-        files.push_back(vt::encode(c.picture_image(), c.options()));
-        ASSERT_FALSE(files.back().empty());
-        first_full.push_back(vt::decode_vellox(files.back(), false));
-        first_reduced.push_back(vt::decode_vellox(files.back(), true));
-        ASSERT_EQ(first_full.back().status, VELLOX_DONE) << c.name();
-        ASSERT_EQ(first_reduced.back().status, VELLOX_DONE) << c.name();
-        // The first decode itself is right, so the repeats below compare
-        // against something that has been checked.
-        vt::Image ref;
-        ASSERT_TRUE(vt::decode_reference(files.back(), &ref));
-        EXPECT_EQ(vellox_e2e::check_within(first_full.back().image, ref, vellox_e2e::full_tolerance(c)),
-                  "")
-            << c.name();
-    }
-    // Same image twice in a row, then the images in other orders.
-    const size_t order[] = {0, 0, 1, 1, 3, 2, 0, 3, 1, 2, 2, 0};
-    for (size_t step = 0; step < sizeof order / sizeof order[0]; step++) {
-        const size_t i = order[step];
-        SCOPED_TRACE("step " + std::to_string(step) + ": " + cases[i].name());
-        const bool reduced = step % 3 == 2;
-        const vt::VelloxDecode r = vt::decode_vellox(files[i], reduced);
-        const vt::VelloxDecode &want = reduced ? first_reduced[i] : first_full[i];
-        EXPECT_EQ(r.status, VELLOX_DONE);
-        EXPECT_EQ(r.mcus, want.mcus);
-        EXPECT_EQ(r.bytes_consumed, want.bytes_consumed);
-        EXPECT_TRUE(r.image == want.image) << vt::compare(r.image, want.image).describe();
-    }
-}
-
-// --- how the input arrives ---------------------------------------------------
-
-// The callback may deliver fewer bytes than asked; the decode must not
-// depend on where the deliveries split the stream, whether inside a
-// stuffed FF 00, a restart marker or a segment header.
-class ShortDeliveries : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(ShortDeliveries, GiveTheSamePicture) {
-    const Case c{vt::Layout::S420, vt::Picture::Busy, 90, 2, 0, true, 100, 75, 1};
-    const auto jpeg = vt::encode(c.picture_image(), c.options());
-    ASSERT_FALSE(jpeg.empty());
-    const vt::VelloxDecode whole = vt::decode_vellox(jpeg, false);
-    ASSERT_EQ(whole.status, VELLOX_DONE);
-    for (bool reduced : {false, true}) {
-        vt::VelloxOptions opt;
-        opt.reduced = reduced;
-        opt.chunk = GetParam();
-        const vt::VelloxDecode r = vt::decode_vellox(jpeg, opt);
-        const vt::VelloxDecode want = reduced ? vt::decode_vellox(jpeg, true) : whole;
-        EXPECT_EQ(r.status, VELLOX_DONE);
-        EXPECT_EQ(r.mcus, want.mcus);
-        EXPECT_TRUE(r.image == want.image) << vt::compare(r.image, want.image).describe();
-        // The deliveries really were short: at least one call per piece.
-        const size_t piece = std::min<size_t>(opt.chunk, 252);
-        EXPECT_GE(r.callback_calls, (r.bytes_consumed + piece - 1) / piece);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Chunks, ShortDeliveries, ::testing::Values(1, 2, 3, 7, 64, 251, 252));
+INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         mode_case_name);
 
 // --- segments the decoder skips ----------------------------------------------
 
-TEST(ExtraSegments, CommentsAndApplicationSegmentsChangeNothing) {
+TEST(ExtraSegments, CommentsAndApplicationSegmentsChangeNothing)
+{
     const Case c{vt::Layout::S440, vt::Picture::Patches, 75, 0, 0, false, 50, 30, 1};
     vt::EncodeOptions plain = c.options(), marked = c.options();
     std::vector<uint8_t> big(3000);
@@ -202,7 +100,8 @@ TEST(ExtraSegments, CommentsAndApplicationSegmentsChangeNothing) {
 // column sums pass 16 bits; a 16-bit column pass wrapped them and turned
 // black into white, up to 225 levels away from libjpeg-turbo. The column
 // pass works in 32 bits, and such images come out like any other.
-TEST(LowQuality, StrokesOnWhiteDoNotWrap) {
+TEST(LowQuality, StrokesOnWhiteDoNotWrap)
+{
     for (int quality : {5, 10, 25}) {
         for (uint32_t seed = 1; seed <= 20; seed++) {
             vt::Image img(64, 64, 1);
@@ -235,7 +134,8 @@ TEST(LowQuality, StrokesOnWhiteDoNotWrap) {
 
 // --- the self-test's built-in image -------------------------------------------
 
-uint64_t channel_sum(const vt::Image &img) {
+uint64_t channel_sum(const vt::Image &img)
+{
     uint64_t s = 0;
     for (uint8_t v : img.pixels) s += v;
     return s;
@@ -247,7 +147,8 @@ uint64_t channel_sum(const vt::Image &img) {
 // colour conversions and the double clamp of green on the card's saturated
 // colours. Measured: 9,793,195 against 9,764,656, +0.29 levels per sample
 // (green +1.06, red and blue under 0.2); allowed: half a level.
-TEST(SelfTestChecksum, AgreesWithLibjpegTurbo) {
+TEST(SelfTestChecksum, AgreesWithLibjpegTurbo)
+{
     const std::vector<uint8_t> card(jpegdata, jpegdata + jpegdataSize);
     vt::Image ref;
     ASSERT_TRUE(vt::decode_reference(card, &ref));
@@ -275,7 +176,8 @@ TEST(SelfTestChecksum, AgreesWithLibjpegTurbo) {
 // formed from this decode's sum. The decoder's arithmetic is exact to the
 // bit, so any change here is a change of behaviour (or of the built-in
 // image, which then needs a new line).
-TEST(SelfTestChecksum, RegressionValue) {
+TEST(SelfTestChecksum, RegressionValue)
+{
     const std::vector<uint8_t> card(jpegdata, jpegdata + jpegdataSize);
     const vt::VelloxDecode r = vt::decode_vellox(card, false);
     ASSERT_EQ(r.status, VELLOX_DONE);

@@ -32,7 +32,8 @@ struct Tally {
     double max_case_bias = 0.0;   // largest |mean(vellox - libjpeg)| of a case
                                   // of 64 pixels or more, any channel
 
-    void add(const vt::Image &a, const vt::Image &b, const std::string &name) {
+    void add(const vt::Image &a, const vt::Image &b, const std::string &name)
+    {
         channels = a.channels;
         cases++;
         const vt::Comparison one = vt::compare(a, b);
@@ -58,7 +59,8 @@ struct Tally {
     }
 };
 
-void print_row(const char *label, const Tally &t, bool worst) {
+void print_row(const char *label, const Tally &t, bool worst)
+{
     std::printf("| %-18s | %5zu |", label, t.cases);
     for (int c = 0; c < 3; c++) {
         const size_t i = static_cast<size_t>(c);
@@ -85,7 +87,8 @@ void print_table(const char *title, const std::map<std::string, Tally> &by_layou
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     const bool worst = argc > 1 && std::strcmp(argv[1], "--worst") == 0;
     std::map<std::string, Tally> full_layout, full_kind, full_quality, red_layout, red_kind,
         red_quality, rgbmean_kind;
@@ -114,7 +117,7 @@ int main(int argc, char **argv) {
         std::snprintf(quality, sizeof quality, "%s%s q%d", c.layout == vt::Layout::Gray ? "gray " : "",
                       vt::picture_name(c.picture), c.quality);
         full_quality[quality].add(full.image, ref, c.name());
-        const vt::Image rref = vellox_e2e::reduced_reference(jpeg, c.layout);
+        const vt::Image rref = vt::reduced_reference(jpeg);
         red_layout[layout].add(reduced.image, rref, c.name());
         red_kind[kind].add(reduced.image, rref, c.name());
         red_quality[quality].add(reduced.image, rref, c.name());

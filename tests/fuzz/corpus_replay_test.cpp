@@ -8,42 +8,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "decode_fuzzer.h"
+#include "files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<fs::path> corpusFiles()
-{
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(VELLOX_FUZZ_CORPUS))
-        if (entry.is_regular_file())
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::vector<uint8_t> readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Blocks per MCU that the corpus must reach: every count a layout gives.
 const uint32_t kBlockCounts[] = {1, 3, 4, 6, 8};
 
 TEST(FuzzCorpus, ReplaysWithinTheWorkBound)
 {
-    const std::vector<fs::path> files = corpusFiles();
+    const std::vector<fs::path> files = vellox_test::files_in(VELLOX_FUZZ_CORPUS);
     ASSERT_GE(files.size(), 50u) << "corpus missing or gutted: " << VELLOX_FUZZ_CORPUS;
     for (const fs::path &f : files) {
-        const std::vector<uint8_t> data = readFile(f);
+        const std::vector<uint8_t> data = vellox_test::read_file(f);
         LLVMFuzzerTestOneInput(data.data(), data.size());
     }
 

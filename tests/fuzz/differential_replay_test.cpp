@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -20,31 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> filesIn(const fs::path &dir, const std::string &extension)
-{
-    std::vector<fs::path> files;
-    if (!fs::is_directory(dir))
-        return files;
-    for (const auto &entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::vector<uint8_t> readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(Differential, CorpusMatchesTheReference)
 {
-    const std::vector<fs::path> files = filesIn(VELLOX_FUZZ_CORPUS, "");
+    const std::vector<fs::path> files = vellox_test::files_in(VELLOX_FUZZ_CORPUS, "");
     ASSERT_GE(files.size(), 50u) << "corpus missing or gutted: " << VELLOX_FUZZ_CORPUS;
     for (const fs::path &f : files) {
         SCOPED_TRACE(f.filename().string());
-        const std::vector<uint8_t> data = readFile(f);
+        const std::vector<uint8_t> data = vellox_test::read_file(f);
         LLVMFuzzerTestOneInput(data.data(), data.size());
     }
 }
@@ -73,11 +55,11 @@ TEST(Differential, ImagesUnderEveryDeliveryMatchTheReference)
 {
     std::vector<fs::path> images;
     for (const char *dir : {VELLOX_SAMPLES, VELLOX_TARGET_FILES})
-        for (const fs::path &f : filesIn(dir, ".jpg"))
+        for (const fs::path &f : vellox_test::files_in(dir, ".jpg"))
             images.push_back(f);
     ASSERT_GE(images.size(), 2u);
     for (const fs::path &image : images) {
-        const std::vector<uint8_t> jpeg = readFile(image);
+        const std::vector<uint8_t> jpeg = vellox_test::read_file(image);
         for (const Delivery &d : kDeliveries)
             for (uint8_t reduce = 0; reduce < 2; reduce++) {
                 SCOPED_TRACE(image.filename().string() + ", " + d.name + (reduce ? ", reduced" : ", full"));

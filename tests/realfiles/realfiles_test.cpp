@@ -135,49 +135,6 @@ Image djpeg(const std::string &dir, const std::string &jpegPath)
     return vt::read_pnm(vt::read_file(out)).image;
 }
 
-// What reduced output should approach: one pixel per 8x8 block. Luma (or
-// each RGB component, or grey) is averaged over the block; Cb and Cr over
-// the area their chroma block covers, (8 hy / hc) x (8 vy / vc) pixels,
-// then converted with the JFIF equations. The frame is widened to whole
-// MCUs first, so that edge blocks are seen whole as the DC value sees them.
-Image reducedReference(const std::vector<uint8_t> &jpeg, const FrameInfo &f, bool rgb)
-{
-    Image full;
-    const bool grey = f.hv.size() == 1;
-    if (!vt::decode_reference(vt::pad_frame_to_mcus(jpeg), &full, nullptr,
-                              grey || rgb ? vt::RefColour::Rgb : vt::RefColour::YCbCr))
-        return Image();
-    Image out((f.width + 7) / 8, (f.height + 7) / 8, full.channels);
-    auto mean = [&](int x0, int y0, int w, int h, int c) {
-        long sum = 0;
-        for (int y = y0; y < y0 + h; y++)
-            for (int x = x0; x < x0 + w; x++)
-                sum += full.at(x, y, c);
-        return static_cast<double>(sum) / (w * h);
-    };
-    auto toByte = [](double v) { return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(v + 0.5)))); };
-    int aw = 8, ah = 8;
-    if (!grey && !rgb) {
-        aw = 8 * (f.hv[0] >> 4) / (f.hv[1] >> 4);
-        ah = 8 * (f.hv[0] & 15) / (f.hv[1] & 15);
-    }
-    for (int by = 0; by < out.height; by++)
-        for (int bx = 0; bx < out.width; bx++) {
-            if (grey || rgb) {
-                for (int c = 0; c < full.channels; c++)
-                    out.at(bx, by, c) = toByte(mean(8 * bx, 8 * by, 8, 8, c));
-                continue;
-            }
-            const double y = mean(8 * bx, 8 * by, 8, 8, 0);
-            const int cx = 8 * bx / aw * aw, cy = 8 * by / ah * ah;
-            const double cb = mean(cx, cy, aw, ah, 1) - 128.0, cr = mean(cx, cy, aw, ah, 2) - 128.0;
-            out.at(bx, by, 0) = toByte(y + 1.402 * cr);
-            out.at(bx, by, 1) = toByte(y - 0.344136 * cb - 0.714136 * cr);
-            out.at(bx, by, 2) = toByte(y + 1.772 * cb);
-        }
-    return out;
-}
-
 // --- the cases ---------------------------------------------------------------------
 
 // In the arguments, IN_PNM, IN_PNG and IN_JPG stand for the input picture
@@ -333,7 +290,7 @@ TEST_P(RealFiles, DecodeLikeLibjpegTurbo)
 
     const vt::VelloxDecode reduced = vt::decode_vellox(jpeg, true);
     EXPECT_EQ(reduced.status, VELLOX_DONE);
-    const Image reducedRef = reducedReference(jpeg, f, c.rgb);
+    const Image reducedRef = vt::reduced_reference(jpeg, c.rgb);
     ASSERT_GT(reducedRef.width, 0);
     const vt::Comparison rcmp = vt::compare(reduced.image, reducedRef);
     EXPECT_EQ(vellox_e2e::check_within(reduced.image, reducedRef, vellox_e2e::reduced_tolerance(like)), "");

@@ -9,6 +9,7 @@
 
 #include <jpeglib.h>
 
+#include "byte_supplier.h"
 #include "place_mcu.h"
 
 namespace vellox_test {
@@ -224,8 +225,8 @@ void use_plain_c_code() {
     (void)done;
 }
 
-bool encode_raw(const Image &image, const EncodeOptions &opt, unsigned char **out,
-                unsigned long *out_size, char *message) {
+bool encode_raw(const Image &image, const EncodeOptions &opt, const jpeg_scan_info *scans, int scan_count,
+                unsigned char **out, unsigned long *out_size, char *message) {
     use_plain_c_code();
     jpeg_compress_struct cinfo;
     ErrorManager err;
@@ -242,9 +243,13 @@ bool encode_raw(const Image &image, const EncodeOptions &opt, unsigned char **ou
     cinfo.image_width = static_cast<JDIMENSION>(image.width);
     cinfo.image_height = static_cast<JDIMENSION>(image.height);
     cinfo.input_components = image.channels;
-    cinfo.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : image.channels == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    if (opt.layout == Layout::Gray) {
+    if (image.channels == 4) {
+        jpeg_set_colorspace(&cinfo, opt.ycck ? JCS_YCCK : JCS_CMYK);
+        for (int c = 0; c < 4; c++)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    } else if (opt.layout == Layout::Gray) {
         jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
         cinfo.comp_info[0].h_samp_factor = 1;
         cinfo.comp_info[0].v_samp_factor = 1;
@@ -279,6 +284,10 @@ bool encode_raw(const Image &image, const EncodeOptions &opt, unsigned char **ou
     else if (opt.restart_rows > 0)
         cinfo.restart_in_rows = opt.restart_rows;
     if (opt.progressive) jpeg_simple_progression(&cinfo);
+    if (scan_count > 0) {
+        cinfo.scan_info = scans;
+        cinfo.num_scans = scan_count;
+    }
 
     jpeg_start_compress(&cinfo, TRUE);
     for (const Marker &m : opt.markers)
@@ -344,14 +353,38 @@ std::vector<uint8_t> encode(const Image &image, const EncodeOptions &options, st
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
     char message[JMSG_LENGTH_MAX] = {0};
+    // The scan script as libjpeg takes it; it must outlive the compression.
+    std::vector<jpeg_scan_info> scans;
+    for (const std::vector<int> &components : options.scans) {
+        jpeg_scan_info s{};
+        s.comps_in_scan = static_cast<int>(std::min<size_t>(components.size(), MAX_COMPS_IN_SCAN));
+        for (int i = 0; i < s.comps_in_scan; i++) s.component_index[i] = components[static_cast<size_t>(i)];
+        s.Ss = 0;
+        s.Se = 63;
+        scans.push_back(s);
+    }
     std::vector<uint8_t> result;
-    if (encode_raw(*source, options, &buffer, &size, message)) {
+    if (encode_raw(*source, options, scans.data(), static_cast<int>(scans.size()), &buffer, &size, message)) {
         result.assign(buffer, buffer + size);
     } else if (error) {
         *error = message;
     }
     std::free(buffer);
     return result;
+}
+
+std::vector<uint8_t> encode_busy(int width, int height, Layout layout, int restart_mcus, uint32_t seed) {
+    EncodeOptions o;
+    o.layout = layout;
+    o.restart_mcus = restart_mcus;
+    o.quality = 80;
+    std::string error;
+    const std::vector<uint8_t> jpeg = encode(make_picture(Picture::Busy, width, height, 3, seed), o, &error);
+    if (jpeg.empty()) {  // a broken fixture, not a finding about vellox
+        std::fprintf(stderr, "encode_busy: libjpeg failed: %s\n", error.c_str());
+        std::abort();
+    }
+    return jpeg;
 }
 
 bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out, std::string *error,
@@ -361,33 +394,6 @@ bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out, std::string 
     *out = Image();
     if (error) *error = message;
     return false;
-}
-
-std::vector<Segment> header_segments(const std::vector<uint8_t> &jpeg) {
-    std::vector<Segment> out;
-    if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return out;
-    out.push_back(Segment{0xD8, 0, {}});
-    size_t p = 2;
-    while (p + 2 <= jpeg.size() && jpeg[p] == 0xFF) {
-        size_t q = p;
-        while (q + 1 < jpeg.size() && jpeg[q + 1] == 0xFF) q++;  // fill bytes
-        if (q + 1 >= jpeg.size()) break;
-        const uint8_t code = jpeg[q + 1];
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD9)) {  // no length field
-            out.push_back(Segment{code, q, {}});
-            if (code == 0xD9) break;
-            p = q + 2;
-            continue;
-        }
-        if (q + 4 > jpeg.size()) break;
-        const size_t len = static_cast<size_t>(jpeg[q + 2]) << 8 | jpeg[q + 3];
-        if (len < 2 || q + 2 + len > jpeg.size()) break;
-        out.push_back(Segment{code, q, std::vector<uint8_t>(jpeg.begin() + static_cast<long>(q + 4),
-                                                            jpeg.begin() + static_cast<long>(q + 2 + len))});
-        if (code == 0xDA) break;
-        p = q + 2 + len;
-    }
-    return out;
 }
 
 std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg) {
@@ -419,40 +425,64 @@ std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg) {
     return {};
 }
 
+Image reduced_reference(const std::vector<uint8_t> &jpeg, bool rgb) {
+    int width = 0, height = 0;
+    std::vector<uint8_t> hv;  // sampling factors of each component
+    for (const Segment &seg : header_segments(jpeg)) {
+        if ((seg.code != 0xC0 && seg.code != 0xC1) || seg.payload.size() < 6) continue;
+        height = seg.payload[1] << 8 | seg.payload[2];
+        width = seg.payload[3] << 8 | seg.payload[4];
+        for (size_t c = 0; c < seg.payload[5] && 8 + 3 * c < seg.payload.size(); c++)
+            hv.push_back(seg.payload[7 + 3 * c]);
+    }
+    const bool grey = hv.size() == 1;
+    Image full;
+    if (width == 0 || hv.empty() ||
+        !decode_reference(pad_frame_to_mcus(jpeg), &full, nullptr,
+                          grey || rgb ? RefColour::Rgb : RefColour::YCbCr))
+        return Image();
+    Image out((width + 7) / 8, (height + 7) / 8, full.channels);
+    auto mean = [&](int x0, int y0, int w, int h, int c) {
+        long sum = 0;
+        for (int y = y0; y < y0 + h; y++)
+            for (int x = x0; x < x0 + w; x++) sum += full.at(x, y, c);
+        return static_cast<double>(sum) / (w * h);
+    };
+    auto to_byte = [](double v) {
+        return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(v + 0.5))));
+    };
+    int aw = 8, ah = 8;  // the area a chroma block covers
+    if (!grey && !rgb && hv.size() >= 2) {
+        aw = 8 * (hv[0] >> 4) / std::max(1, hv[1] >> 4);
+        ah = 8 * (hv[0] & 15) / std::max(1, hv[1] & 15);
+    }
+    for (int by = 0; by < out.height; by++)
+        for (int bx = 0; bx < out.width; bx++) {
+            if (grey || rgb) {
+                for (int c = 0; c < full.channels; c++) out.at(bx, by, c) = to_byte(mean(8 * bx, 8 * by, 8, 8, c));
+                continue;
+            }
+            const double y = mean(8 * bx, 8 * by, 8, 8, 0);
+            const int cx = 8 * bx / aw * aw, cy = 8 * by / ah * ah;
+            const double cb = mean(cx, cy, aw, ah, 1) - 128.0, cr = mean(cx, cy, aw, ah, 2) - 128.0;
+            out.at(bx, by, 0) = to_byte(y + 1.402 * cr);
+            out.at(bx, by, 1) = to_byte(y - 0.344136 * cb - 0.714136 * cr);
+            out.at(bx, by, 2) = to_byte(y + 1.772 * cb);
+        }
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // Decoding with vellox
 
-namespace {
-
-struct MemorySource {
-    const uint8_t *data;
-    size_t size;
-    size_t pos;
-    size_t chunk;
-    size_t calls;
-};
-
-uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data) {
-    MemorySource *src = static_cast<MemorySource *>(data);
-    size_t n = std::min<size_t>(requested, src->size - src->pos);
-    n = std::min(n, src->chunk);
-    if (n) std::memcpy(dst, src->data + src->pos, n);
-    src->pos += n;
-    src->calls++;
-    *delivered = static_cast<uint8_t>(n);
-    return 0;
-}
-
-}  // namespace
-
 VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions &options) {
     VelloxDecode r;
-    MemorySource src{jpeg.data(), jpeg.size(), 0, options.chunk, 0};
-    r.init_status = vellox_decode_init(&r.desc, supply, &src, options.reduced ? 1 : 0);
+    MemoryInput src(jpeg, options.chunk);
+    r.init_status = vellox_decode_init(&r.desc, MemoryInput::callback, &src, options.reduced ? 1 : 0);
     r.status = r.init_status;
     if (r.init_status != VELLOX_OK) {
-        r.callback_calls = src.calls;
-        r.bytes_consumed = src.pos;
+        r.callback_calls = src.calls();
+        r.bytes_consumed = src.position();
         return r;
     }
     const vellox_image_desc &d = r.desc;
@@ -479,8 +509,8 @@ VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions
         }
         r.mcus++;
     }
-    r.callback_calls = src.calls;
-    r.bytes_consumed = src.pos;
+    r.callback_calls = src.calls();
+    r.bytes_consumed = src.position();
     return r;
 }
 

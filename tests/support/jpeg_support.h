@@ -2,7 +2,8 @@
 // encoding and reference decoding with libjpeg, decoding with vellox through
 // its public interface alone, and pixel comparison.
 //
-// Images are row-major with interleaved channels (1 = grey, 3 = RGB).
+// Images are row-major with interleaved channels (1 = grey, 3 = RGB; 4 =
+// CMYK, for encoding only).
 // Nothing here draws on the environment: every picture is a function of its
 // kind, size and seed.
 #ifndef VELLOX_TEST_JPEG_SUPPORT_H
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg_facts.h"
 #include "vellox.h"
 
 namespace vellox_test {
@@ -21,7 +23,7 @@ namespace vellox_test {
 struct Image {
     int width = 0;
     int height = 0;
-    int channels = 0;             // 1 or 3
+    int channels = 0;             // 1, 3 (or 4 to encode)
     std::vector<uint8_t> pixels;  // width * height * channels bytes
 
     Image() = default;
@@ -103,14 +105,26 @@ struct EncodeOptions {
     bool rgb = false;              // code R, G, B without a colour transform
                                    // (libjpeg then writes an Adobe APP14 with
                                    // transform 0, no JFIF APP0, ids 'R' 'G' 'B')
+    // A scan script: the frame components (indexes from 0) each scan codes,
+    // every scan sequential (spectral selection 0..63, no successive
+    // approximation). Empty: one interleaved scan.
+    std::vector<std::vector<int>> scans;
+    bool ycck = false;             // a 4-channel image: code YCCK, not CMYK
+                                   // (every component sampled 1x1 either way)
 };
 
-// Encodes `image` (grey or RGB) into a JPEG file in memory. A grey image
+// Encodes `image` (grey, RGB or CMYK) into a JPEG file in memory. A grey image
 // given a colour layout is encoded as RGB with equal channels; an RGB image
 // given the grey layout is reduced to luma by libjpeg. Returns an empty
 // vector and sets *error (if given) when libjpeg fails.
 std::vector<uint8_t> encode(const Image &image, const EncodeOptions &options,
                             std::string *error = nullptr);
+
+// A busy picture (edges, lines, noise: every coefficient in use) of RGB
+// pixels, encoded at quality 80 in `layout` with a restart interval of
+// `restart_mcus` (0: none). Aborts the program if libjpeg fails.
+std::vector<uint8_t> encode_busy(int width, int height, Layout layout, int restart_mcus = 0,
+                                 uint32_t seed = 3);
 
 // ---------------------------------------------------------------------------
 // Reference decoding with libjpeg
@@ -126,22 +140,25 @@ enum class RefColour {
 bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out,
                       std::string *error = nullptr, RefColour colour = RefColour::Rgb);
 
-// One marker segment of a JPEG file's headers.
-struct Segment {
-    uint8_t code;                  // the byte after 0xFF, e.g. 0xC0 for SOF0
-    size_t offset;                 // of the 0xFF right before the code byte
-    std::vector<uint8_t> payload;  // the bytes after the length field
-};
-
-// The segments from SOI up to and including the first SOS (SOI has an empty
-// payload). Stops early, without error, at a malformed or truncated segment.
-std::vector<Segment> header_segments(const std::vector<uint8_t> &jpeg);
-
 // A copy of `jpeg` whose frame header declares the width and height rounded
 // up to whole MCUs. The entropy-coded data is the same, so a decoder then
 // also shows the pixels that the MCUs hold beyond the image's edges.
 // Returns an empty vector when no SOF0 or SOF1 frame header is found.
 std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg);
+
+// What vellox's reduced output should approach, from libjpeg's decode of
+// the same file: one pixel per 8x8 block, ceil(width / 8) x ceil(height / 8).
+// A block's reduced pixel is its DC value, the mean of all 64 samples, those
+// beyond the image's edge included, so libjpeg decodes the file with its
+// frame widened to whole MCUs (pad_frame_to_mcus) and every block is seen
+// whole. Luma (or each component of a grey or RGB-coded file, `rgb`) is
+// averaged over its block; Cb and Cr over the area their chroma block
+// covers, (8 hy / hc) x (8 vy / vc) pixels, since a luma block's pixel takes
+// the DC value of that chroma block; the means are then converted with the
+// JFIF equations. (Averaging RGB pixels instead would mix in the chroma of
+// part of that area only, which is not what a DC-only pixel can show.)
+// Returns an empty image when libjpeg fails or no frame header is found.
+Image reduced_reference(const std::vector<uint8_t> &jpeg, bool rgb = false);
 
 // ---------------------------------------------------------------------------
 // Decoding with vellox

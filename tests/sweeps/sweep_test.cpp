@@ -1,6 +1,6 @@
 // Robustness sweeps over small real images: every truncation, a single-byte
-// change at every offset, and images decoded one after another in the same
-// process. Each decode goes through the public interface with a callback that
+// change at every offset, every delivery pattern, and images decoded one
+// after another in the same process (the one home of both). Each decode goes through the public interface with a callback that
 // delivers one byte per call, so that the bytes a decode has been given when
 // an MCU is returned say exactly which MCUs a damaged stream must still
 // reproduce: with the same first n bytes, the decoder must do the same thing
@@ -14,63 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "byte_supplier.h"
+#include "e2e_cases.h"
 #include "jpeg_support.h"
+#include "mcu_runs.h"
 #include "vellox.h"
 
 namespace {
 
 using namespace vellox_test;
+namespace vt = vellox_test;
+using vellox_e2e::Case;
 using Bytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------
 // Decoding one stream and recording what happened
-
-struct Feed {
-    const Bytes *data;
-    size_t pos;
-    size_t chunk;
-    size_t failAtCall;   // 0: never
-    size_t emptyAtCall;  // 0: never
-    bool overReport;     // claim 255 bytes whenever a whole request is stored
-    size_t calls;
-    uint8_t failValue;   // what the failing call returns
-};
-
-uint8_t feed(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *p)
-{
-    Feed &f = *static_cast<Feed *>(p);
-    f.calls++;
-    const uint8_t result = f.calls == f.failAtCall ? f.failValue : 0;
-    if (f.calls == f.emptyAtCall)
-        return result;
-    size_t n = f.data->size() - f.pos;
-    if (n > requested) n = requested;
-    if (n > f.chunk) n = f.chunk;
-    if (n) std::memcpy(dst, f.data->data() + f.pos, n);
-    f.pos += n;
-    *delivered = static_cast<uint8_t>(f.overReport && n == requested ? 255 : n);
-    return result;
-}
-
-// The plane bytes an MCU writes: its layout's slots in full mode, the first
-// byte of each slot in reduced mode (a grey image: red plane only).
-Bytes mcuBytes(const vellox_image_desc &d, bool reduced)
-{
-    Bytes out;
-    const uint8_t *planes[3] = {d.mcu_buf_r, d.mcu_buf_g, d.mcu_buf_b};
-    const int nplanes = reduced && d.comps == 1 ? 1 : 3;
-    for (int sy = 0; sy < d.mcu_height / 8; sy++)
-        for (int sx = 0; sx < d.mcu_width / 8; sx++) {
-            const int slot = 64 * sx + 128 * sy;
-            for (int p = 0; p < nplanes; p++) {
-                if (reduced)
-                    out.push_back(planes[p][slot]);
-                else
-                    out.insert(out.end(), planes[p] + slot, planes[p] + slot + 64);
-            }
-        }
-    return out;
-}
 
 struct Outcome {
     vellox_status init = 0;
@@ -100,16 +58,24 @@ struct DecodeOptions {
 Outcome decode(const Bytes &jpeg, const DecodeOptions &o = {})
 {
     Outcome r;
-    Feed f{&jpeg, 0, o.chunk, o.failAtCall, o.emptyAtCall, o.overReport, 0, o.failValue};
-    r.init = vellox_decode_init(&r.desc, feed, &f, o.reduced ? 1 : 0);
+    MemoryInput f(jpeg, o.chunk);
+    if (o.failAtCall)
+        f.failAt(o.failAtCall, o.failValue);
+    f.emptyAt(o.emptyAtCall);
+    if (o.overReport)
+        f.overReport();
+    r.init = vellox_decode_init(&r.desc, MemoryInput::callback, &f, o.reduced ? 1 : 0);
     r.status = r.init;
-    r.initCalls = f.calls;
+    r.initCalls = f.calls();
     if (r.init != VELLOX_OK) {
         r.again = vellox_decode_mcu();
-        r.againCalls = f.calls - r.initCalls;
+        r.againCalls = f.calls() - r.initCalls;
         return r;
     }
     const size_t total = static_cast<size_t>(r.desc.mcus_per_row) * static_cast<size_t>(r.desc.mcus_per_col);
+    // The plane bytes each MCU writes: its layout's slots in full mode, the
+    // first byte of each slot in reduced mode (a grey image: red plane only).
+    const std::vector<size_t> defined = defined_plane_bytes(r.desc, o.reduced ? 1 : 0);
     while (r.mcus.size() < o.stopAfter) {
         r.status = vellox_decode_mcu();
         if (r.status != VELLOX_OK)
@@ -118,17 +84,18 @@ Outcome decode(const Bytes &jpeg, const DecodeOptions &o = {})
             r.overran = true;
             break;
         }
-        r.mcus.push_back(mcuBytes(r.desc, o.reduced));
-        r.deliveredAfter.push_back(f.pos);
-        r.callsAfter.push_back(f.calls);
+        r.mcus.push_back(read_planes(r.desc, defined));
+        r.deliveredAfter.push_back(f.position());
+        r.callsAfter.push_back(f.calls());
     }
     r.endedEarly = vellox_data_ended_early() != 0;
     if (r.status != VELLOX_OK) {
-        const size_t before = f.calls;
-        const Bytes planes = mcuBytes(r.desc, false);
+        const size_t before = f.calls();
+        const std::vector<size_t> all = defined_plane_bytes(r.desc, 0);
+        const Bytes planes = read_planes(r.desc, all);
         r.again = vellox_decode_mcu();
-        r.againCalls = f.calls - before;
-        r.againWrote = mcuBytes(r.desc, false) != planes;
+        r.againCalls = f.calls() - before;
+        r.againWrote = read_planes(r.desc, all) != planes;
     }
     return r;
 }
@@ -140,18 +107,9 @@ size_t totalMcus(const vellox_image_desc &d)
 
 bool isStartFailure(vellox_status s)
 {
-    static const vellox_status kCodes[] = {
-        VELLOX_DHT_TOO_MANY_CODES, VELLOX_DHT_BAD_SELECTOR, VELLOX_DHT_BAD_LENGTH,
-        VELLOX_DQT_BAD_LENGTH, VELLOX_DQT_BAD_SELECTOR, VELLOX_SOF_BAD_PRECISION,
-        VELLOX_SOF_BAD_HEIGHT, VELLOX_SOF_BAD_WIDTH, VELLOX_SOF_TOO_MANY_COMPONENTS,
-        VELLOX_SOF_BAD_LENGTH, VELLOX_SEGMENT_BAD_LENGTH, VELLOX_DRI_BAD_LENGTH,
-        VELLOX_SOS_BAD_LENGTH, VELLOX_SOS_BAD_COMPONENT, VELLOX_ARITHMETIC_CODING,
-        VELLOX_UNEXPECTED_MARKER, VELLOX_NO_SOI, VELLOX_UNSUPPORTED_FRAME,
-        VELLOX_DQT_TABLE_OVERRUN, VELLOX_MISSING_QUANT_TABLE, VELLOX_MISSING_HUFF_TABLE,
-        VELLOX_BAD_COMPONENT_COUNT, VELLOX_BAD_SAMPLING, VELLOX_PARTIAL_SCAN,
-        VELLOX_SOF_BAD_QUANT_SELECTOR, VELLOX_PROGRESSIVE};
-    for (vellox_status c : kCodes)
-        if (s == c) return true;
+    for (const StatusInfo &c : failure_statuses())
+        if (s == c.code)
+            return c.stage == StatusStage::Headers;
     return false;
 }
 
@@ -253,9 +211,7 @@ Structure structure(const Bytes &jpeg)
             s.headerEnd = seg.offset + 4 + seg.payload.size();
         }
     }
-    for (size_t i = s.headerEnd; i + 1 < jpeg.size(); i++)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
-            s.restarts.push_back(i);
+    s.restarts = restart_markers(jpeg);
     return s;
 }
 
@@ -353,6 +309,35 @@ TEST_F(Sweep, EveryDeliverySize)
         }
     }
 }
+
+// The callback may deliver fewer bytes than asked; the decode must not
+// depend on where the deliveries split the stream, whether inside a
+// stuffed FF 00, a restart marker or a segment header.
+class ShortDeliveries : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ShortDeliveries, GiveTheSamePicture)
+{
+    const Case c{vt::Layout::S420, vt::Picture::Busy, 90, 2, 0, true, 100, 75, 1};
+    const auto jpeg = vt::encode(c.picture_image(), c.options());
+    ASSERT_FALSE(jpeg.empty());
+    const vt::VelloxDecode whole = vt::decode_vellox(jpeg, false);
+    ASSERT_EQ(whole.status, VELLOX_DONE);
+    for (bool reduced : {false, true}) {
+        vt::VelloxOptions opt;
+        opt.reduced = reduced;
+        opt.chunk = GetParam();
+        const vt::VelloxDecode r = vt::decode_vellox(jpeg, opt);
+        const vt::VelloxDecode want = reduced ? vt::decode_vellox(jpeg, true) : whole;
+        EXPECT_EQ(r.status, VELLOX_DONE);
+        EXPECT_EQ(r.mcus, want.mcus);
+        EXPECT_TRUE(r.image == want.image) << vt::compare(r.image, want.image).describe();
+        // The deliveries really were short: at least one call per piece.
+        const size_t piece = std::min<size_t>(opt.chunk, 252);
+        EXPECT_GE(r.callback_calls, (r.bytes_consumed + piece - 1) / piece);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, ShortDeliveries, ::testing::Values(1, 2, 3, 7, 64, 251, 252));
 
 // A call that delivers nothing stands one end-of-data byte in the stream and
 // the input carries on after it. The first such byte of a decode is 0xFF and
@@ -664,6 +649,50 @@ TEST_F(Sweep, ImagesInSequence)
         }
     }
     RecordProperty("pairs", static_cast<int>(pairs));
+}
+
+// Tables, predictors, restart counters and planes outlive an image; none of
+// that may leak into the next one. Each image decodes the same whether it
+// comes first, again right after itself, or after images with other tables,
+// layouts, restart intervals and modes.
+TEST(Sequence, EveryDecodeIsIndependentOfTheOnesBefore)
+{
+    const Case cases[] = {
+        {vt::Layout::S420, vt::Picture::Patches, 50, 5, 0, false, 100, 75, 1},
+        {vt::Layout::Gray, vt::Picture::Busy, 90, 0, 0, false, 57, 43, 2},
+        {vt::Layout::S444, vt::Picture::Gradient, 100, 0, 1, true, 33, 17, 3},
+        {vt::Layout::S422, vt::Picture::Saturated, 75, 1, 0, true, 40, 24, 4},
+    };
+    std::vector<std::vector<uint8_t>> files;
+    std::vector<vt::VelloxDecode> first_full, first_reduced;
+    for (const Case &c : cases) {
+        files.push_back(vt::encode(c.picture_image(), c.options()));
+        ASSERT_FALSE(files.back().empty());
+        first_full.push_back(vt::decode_vellox(files.back(), false));
+        first_reduced.push_back(vt::decode_vellox(files.back(), true));
+        ASSERT_EQ(first_full.back().status, VELLOX_DONE) << c.name();
+        ASSERT_EQ(first_reduced.back().status, VELLOX_DONE) << c.name();
+        // The first decode itself is right, so the repeats below compare
+        // against something that has been checked.
+        vt::Image ref;
+        ASSERT_TRUE(vt::decode_reference(files.back(), &ref));
+        EXPECT_EQ(vellox_e2e::check_within(first_full.back().image, ref, vellox_e2e::full_tolerance(c)),
+                  "")
+            << c.name();
+    }
+    // Same image twice in a row, then the images in other orders.
+    const size_t order[] = {0, 0, 1, 1, 3, 2, 0, 3, 1, 2, 2, 0};
+    for (size_t step = 0; step < sizeof order / sizeof order[0]; step++) {
+        const size_t i = order[step];
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + cases[i].name());
+        const bool reduced = step % 3 == 2;
+        const vt::VelloxDecode r = vt::decode_vellox(files[i], reduced);
+        const vt::VelloxDecode &want = reduced ? first_reduced[i] : first_full[i];
+        EXPECT_EQ(r.status, VELLOX_DONE);
+        EXPECT_EQ(r.mcus, want.mcus);
+        EXPECT_EQ(r.bytes_consumed, want.bytes_consumed);
+        EXPECT_TRUE(r.image == want.image) << vt::compare(r.image, want.image).describe();
+    }
 }
 
 }  // namespace

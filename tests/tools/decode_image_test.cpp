@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "decode_image.h"
+#include "jpeg_facts.h"
 
 namespace {
 
@@ -162,25 +163,12 @@ TEST(DecodeRows, RefusedRowStopsTheDecode) {
 // ---------------------------------------------------------------------------
 // Status texts
 
-// Every failure status the public header defines.
-const int kStatuses[] = {
-    VELLOX_DHT_TOO_MANY_CODES,  VELLOX_DHT_BAD_SELECTOR,    VELLOX_DHT_BAD_LENGTH,
-    VELLOX_DQT_BAD_LENGTH,      VELLOX_DQT_BAD_SELECTOR,    VELLOX_SOF_BAD_PRECISION,
-    VELLOX_SOF_BAD_HEIGHT,      VELLOX_SOF_BAD_WIDTH,       VELLOX_SOF_TOO_MANY_COMPONENTS,
-    VELLOX_SOF_BAD_LENGTH,      VELLOX_SEGMENT_BAD_LENGTH,  VELLOX_DRI_BAD_LENGTH,
-    VELLOX_SOS_BAD_LENGTH,      VELLOX_SOS_BAD_COMPONENT,   VELLOX_ARITHMETIC_CODING,
-    VELLOX_UNEXPECTED_MARKER,   VELLOX_NO_SOI,              VELLOX_UNSUPPORTED_FRAME,
-    VELLOX_DQT_TABLE_OVERRUN,   VELLOX_MISSING_QUANT_TABLE, VELLOX_MISSING_HUFF_TABLE,
-    VELLOX_BAD_COMPONENT_COUNT, VELLOX_BAD_SAMPLING,        VELLOX_BAD_BLOCK,
-    VELLOX_BAD_RESTART,         VELLOX_PARTIAL_SCAN,        VELLOX_SOF_BAD_QUANT_SELECTOR,
-    VELLOX_PROGRESSIVE,         VELLOX_CALLBACK_FAILED,     VELLOX_NOT_INITIALIZED,
-};
-
 TEST(StatusMessages, EveryStatusHasItsOwnText) {
     const std::string generic = status_message(200);
     std::set<std::string> seen;
-    for (int status : kStatuses) {
-        SCOPED_TRACE(status);
+    for (const vellox_test::StatusInfo &info : vellox_test::failure_statuses()) {
+        const int status = info.code;
+        SCOPED_TRACE(info.name);
         const std::string text = status_message(status);
         EXPECT_NE(text, generic);
         EXPECT_TRUE(seen.insert(text).second) << "shared text: " << text;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "jpeg_support.h"
 
 namespace vellox_test {
@@ -24,7 +25,6 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
                     const std::string &stdin_path = "/dev/null",
                     const std::string &stdout_path = "");
 
-std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 void write_file(const std::string &path, const std::string &text);
 

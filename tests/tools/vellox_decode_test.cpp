@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 
 #include "jpeg_support.h"
@@ -112,17 +111,36 @@ std::string trace(const Shape &s, Picture p) {
 }
 
 // ---------------------------------------------------------------------------
-// Full decoding
+// Every shape and picture, full size and reduced
 
-TEST(VelloxDecodeFull, PngMatchesLibjpegAndTheInProcessDecode) {
+// The tool's PNG of every shape, for each picture and mode of the table: a
+// PNG of the shape's size and colour type, the very pixels the decoder
+// delivers in process (with placement code of its own), and, where the row
+// gives a tolerance, close to libjpeg's decode (full size) or to the block
+// means of it (reduced). Saturated and busy pictures, colours at the corners
+// of the cube where the decoder's clamping after each colour correction
+// departs from libjpeg's most, are held to the in-process pixels alone.
+TEST(VelloxDecode, EveryShapeAndPictureFullAndReduced) {
+    struct Row {
+        Picture picture;
+        bool reduced;
+        int tolerance;  // largest difference from libjpeg; -1: not compared
+    };
+    const Row rows[] = {
+        {Picture::Gradient, false, kFullTolerance}, {Picture::Patches, false, kFullTolerance},
+        {Picture::Busy, false, -1},                 {Picture::Saturated, false, -1},
+        {Picture::Gradient, true, kReducedTolerance}, {Picture::Patches, true, kReducedTolerance},
+    };
     vt::TempDir dir;
-    Worst worst;
-    for (const Shape &s : kShapes)
-        for (Picture p : {Picture::Gradient, Picture::Patches}) {
-            SCOPED_TRACE(trace(s, p));
-            const std::vector<uint8_t> jpeg = make_jpeg(s.layout, s.width, s.height, p, s.restart_mcus);
+    Worst worst[2];
+    for (const Row &row : rows)
+        for (const Shape &s : kShapes) {
+            SCOPED_TRACE(trace(s, row.picture) + (row.reduced ? " reduced" : ""));
+            const std::vector<uint8_t> jpeg = make_jpeg(s.layout, s.width, s.height, row.picture, s.restart_mcus);
             vt::write_file(dir / "in.jpg", jpeg);
-            const vt::ToolRun r = tool({dir / "in.jpg", dir / "out.png"});
+            std::vector<std::string> args = {dir / "in.jpg", dir / "out.png"};
+            if (row.reduced) args.insert(args.begin() + 1, "--reduce");
+            const vt::ToolRun r = tool(args);
             ASSERT_EQ(r.exit_code, 0) << describe(r);
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.out, "");
@@ -131,40 +149,27 @@ TEST(VelloxDecodeFull, PngMatchesLibjpegAndTheInProcessDecode) {
             ASSERT_TRUE(png.ok);
             EXPECT_EQ(png.bit_depth, 8);
             EXPECT_EQ(png.colour_type, s.layout == Layout::Gray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB);
-            EXPECT_EQ(png.image.width, s.width);
-            EXPECT_EQ(png.image.height, s.height);
+            EXPECT_EQ(png.image.width, row.reduced ? (s.width + 7) / 8 : s.width);
+            EXPECT_EQ(png.image.height, row.reduced ? (s.height + 7) / 8 : s.height);
 
-            // The same decoder driven in process, with placement code of its own.
-            const vt::VelloxDecode in_process = vt::decode_vellox(jpeg);
+            const vt::VelloxDecode in_process = vt::decode_vellox(jpeg, row.reduced);
             ASSERT_EQ(in_process.status, VELLOX_DONE);
             EXPECT_TRUE(png.image == in_process.image);
 
-            const vt::Comparison c = vt::compare(png.image, libjpeg_decode(jpeg));
+            if (row.tolerance < 0) continue;
+            const vt::Comparison c =
+                vt::compare(png.image, row.reduced ? vt::reduced_reference(jpeg) : libjpeg_decode(jpeg));
             ASSERT_TRUE(c.same_shape);
-            EXPECT_LE(max_of(c), kFullTolerance) << c.describe();
-            worst.add(c);
+            EXPECT_LE(max_of(c), row.tolerance) << c.describe();
+            worst[row.reduced].add(c);
         }
-    std::printf("full decode, largest difference from libjpeg (R/G/B or grey): %s\n",
-                worst.str().c_str());
+    std::printf("full decode, largest difference from libjpeg (R/G/B or grey): %s\n", worst[0].str().c_str());
+    std::printf("reduced, largest difference from the block means (R/G/B or grey): %s\n",
+                worst[1].str().c_str());
 }
 
-// Saturated and busy pictures: colours at the corners of the cube, where the
-// decoder's clamping after each colour correction departs from libjpeg's
-// most, still come out pixel for pixel as the decoder delivers them.
-TEST(VelloxDecodeFull, SaturatedPicturesArePlacedExactly) {
-    vt::TempDir dir;
-    for (const Shape &s : kShapes)
-        for (Picture p : {Picture::Busy, Picture::Saturated}) {
-            SCOPED_TRACE(trace(s, p));
-            const std::vector<uint8_t> jpeg = make_jpeg(s.layout, s.width, s.height, p, s.restart_mcus);
-            vt::write_file(dir / "in.jpg", jpeg);
-            const vt::ToolRun r = tool({dir / "in.jpg", dir / "out.png"});
-            ASSERT_EQ(r.exit_code, 0) << describe(r);
-            const vt::PngFile png = vt::read_png(vt::read_file(dir / "out.png"));
-            ASSERT_TRUE(png.ok);
-            EXPECT_TRUE(png.image == vt::decode_vellox(jpeg).image);
-        }
-}
+// ---------------------------------------------------------------------------
+// Full decoding
 
 TEST(VelloxDecodeFull, PpmAndPgmHoldTheSamePixels) {
     struct Case {
@@ -299,65 +304,6 @@ TEST(VelloxDecodeReduced, OnePixelPerBlockThatCoversTheImage) {
     }
 }
 
-uint8_t clamp255(double v) {
-    return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v))));
-}
-
-// What reduced output should be: every 8x8 block's mean luma, with the mean
-// of the chroma block that serves it (one per MCU), turned into RGB by the
-// JFIF formulas. The means come from libjpeg's decode of the image with its
-// frame widened to whole MCUs, so that edge blocks are averaged whole.
-vt::Image expected_reduced(const std::vector<uint8_t> &jpeg, Layout layout, int width, int height) {
-    vt::Image ycc;
-    std::string error;
-    EXPECT_TRUE(vt::decode_reference(vt::pad_frame_to_mcus(jpeg), &ycc, &error, vt::RefColour::YCbCr))
-        << error;
-    const int mw = vt::layout_mcu_width(layout), mh = vt::layout_mcu_height(layout);
-    auto mean = [&](int channel, int x0, int y0, int w, int h) {
-        double sum = 0;
-        for (int y = y0; y < y0 + h; y++)
-            for (int x = x0; x < x0 + w; x++) sum += ycc.at(x, y, channel);
-        return sum / (w * h);
-    };
-    vt::Image out((width + 7) / 8, (height + 7) / 8, ycc.channels);
-    for (int by = 0; by < out.height; by++)
-        for (int bx = 0; bx < out.width; bx++) {
-            const double y = mean(0, 8 * bx, 8 * by, 8, 8);
-            if (ycc.channels == 1) {
-                out.at(bx, by, 0) = clamp255(y);
-                continue;
-            }
-            const int mx = 8 * bx / mw * mw, my = 8 * by / mh * mh;
-            const double cb = mean(1, mx, my, mw, mh) - 128, cr = mean(2, mx, my, mw, mh) - 128;
-            out.at(bx, by, 0) = clamp255(y + 1.402 * cr);
-            out.at(bx, by, 1) = clamp255(y - 0.344136 * cb - 0.714136 * cr);
-            out.at(bx, by, 2) = clamp255(y + 1.772 * cb);
-        }
-    return out;
-}
-
-TEST(VelloxDecodeReduced, PixelsAreTheBlockMeans) {
-    vt::TempDir dir;
-    Worst worst;
-    for (const Shape &s : kShapes)
-        for (Picture p : {Picture::Gradient, Picture::Patches}) {
-            SCOPED_TRACE(trace(s, p));
-            const std::vector<uint8_t> jpeg = make_jpeg(s.layout, s.width, s.height, p, s.restart_mcus);
-            vt::write_file(dir / "in.jpg", jpeg);
-            const vt::ToolRun r = tool({dir / "in.jpg", "--reduce", dir / "out.png"});
-            ASSERT_EQ(r.exit_code, 0) << describe(r);
-            const vt::PngFile png = vt::read_png(vt::read_file(dir / "out.png"));
-            ASSERT_TRUE(png.ok);
-            const vt::Comparison c =
-                vt::compare(png.image, expected_reduced(jpeg, s.layout, s.width, s.height));
-            ASSERT_TRUE(c.same_shape);
-            EXPECT_LE(max_of(c), kReducedTolerance) << c.describe();
-            worst.add(c);
-        }
-    std::printf("reduced, largest difference from the block means (R/G/B or grey): %s\n",
-                worst.str().c_str());
-}
-
 // ---------------------------------------------------------------------------
 // --info
 
@@ -470,12 +416,8 @@ TEST(VelloxDecodeStreams, DeviceOutputIsWrittenInPlace) {
 
 // Offset of the first restart marker in the entropy-coded data, or 0.
 size_t first_restart_marker(const std::vector<uint8_t> &jpeg) {
-    const std::vector<vt::Segment> segs = vt::header_segments(jpeg);
-    if (segs.empty() || segs.back().code != 0xDA) return 0;
-    const vt::Segment &sos = segs.back();
-    for (size_t i = sos.offset + 4 + sos.payload.size(); i + 1 < jpeg.size(); i++)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) return i;
-    return 0;
+    const std::vector<size_t> at = vt::restart_markers(jpeg);
+    return at.empty() ? 0 : at.front();
 }
 
 // A byte of the frame header: 0 precision, 1-2 height, 3-4 width, 5 count,
@@ -488,38 +430,6 @@ std::vector<uint8_t> patch_frame(std::vector<uint8_t> jpeg, size_t at, uint8_t v
         }
     ADD_FAILURE() << "no frame header";
     return jpeg;
-}
-
-// A baseline file with one scan per component, as libjpeg writes it when
-// given such a scan script.
-std::vector<uint8_t> encode_one_scan_per_component(const vt::Image &rgb) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(rgb.width);
-    c.image_height = static_cast<JDIMENSION>(rgb.height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    static const jpeg_scan_info scans[3] = {
-        {1, {0, 0, 0, 0}, 0, 63, 0, 0}, {1, {1, 0, 0, 0}, 0, 63, 0, 0}, {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
-    c.scan_info = scans;
-    c.num_scans = 3;
-    jpeg_start_compress(&c, TRUE);
-    const size_t stride = static_cast<size_t>(rgb.width) * 3;
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.pixels.data() + stride * c.next_scanline);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
 }
 
 size_t frame_offset(const std::vector<uint8_t> &jpeg) {
@@ -554,6 +464,8 @@ std::vector<BadInput> bad_inputs() {
     vt::EncodeOptions progressive = options(Layout::S420), arithmetic = options(Layout::S420);
     progressive.progressive = true;
     arithmetic.arithmetic = true;
+    vt::EncodeOptions one_scan_each = options(Layout::S420);  // as libjpeg writes it by default
+    one_scan_each.scans = {{0}, {1}, {2}};
     const vt::Image picture = vt::make_picture(Picture::Patches, 64, 48, 3, 7);
 
     std::vector<uint8_t> wrong_restart = with_restarts;
@@ -568,7 +480,7 @@ std::vector<BadInput> bad_inputs() {
         {"empty file", {}, "no start-of-image marker: not a JPEG file (status 19)"},
         {"progressive", vt::encode(picture, progressive), "progressive JPEG is not supported (status 37)"},
         {"arithmetic", vt::encode(picture, arithmetic), "arithmetic-coded JPEG is not supported (status 17)"},
-        {"one scan per component", encode_one_scan_per_component(picture),
+        {"one scan per component", vt::encode(picture, one_scan_each),
          "unsupported scan: the first scan must hold every component, in the frame's order "
          "(JPEG with separate scans per component is not supported) (status 30)"},
         {"12-bit samples", patch_frame(plain, 0, 12), "only 8-bit samples are supported (status 7)"},

@@ -12,10 +12,12 @@
 #include <random>
 #include <vector>
 
-#include "test_input.h"
+#include "bit_packer.h"
+#include "byte_supplier.h"
 
 namespace {
 
+using vellox_test::BitPacker;
 using vellox_test::TestInput;
 using Bytes = std::vector<uint8_t>;
 
@@ -25,26 +27,10 @@ protected:
 
     // The reader as the reset leaves it, before the priming: every byte read
     // from here on comes straight from `in`.
-    void resetWithoutPriming()
-    {
-        g_pNeedBytesCallback = TestInput::callback;
-        g_pCallback_data = &in;
-        gCallbackStatus = 0;
-        gTemFlag = 0;
-        gInBufOfs = 0;
-        gInBufLeft = 0;
-        gBitBuf = 0;
-        gBitsLeft = 8;
-    }
+    void resetWithoutPriming() { attachInput(TestInput::callback, &in); }
 
     // The decoder's own reset and marker-mode priming (the first callback call).
-    void resetAndPrime()
-    {
-        g_pNeedBytesCallback = TestInput::callback;
-        g_pCallback_data = &in;
-        gCallbackStatus = 0;
-        ASSERT_EQ(init(), VELLOX_OK);
-    }
+    void resetAndPrime() { ASSERT_EQ(resetInput(TestInput::callback, &in), VELLOX_OK); }
 
     Bytes chars(size_t n)
     {
@@ -400,15 +386,14 @@ TEST_F(BitReader, EntropyFieldsMatchTheUnstuffedBitString)
     for (int trial = 0; trial < 40; trial++) {
         SCOPED_TRACE(trial);
         BitModel model;
-        Bytes wire;
+        BitPacker stuffed;
         const size_t size = 50 + rng() % 700;
         for (size_t i = 0; i < size; i++) {
             uint8_t b = (rng() % 4 == 0) ? 0xFF : static_cast<uint8_t>(rng());
             model.data.push_back(b);
-            wire.push_back(b);
-            if (b == 0xFF)
-                wire.push_back(0x00);
+            stuffed.put(b, 8);
         }
+        const Bytes wire = stuffed.bytes();
         in = TestInput();
         for (size_t at = 0; at < wire.size();) {
             size_t n = std::min<size_t>(1 + rng() % 252, wire.size() - at);

@@ -7,26 +7,15 @@
 #include <array>
 #include <cstdint>
 
+#include "jpeg_facts.h"
+
 namespace block_helpers {
 
 // One block of coefficients or samples, row-major.
 using Block = std::array<int16_t, 64>;
 
-// Natural position of each zigzag position, from the definition: the
-// anti-diagonals in turn, upwards to the right on even ones.
-inline std::array<uint8_t, 64> zigzag()
-{
-    std::array<uint8_t, 64> z{};
-    int k = 0;
-    for (int d = 0; d <= 14; d++) {
-        const int lo = std::max(0, d - 7), hi = std::min(d, 7);
-        for (int i = 0; i <= hi - lo; i++) {
-            const int row = (d % 2 == 0) ? hi - i : lo + i;
-            z[static_cast<size_t>(k++)] = static_cast<uint8_t>(8 * row + (d - row));
-        }
-    }
-    return z;
-}
+// The zigzag order, from its definition (jpeg_facts.h).
+using vellox_test::zigzag;
 
 // The samples that a block of dequantised coefficients becomes, by the
 // decoder's own inverse DCT (rows in gCoeffBuf, every row taken as possibly

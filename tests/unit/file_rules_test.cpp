@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "segment_builder.h"
-#include "test_input.h"
+#include "byte_supplier.h"
 #include "vellox.h"
 
 namespace {
@@ -44,7 +44,7 @@ Counts acCounts()
 }
 
 // A DC difference as the decoder reads it: category, then the extra bits.
-void putDc(EntropyBits &bits, int diff)
+void putDc(BitPacker &bits, int diff)
 {
     int size = 0;
     for (int m = diff < 0 ? -diff : diff; m; m >>= 1)
@@ -55,7 +55,7 @@ void putDc(EntropyBits &bits, int diff)
 }
 
 // A flat block of samples `v` (after the one before it, for the predictor).
-void putFlat(EntropyBits &bits, int v, int previous)
+void putFlat(BitPacker &bits, int v, int previous)
 {
     putDc(bits, 8 * (v - previous));
     bits.put(0, 1);  // end of block
@@ -132,7 +132,7 @@ struct Decode {
 // One 8x8 image whose components decode flat to a, b and c.
 Bytes flatImage(const File &f, int a, int b, int c)
 {
-    EntropyBits bits;
+    BitPacker bits;
     putFlat(bits, a, 128);
     putFlat(bits, b, 128);
     putFlat(bits, c, 128);
@@ -235,7 +235,7 @@ TEST(ColourCoding, OneComponentIgnoresAdobe)
     File f;
     f.before = {adobe(0)};
     f.comps = {{'R', 1, 1, 0}};
-    EntropyBits bits;
+    BitPacker bits;
     putFlat(bits, 77, 128);
     Bytes s = f.headers();
     const Bytes d = bits.bytes();
@@ -309,7 +309,7 @@ TEST(ColourCoding, RgbBlocksGoToTheirOwnPlanes)
     f.comps = ids('R', 'G', 'B', 0x21);
     f.width = 16;
     const int v[3][2] = {{10, 250}, {60, 200}, {120, 140}};
-    EntropyBits bits;
+    BitPacker bits;
     for (int c = 0; c < 3; c++) {
         putFlat(bits, v[c][0], 128);
         putFlat(bits, v[c][1], v[c][0]);
@@ -346,7 +346,7 @@ TEST(Sof1, DecodesAsBaseline)
         File f;
         f.comps = {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}};
         f.width = f.height = 16;
-        EntropyBits bits;
+        BitPacker bits;
         for (int k = 0; k < 4; k++)
             putFlat(bits, 40 + 50 * k, k ? 40 + 50 * (k - 1) : 128);
         putFlat(bits, 90, 128);
@@ -414,7 +414,7 @@ TEST(Sampling, GreyWithAnyFactorsIsOneBlockPerMcu)
         File f;
         f.comps = {{1, static_cast<uint8_t>(hv >> 4), static_cast<uint8_t>(hv & 15), 0}};
         f.width = f.height = 16;
-        EntropyBits bits;
+        BitPacker bits;
         const int v[4] = {30, 90, 150, 210};
         for (int k = 0; k < 4; k++)
             putFlat(bits, v[k], k ? v[k - 1] : 128);
@@ -444,7 +444,7 @@ TEST(CallbackFailure, OneIsReportedAsCallbackFailed)
 {
     File f;
     f.width = 64;  // eight MCUs of three blocks: 8 x 15 bits, 15 bytes
-    EntropyBits bits;
+    BitPacker bits;
     for (int m = 0; m < 8; m++)
         for (int c = 0; c < 3; c++)
             putFlat(bits, 128, 128);
@@ -550,7 +550,7 @@ Exact exactGrey(int mcus, int extraBitsPerBlock, int restartInterval = 0)
     f.width = 8 * mcus;
     if (restartInterval)
         f.before = {JpegBuilder().dri(static_cast<uint16_t>(restartInterval)).data()};
-    EntropyBits bits;
+    BitPacker bits;
     for (int m = 0; m < mcus; m++) {
         // +/- (2^s - 1) alternately, so every difference has size s.
         const int diff = (m % 2 ? -1 : 1) * ((1 << extraBitsPerBlock) - 1);
@@ -558,14 +558,6 @@ Exact exactGrey(int mcus, int extraBitsPerBlock, int restartInterval = 0)
         bits.put(0, 1);
     }
     return {f.headers(), bits.bytes(), mcus};
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 // Which MCUs were decoded with the flag down and when it rose.
@@ -662,7 +654,7 @@ TEST(EndedEarly, OneStandInBitIsEnough)
     JpegBuilder j;
     j.soi().dqt(0, 1).dht(0x00, dcCounts(), dcValues()).dht(0x10, ac, {0x00, 0xF0, 0xE1});
     j.sof0(24, 8, f.comps).sos({{1, 0, 0}});
-    EntropyBits bits;
+    BitPacker bits;
     bits.code("0000" "00").code("0000" "00");       // two flat blocks
     bits.code("0000" "01" "01" "01" "10").code("1");  // DC 0, 48 + 14 zeros, +1
     ASSERT_EQ(bits.size(), 25u);

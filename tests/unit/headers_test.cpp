@@ -9,15 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "byte_supplier.h"
 #include "jpeg_support.h"
 #include "segment_builder.h"
 #include "vellox.h"
@@ -32,17 +30,18 @@ namespace {
 
 class Session {
 public:
-    explicit Session(Bytes stream, size_t chunk = 252) : stream_(std::move(stream)), chunk_(chunk) {}
+    explicit Session(Bytes stream, size_t chunk = 252) : stream_(std::move(stream)), input_(stream_, chunk) {}
+    Session(const Session &) = delete;  // the input reads the stream in place
+    Session &operator=(const Session &) = delete;
 
     // vellox_decode_init over the stream, from its first byte. The
     // descriptor is filled with a pattern first, so that a field the
     // decoder fails to write shows.
     vellox_status init()
     {
-        pos_ = 0;
-        calls_ = 0;
+        input_.rewind();
         std::memset(&desc_, 0xA5, sizeof desc_);
-        return vellox_decode_init(&desc_, supply, this, 0);
+        return vellox_decode_init(&desc_, MemoryInput::callback, &input_, 0);
     }
 
     // Calls vellox_decode_mcu until it returns something other than
@@ -58,38 +57,14 @@ public:
     }
 
     const vellox_image_desc &desc() const { return desc_; }
-    size_t calls() const { return calls_; }
+    size_t calls() const { return input_.calls(); }
 
     // When set, the callback returns this status from call number `at` on.
-    void fail_from(size_t at, uint8_t status)
-    {
-        fail_at_ = at;
-        fail_status_ = status;
-    }
+    void fail_from(size_t at, uint8_t status) { input_.failAt(at, status, true); }
 
 private:
-    static uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
-    {
-        Session *s = static_cast<Session *>(data);
-        s->calls_++;
-        size_t n = s->stream_.size() - s->pos_;
-        if (n > requested)
-            n = requested;
-        if (n > s->chunk_)
-            n = s->chunk_;
-        if (n)
-            std::memcpy(dst, s->stream_.data() + s->pos_, n);
-        s->pos_ += n;
-        *delivered = static_cast<uint8_t>(n);
-        return (s->fail_at_ && s->calls_ >= s->fail_at_) ? s->fail_status_ : 0;
-    }
-
     Bytes stream_;
-    size_t chunk_;
-    size_t pos_ = 0;
-    size_t calls_ = 0;
-    size_t fail_at_ = 0;
-    uint8_t fail_status_ = 0;
+    MemoryInput input_;
     vellox_image_desc desc_{};
 };
 
@@ -727,22 +702,6 @@ TEST(Descriptor, EveryLayoutAtTheEdgeSizes)
 }
 
 // ---------------------------------------------------------------------------
-// The MCU count: a frame of 2^16 MCUs must decode every one of them.
-
-TEST(LargeFrame, GreyFrameOf65536McusDecodesEveryMcu)
-{
-    const uint32_t count = 256u * 256u;  // 2048 x 2048 pixels in 8 x 8 MCUs
-    Session s(with_tables().sof0(2048, 2048, grey()).sos(scan_grey()).flat_mcus(count, 1, 0).eoi().data());
-    ASSERT_EQ(s.init(), VELLOX_OK);
-    EXPECT_EQ(s.desc().mcus_per_row, 256);
-    EXPECT_EQ(s.desc().mcus_per_col, 256);
-    long long mcus = 0;
-    EXPECT_EQ(s.decode_all(count + 1, &mcus), VELLOX_DONE);
-    EXPECT_EQ(mcus, count);
-    EXPECT_EQ(s.desc().mcu_buf_r[63], 128);
-}
-
-// ---------------------------------------------------------------------------
 // Tables of an earlier image count as missing in a later one.
 
 TEST(LaterDecode, TablesOfAnEarlierImageCountAsMissing)
@@ -820,77 +779,23 @@ bool has_code(const std::vector<uint8_t> &jpeg, int code)
     return false;
 }
 
-// Encoding with options that the shared encoder does not offer: a scan
-// script, or CMYK input. Only trivially destructible locals live in the
-// function that calls setjmp.
-struct LibjpegError {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void on_libjpeg_error(j_common_ptr cinfo)
+// A picture whose pixels follow a formula, `channels` per pixel: the files
+// made from it are about their structure, not their look.
+Image formula_picture(int width, int height, int channels)
 {
-    longjmp(reinterpret_cast<LibjpegError *>(cinfo->err)->jump, 1);
+    Image img(width, height, channels);
+    for (size_t i = 0; i < img.pixels.size(); i++)
+        img.pixels[i] = static_cast<uint8_t>((i * 37) ^ (i >> 5));
+    return img;
 }
 
-struct CustomEncode {
-    int width, height, components;
-    J_COLOR_SPACE in_space, jpeg_space;
-    const jpeg_scan_info *scans;  // null: one interleaved scan
-    int num_scans;
-};
-
-bool encode_custom_raw(const CustomEncode &e, const uint8_t *pixels, unsigned char **out,
-                       unsigned long *size)
+// The picture encoded with the scan script given, every component 1 x 1.
+std::vector<uint8_t> encode_scans(int width, int height, int channels, std::vector<std::vector<int>> scans)
 {
-    setenv("JSIMD_FORCENONE", "1", 1);  // plain C code, clean under valgrind
-    jpeg_compress_struct cinfo;
-    LibjpegError err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = on_libjpeg_error;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, out, size);
-    cinfo.image_width = static_cast<JDIMENSION>(e.width);
-    cinfo.image_height = static_cast<JDIMENSION>(e.height);
-    cinfo.input_components = e.components;
-    cinfo.in_color_space = e.in_space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, e.jpeg_space);
-    for (int c = 0; c < cinfo.num_components; c++)
-        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    if (e.scans) {
-        cinfo.scan_info = e.scans;
-        cinfo.num_scans = e.num_scans;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    const size_t stride = static_cast<size_t>(e.width) * static_cast<size_t>(e.components);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + stride * cinfo.next_scanline);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return true;
-}
-
-std::vector<uint8_t> encode_custom(const CustomEncode &e)
-{
-    std::vector<uint8_t> pixels(static_cast<size_t>(e.width * e.height * e.components));
-    for (size_t i = 0; i < pixels.size(); i++)
-        pixels[i] = static_cast<uint8_t>((i * 37) ^ (i >> 5));
-    unsigned char *buf = nullptr;
-    unsigned long size = 0;
-    bool ok = encode_custom_raw(e, pixels.data(), &buf, &size);
-    std::vector<uint8_t> jpeg;
-    if (ok)
-        jpeg.assign(buf, buf + size);
-    std::free(buf);
-    EXPECT_TRUE(ok) << "libjpeg failed";
-    return jpeg;
+    EncodeOptions o;
+    o.layout = channels == 1 ? Layout::Gray : Layout::S444;
+    o.scans = std::move(scans);
+    return encode_or_fail(formula_picture(width, height, channels), o);
 }
 
 TEST(RealFiles, OtherFrameTypesAndComponentCounts)
@@ -918,9 +823,11 @@ TEST(RealFiles, OtherFrameTypesAndComponentCounts)
     Session aps(ap);
     EXPECT_EQ(aps.init(), VELLOX_UNSUPPORTED_FRAME);
 
-    for (J_COLOR_SPACE space : {JCS_CMYK, JCS_YCCK}) {
-        SCOPED_TRACE(space == JCS_CMYK ? "CMYK" : "YCCK");
-        std::vector<uint8_t> cmyk = encode_custom({24, 16, 4, JCS_CMYK, space, nullptr, 0});
+    for (bool ycck : {false, true}) {
+        SCOPED_TRACE(ycck ? "YCCK" : "CMYK");
+        EncodeOptions o;
+        o.ycck = ycck;
+        std::vector<uint8_t> cmyk = encode_or_fail(formula_picture(24, 16, 4), o);
         ASSERT_TRUE(has_code(cmyk, kSOF0));
         Session cs(cmyk);
         EXPECT_EQ(cs.init(), VELLOX_SOF_TOO_MANY_COMPONENTS);
@@ -1108,26 +1015,17 @@ TEST(PartialScan, NonInterleavedLibjpegFilesAreRefused)
     // One scan per component, then a luma scan and a chroma scan, then an
     // interleaved two-component scan followed by a third: all sequential
     // (spectral selection 0..63, no approximation), so the frame is SOF0.
-    static const jpeg_scan_info one_each[] = {
-        {1, {0, 0, 0, 0}, 0, 63, 0, 0}, {1, {1, 0, 0, 0}, 0, 63, 0, 0}, {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
-    static const jpeg_scan_info luma_then_chroma[] = {{1, {0, 0, 0, 0}, 0, 63, 0, 0},
-                                                      {2, {1, 2, 0, 0}, 0, 63, 0, 0}};
-    static const jpeg_scan_info two_then_one[] = {{2, {0, 1, 0, 0}, 0, 63, 0, 0},
-                                                  {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
-    static const jpeg_scan_info chroma_first[] = {{1, {2, 0, 0, 0}, 0, 63, 0, 0},
-                                                  {2, {0, 1, 0, 0}, 0, 63, 0, 0}};
     struct Case {
         const char *name;
-        const jpeg_scan_info *scans;
-        int count;
+        std::vector<std::vector<int>> scans;
     };
-    const Case cases[] = {{"one scan per component", one_each, 3},
-                          {"luma, then both chroma", luma_then_chroma, 2},
-                          {"luma and Cb, then Cr", two_then_one, 2},
-                          {"Cr, then luma and Cb", chroma_first, 2}};
+    const Case cases[] = {{"one scan per component", {{0}, {1}, {2}}},
+                          {"luma, then both chroma", {{0}, {1, 2}}},
+                          {"luma and Cb, then Cr", {{0, 1}, {2}}},
+                          {"Cr, then luma and Cb", {{2}, {0, 1}}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> jpeg = encode_custom({32, 24, 3, JCS_RGB, JCS_YCbCr, c.scans, c.count});
+        std::vector<uint8_t> jpeg = encode_scans(32, 24, 3, c.scans);
         ASSERT_TRUE(has_code(jpeg, kSOF0));
         Image check;
         ASSERT_TRUE(decode_reference(jpeg, &check)) << "libjpeg reads the file";
@@ -1137,8 +1035,7 @@ TEST(PartialScan, NonInterleavedLibjpegFilesAreRefused)
     }
 
     // The same encoder with one interleaved scan is accepted.
-    static const jpeg_scan_info all[] = {{3, {0, 1, 2, 0}, 0, 63, 0, 0}};
-    std::vector<uint8_t> jpeg = encode_custom({32, 24, 3, JCS_RGB, JCS_YCbCr, all, 1});
+    std::vector<uint8_t> jpeg = encode_scans(32, 24, 3, {{0, 1, 2}});
     Session s(jpeg);
     EXPECT_EQ(s.init(), VELLOX_OK);
     long long mcus = 0;
@@ -1146,8 +1043,7 @@ TEST(PartialScan, NonInterleavedLibjpegFilesAreRefused)
     EXPECT_EQ(mcus, 12);
 
     // A greyscale file is one component in one scan: nothing is partial.
-    static const jpeg_scan_info grey_scan[] = {{1, {0, 0, 0, 0}, 0, 63, 0, 0}};
-    Session g(encode_custom({16, 16, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, grey_scan, 1}));
+    Session g(encode_scans(16, 16, 1, {{0}}));
     EXPECT_EQ(g.init(), VELLOX_OK);
 }
 

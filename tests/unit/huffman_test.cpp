@@ -1,6 +1,8 @@
-// Huffman code tables: building them from the DHT counts, decoding symbols
-// bit by bit through the entropy-mode reader, and EXTEND against the
-// standard's value categories.
+// Section 2 of src/vellox.cpp, the Huffman code tables: building them from
+// the DHT counts, decoding symbols bit by bit through the entropy-mode
+// reader, the standard's tables through the DHT reader, a proof by
+// exhaustion that no accepted table makes a decode read outside its values;
+// and EXTEND against the standard's value categories.
 #include "vellox.cpp"
 #include "internal_reads.h"
 
@@ -10,15 +12,18 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "test_input.h"
+#include "bit_packer.h"
+#include "byte_supplier.h"
+#include "internal_streams.h"
+#include "jpeg_facts.h"
+#include "segment_builder.h"
+
+using namespace vellox_test;
 
 namespace {
-
-using vellox_test::EntropyBits;
-using vellox_test::TestInput;
-using Counts = std::vector<uint8_t>;  // 16 code-length counts
 
 // A pattern that follows the decoded codes in every stream: reading it back
 // exactly shows that the decodes took exactly their bits.
@@ -32,18 +37,12 @@ protected:
 
     // Serves `bits` followed by the trailer and primes the reader in entropy
     // mode, as the scan set-up does.
-    void feed(EntropyBits bits)
+    void feed(BitPacker bits)
     {
         bits.put(kTrailer, 16);
         in = TestInput();
         in.stream(bits.bytes());
-        g_pNeedBytesCallback = TestInput::callback;
-        g_pCallback_data = &in;
-        gCallbackStatus = 0;
-        gTemFlag = 0;
-        gInBufOfs = gInBufLeft = 0;
-        gBitBuf = 0;
-        primeBits(kEntropyMode);
+        attachEntropyInput(TestInput::callback, &in);
     }
 
     // Wire bytes the reader has taken from the input so far.
@@ -51,7 +50,7 @@ protected:
 
     // Wire bytes that carry the first `octets` data octets of `bits` followed
     // by the trailer: a stuffed 0xFF takes its 0x00 along.
-    static size_t wireBytesFor(EntropyBits bits, size_t octets)
+    static size_t wireBytesFor(BitPacker bits, size_t octets)
     {
         bits.put(kTrailer, 16);
         const std::vector<uint8_t> wire = bits.bytes();
@@ -63,27 +62,6 @@ protected:
 
     void expectTrailer() { EXPECT_EQ(getBits2(16), kTrailer) << "the decodes took the wrong number of bits"; }
 };
-
-// The canonical code of the JPEG standard (ITU-T T.81, Annex C), written out
-// per symbol: codes of each length in turn, consecutive within a length.
-struct CanonicalCode {
-    std::vector<uint32_t> code;
-    std::vector<unsigned> length;
-};
-
-CanonicalCode canonical(const Counts &counts)
-{
-    CanonicalCode c;
-    uint32_t next = 0;
-    for (unsigned len = 1; len <= 16; len++) {
-        for (unsigned i = 0; i < counts[len - 1]; i++) {
-            c.code.push_back(next++);
-            c.length.push_back(len);
-        }
-        next <<= 1;
-    }
-    return c;
-}
 
 // ---------------------------------------------------------------------------
 // Building
@@ -113,7 +91,7 @@ TEST_F(Huffman, TypicalDCLuminanceTable)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bits);
-        EntropyBits bits;
+        BitPacker bits;
         bits.code(c.bits);
         feed(bits);
         EXPECT_EQ(huffDecode(&table, values), c.symbol < 0 ? 0 : values[c.symbol]);
@@ -133,13 +111,13 @@ TEST_F(Huffman, RebuildingATableReplacesEveryEntry)
     huffCreate(one.data(), &table);
     values[0] = 0x5A;
     const CanonicalCode k5 = canonical(full);
-    EntropyBits bits;
+    BitPacker bits;
     std::vector<int> expect;
-    for (size_t s = 0; s < k5.code.size(); s++) {
+    for (size_t s = 0; s < k5.codes.size(); s++) {
         bits.code("0");
         expect.push_back(values[0]);
-        if (k5.code[s] >> (k5.length[s] - 1)) {  // a K.5 code starting with 1
-            bits.put(k5.code[s], k5.length[s]).put(0, 17 - k5.length[s]);
+        if (k5.codes[s] >> (k5.sizes[s] - 1)) {  // a K.5 code starting with 1
+            bits.put(k5.codes[s], k5.sizes[s]).put(0, 17 - k5.sizes[s]);
             expect.push_back(0);
         }
     }
@@ -162,7 +140,7 @@ TEST_F(Huffman, DecodesEveryCodeOfTheDCLuminanceTable)
                              "1110",   "11110",   "111110",   "1111110",   "11111110", "111111110"};
     // Every code once, then in a shuffled order with repeats.
     const int order[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 11, 0, 7, 3, 3, 10, 1, 9, 5, 0, 0, 8, 2, 6, 4};
-    EntropyBits bits;
+    BitPacker bits;
     for (int s : order)
         bits.code(codes[s]);
     feed(bits);
@@ -191,7 +169,7 @@ TEST_F(Huffman, DecodesRandomSymbolsOfManyTables)
     for (int t = 0; t < 40; t++) {
         // Random lengths kept below the Kraft sum of 1: the code is prefix-free
         // and, as in every JPEG table, no code is all 1-bits.
-        Counts counts(16, 0);
+        Counts counts{};
         uint32_t room = 1u << 16;  // in units of 2^-16
         unsigned total = 0;
         const unsigned want = 1 + rng() % 255;
@@ -211,24 +189,24 @@ TEST_F(Huffman, DecodesRandomSymbolsOfManyTables)
         SCOPED_TRACE(::testing::Message() << "table " << t);
         const Counts &counts = tables[t];
         const CanonicalCode code = canonical(counts);
-        const size_t n = code.code.size();
+        const size_t n = code.codes.size();
         ASSERT_GT(n, 0u);
         for (size_t i = 0; i < 256; i++)
             values[i] = static_cast<uint8_t>(i * 37 + 11);
         huffCreate(counts.data(), &table);
 
         std::vector<size_t> symbols;
-        EntropyBits bits;
+        BitPacker bits;
         for (int i = 0; i < 300; i++) {
             size_t s = i < static_cast<int>(n) ? static_cast<size_t>(i) : rng() % n;
             symbols.push_back(s);
-            bits.put(code.code[s], code.length[s]);
+            bits.put(code.codes[s], code.sizes[s]);
         }
         feed(bits);
         size_t taken = 0;  // bits
         for (size_t s : symbols) {
-            ASSERT_EQ(huffDecode(&table, values), values[s]) << "symbol " << s << ", length " << code.length[s];
-            taken += code.length[s];
+            ASSERT_EQ(huffDecode(&table, values), values[s]) << "symbol " << s << ", length " << code.sizes[s];
+            taken += code.sizes[s];
             // One octet ahead of the bits used, as a reader of single bits.
             ASSERT_EQ(wireUsed(), wireBytesFor(bits, 1 + (taken + 7) / 8)) << "after bit " << taken;
         }
@@ -252,12 +230,12 @@ TEST_F(Huffman, UnmatchedPatternsTake17BitsAndGiveSymbolZero)
         {"one code of 1 bit: 0 matches", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, "0", {-1}},
         {"one code of 1 bit: 1 then 16 bits", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false,
          "1" "0000000000000000" "0", {0, -1}},
-        {"all counts 0", Counts(16, 0), false,
+        {"all counts 0", Counts{}, false,
          "00000000000000000" "11111111111111111" "01010101010101010", {0, 0, 0}},
         // Built with no codes over a table that had them: what were its
         // shortest and its longest codes match nothing.
-        {"emptied: 0 then 16 bits", Counts(16, 0), true, "00" "000000000000000" "01" "111111111111111", {0, 0}},
-        {"emptied: 1 then 16 bits", Counts(16, 0), true, "1111111111111111" "0" "1" "0000000000000000", {0, 0}},
+        {"emptied: 0 then 16 bits", Counts{}, true, "00" "000000000000000" "01" "111111111111111", {0, 0}},
+        {"emptied: 1 then 16 bits", Counts{}, true, "1111111111111111" "0" "1" "0000000000000000", {0, 0}},
         // 15 codes of lengths 1 to 15 leave 0xFFFE as the first 16-bit code;
         // three codes there overflow the last code to 0, so none matches.
         {"last code overflowing 16 bits", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3}, false,
@@ -276,7 +254,7 @@ TEST_F(Huffman, UnmatchedPatternsTake17BitsAndGiveSymbolZero)
         }
         huffCreate(c.counts.data(), &table);
         values[0] = 0x5A;
-        EntropyBits bits;
+        BitPacker bits;
         bits.code(c.stream);
         feed(bits);
         for (int want : c.expect)
@@ -285,6 +263,452 @@ TEST_F(Huffman, UnmatchedPatternsTake17BitsAndGiveSymbolZero)
     }
 }
 
+// ---------------------------------------------------------------------------
+// The standard's tables through the DHT reader
+
+// Every code of the four tables read by the DHT reader. (Table K.3's codes
+// one by one: Huffman.TypicalDCLuminanceTable.)
+namespace {
+
+// Every 16-bit pattern in turn, against the canonical code: a pattern that
+// begins with a code yields its symbol and takes the code's bits; one that
+// begins with none takes 17 bits (here a 0 after it) and yields 0. So a
+// length without codes matches nothing, and no code matches at a length
+// other than its own.
+void expect_every_prefix_decodes(const Counts &counts, const HuffCodeTable *table, const uint8_t *values,
+                                 const std::vector<uint8_t> &symbols)
+{
+    const CanonicalCode code = canonical(counts);
+    BitPacker bits;
+    std::vector<int> want;  // per pattern: the symbol, -1 for none
+    for (uint32_t p = 0; p < 0x10000; p++) {
+        int found = -1;
+        for (size_t k = 0; k < code.codes.size() && found < 0; k++)
+            if ((p >> (16 - code.sizes[k])) == code.codes[k])
+                found = static_cast<int>(k);
+        if (found >= 0) {
+            bits.put(code.codes[static_cast<size_t>(found)], code.sizes[static_cast<size_t>(found)]);
+            want.push_back(symbols[static_cast<size_t>(found)]);
+        } else {
+            bits.put(p, 16);
+            bits.put(0, 1);
+            want.push_back(0);
+        }
+    }
+    bits.put(0xC35A, 16);
+    startEntropyStream(bits.bytes());
+    for (uint32_t p = 0; p < 0x10000; p++)
+        ASSERT_EQ(huffDecode(table, values), want[p]) << "pattern " << p;
+    EXPECT_EQ(getBits2(16), 0xC35A) << "every decode took exactly its code's bits";
+}
+
+}  // namespace
+
+TEST(HuffmanTables, StandardTablesMatchTheCanonicalCodeAndDecodeEverySymbol)
+{
+    // All four in one segment, each to its own table.
+    Bytes all;
+    for (const HuffTable &t : standard_tables()) {
+        Bytes p = dht_payload(t);
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    startStream(segment_body(all));
+    ASSERT_EQ(readDHTMarker(), VELLOX_OK);
+    ASSERT_EQ(gValidHuffTables, 0x0F);
+
+    const HuffCodeTable *tables[4] = {&gHuffTab0, &gHuffTab1, &gHuffTab2, &gHuffTab3};
+    const uint8_t *values[4] = {gHuffVal0, gHuffVal1, gHuffVal2, gHuffVal3};
+    for (size_t t = 0; t < 4; t++) {
+        SCOPED_TRACE("table " + std::to_string(t));
+        const HuffTable &std_table = standard_tables()[t];
+        CanonicalCode code = canonical(std_table.counts);
+        ASSERT_EQ(code.codes.size(), std_table.values.size());
+
+        // Every 16-bit pattern: per length, exactly that length's codes
+        // match, and lengths without codes match nothing.
+        expect_every_prefix_decodes(std_table.counts, tables[t], values[t], std_table.values);
+
+        // Every symbol's code, one after another, then a 16-bit tag: each
+        // decode yields its symbol and takes exactly its code's bits.
+        BitPacker bits;
+        for (size_t s = 0; s < code.codes.size(); s++)
+            bits.put(code.codes[s], code.sizes[s]);
+        bits.put(0xC35A, 16);
+        startEntropyStream(bits.bytes());
+        for (size_t s = 0; s < code.codes.size(); s++)
+            ASSERT_EQ(huffDecode(tables[t], values[t]), std_table.values[s]) << "symbol position " << s;
+        EXPECT_EQ(getBits2(16), 0xC35A);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// huffDecode never reads a value beyond the table's codes
+//
+// Why: codes that reach length L unmatched are, in exact integers, exactly
+// those from the running code C(L) up to 2^L - 1 (by induction: a code passes
+// length L - 1 when it is above that length's last code, so its extension is
+// at least 2 (C(L-1) + n(L-1)) = C(L)). A code that matches at length L is
+// therefore between C(L) and C(L) + n(L) - 1, and its value index,
+// (codes of shorter lengths) + (code - C(L)), stays below the total. The
+// 16-bit wrap of the running code cannot break this: a reached code is below
+// 2^L, so C(L) is too and is stored exactly; only at length 16 can the last
+// code pass 0xFFFF, and then it is stored as 0xFFFF (no codes) or wrapped
+// below C(16), so nothing matches there and the decode ends in symbol 0.
+//
+// The test builds the model in exact integers and compares every decode of
+// every code of every length, random bit strings, and codes that match
+// nothing, for adversarial and random count patterns, with value arrays
+// whose positions at and above the total hold a sentinel.
+
+namespace {
+
+constexpr uint8_t kSentinel = 0xFF;
+
+struct Model {
+    Counts counts;
+    long long first[16];  // running code at each length, exact
+    int before[16];       // codes of shorter lengths
+    int total = 0;
+
+    explicit Model(const Counts &c) : counts(c)
+    {
+        long long code = 0;
+        int index = 0;
+        for (int i = 0; i < 16; i++) {
+            first[i] = code;
+            before[i] = index;
+            index += c[static_cast<size_t>(i)];
+            code = (code + c[static_cast<size_t>(i)]) * 2;
+        }
+        total = index;
+    }
+
+    // Whether a code of length i + 1 matches: between the first and last
+    // code of its length, except at length 16 when the last code does not
+    // fit below 0xFFFF.
+    bool matches(int i, long long r) const
+    {
+        int n = counts[static_cast<size_t>(i)];
+        if (n == 0)
+            return false;
+        long long last = first[i] + n - 1;
+        if (i == 15 && last >= 0xFFFF)
+            return false;
+        return r >= first[i] && r <= last;
+    }
+
+    // The decode of the bits from `bits[pos]` on: the value index (-1 for
+    // no match) and the number of bits taken.
+    std::pair<int, int> decode(const std::vector<uint8_t> &bits, size_t pos) const
+    {
+        long long r = 0;
+        for (int i = 0; i < 16; i++) {
+            r = r * 2 + bits[pos + static_cast<size_t>(i)];
+            if (matches(i, r))
+                return {before[i] + static_cast<int>(r - first[i]), i + 1};
+        }
+        return {-1, 17};
+    }
+};
+
+struct Leaf {
+    uint32_t code;
+    int bits;
+    int index;  // -1: no match, symbol 0 after 17 bits
+};
+
+// Every code that matches, at every length, and the codes of 16 bits that
+// reach the end unmatched (all of them, or at most `unmatched_cap` spread
+// over their range with both ends included), each with a 17th bit.
+std::vector<Leaf> leaves(const Model &m, size_t unmatched_cap, std::mt19937 &rng)
+{
+    std::vector<Leaf> out;
+    // The codes that reach each length form a few intervals; track them.
+    std::vector<std::pair<long long, long long>> reached = {{0, 1}};  // length 1: 0 and 1
+    for (int i = 0; i < 16; i++) {
+        const int n = m.counts[static_cast<size_t>(i)];
+        const long long first = m.first[i], last = first + n - 1;
+        std::vector<std::pair<long long, long long>> unmatched;
+        for (auto [lo, hi] : reached) {
+            const long long a = std::max(lo, first), b = std::min(hi, last);
+            if (n == 0 || a > b || !m.matches(i, a)) {
+                unmatched.push_back({lo, hi});
+                continue;
+            }
+            if (lo < a)
+                unmatched.push_back({lo, a - 1});
+            for (long long r = a; r <= b; r++)
+                out.push_back({static_cast<uint32_t>(r), i + 1, m.before[i] + static_cast<int>(r - first)});
+            if (b < hi)
+                unmatched.push_back({b + 1, hi});
+        }
+        if (i == 15) {
+            std::vector<uint32_t> ends;
+            size_t count = 0;
+            for (auto [lo, hi] : unmatched)
+                count += static_cast<size_t>(hi - lo + 1);
+            for (auto [lo, hi] : unmatched) {
+                if (count <= unmatched_cap) {
+                    for (long long r = lo; r <= hi; r++)
+                        ends.push_back(static_cast<uint32_t>(r));
+                } else {
+                    ends.push_back(static_cast<uint32_t>(lo));
+                    ends.push_back(static_cast<uint32_t>(hi));
+                    std::uniform_int_distribution<long long> pick(lo, hi);
+                    for (size_t j = 0; j < unmatched_cap / unmatched.size(); j++)
+                        ends.push_back(static_cast<uint32_t>(pick(rng)));
+                }
+            }
+            for (uint32_t r : ends) {
+                out.push_back({r << 1, 17, -1});
+                out.push_back({(r << 1) | 1, 17, -1});
+            }
+            break;
+        }
+        reached.clear();
+        for (auto [lo, hi] : unmatched)
+            reached.push_back({lo * 2, hi * 2 + 1});
+    }
+    return out;
+}
+
+// Decodes `leaves` as one stream through the bit reader in entropy mode
+// with `table` and `values`, then random bits, then a tag; every result must
+// agree with the model, and none may be the sentinel.
+void check_decodes(const Model &m, const HuffCodeTable *table, const uint8_t *values,
+                   const std::vector<Leaf> &lv, std::mt19937 &rng, const std::string &what)
+{
+    SCOPED_TRACE(what);
+    std::vector<uint8_t> random_bits(2048 + 17);
+    for (uint8_t &b : random_bits)
+        b = static_cast<uint8_t>(rng() & 1);
+    // Random strings are mostly zeros or mostly ones too: they walk the
+    // shortest and the longest codes.
+    for (size_t i = 0; i < 256; i++)
+        random_bits[i] = 1;
+    for (size_t i = 256; i < 512; i++)
+        random_bits[i] = (rng() % 8) == 0;
+
+    BitPacker bits;
+    for (const Leaf &l : lv)
+        bits.put(l.code, l.bits);
+    std::vector<std::pair<int, int>> expected_random;
+    size_t pos = 0;
+    while (pos + 17 <= random_bits.size()) {
+        auto d = m.decode(random_bits, pos);
+        for (int b = 0; b < d.second; b++)
+            bits.put(random_bits[pos + static_cast<size_t>(b)], 1);
+        expected_random.push_back(d);
+        pos += static_cast<size_t>(d.second);
+    }
+    bits.put(0xA55A, 16);
+    startEntropyStream(bits.bytes());
+
+    for (size_t n = 0; n < lv.size(); n++) {
+        uint8_t v = huffDecode(table, values);
+        ASSERT_NE(v, kSentinel) << "read past the codes: code " << lv[n].code << " of " << lv[n].bits << " bits";
+        ASSERT_EQ(v, lv[n].index < 0 ? 0 : lv[n].index)
+            << "code " << lv[n].code << " of " << lv[n].bits << " bits";
+    }
+    for (const auto &d : expected_random) {
+        uint8_t v = huffDecode(table, values);
+        ASSERT_NE(v, kSentinel) << "read past the codes on random bits";
+        ASSERT_EQ(v, d.first < 0 ? 0 : d.first) << "random bits";
+    }
+    ASSERT_EQ(getBits2(16), 0xA55A) << "every decode took exactly its code's bits";
+}
+
+// Builds the table with huffCreate and checks it against the model. The
+// value array holds each position's index below the total and the sentinel
+// from the total on, for all 256 positions an index can name.
+void check_pattern(const Counts &counts, size_t unmatched_cap, std::mt19937 &rng, const std::string &what)
+{
+    Model m(counts);
+    ASSERT_LE(m.total, 255);
+    HuffCodeTable table;
+    huffCreate(counts.data(), &table);
+    uint8_t values[256];
+    for (int k = 0; k < 256; k++)
+        values[k] = k < m.total ? static_cast<uint8_t>(k) : kSentinel;
+    std::vector<Leaf> lv = leaves(m, unmatched_cap, rng);
+    check_decodes(m, &table, values, lv, rng, what);
+}
+
+std::string describe(const Counts &c)
+{
+    std::string s = "counts";
+    for (uint8_t n : c)
+        s += " " + std::to_string(n);
+    return s;
+}
+
+Counts chain_to_15(uint8_t at16)
+{
+    Counts c{};
+    for (int i = 0; i < 15; i++)
+        c[static_cast<size_t>(i)] = 1;
+    c[15] = at16;
+    return c;
+}
+
+}  // namespace
+
+TEST(HuffDecodeBound, AdversarialAcPatterns)
+{
+    std::mt19937 rng(1);
+    std::vector<Counts> patterns = {
+        Counts{},                                             // no codes: 17 bits, symbol 0
+        Counts{1},                                            // one code of length 1
+        Counts{255},                                          // oversubscribed at length 1
+        Counts{2, 4, 8, 16, 32, 64, 129},                     // oversubscribed at every length
+        Counts{0, 0, 0, 0, 0, 0, 0, 255},                     // 255 of 256 codes of length 8
+        Counts{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255},  // all at length 16
+        Counts{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255},     // all at length 15
+        Counts{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 254},  // half the space, then length 16
+        chain_to_15(0),    // 15 codes, 1111111111111111x matches nothing
+        chain_to_15(1),    // last code of length 16 is 0xFFFE
+        chain_to_15(2),    // last code 0xFFFF: stored as "no codes"
+        chain_to_15(3),    // last code wraps to 0
+        chain_to_15(240),  // wraps far
+        Counts{128, 0, 0, 0, 0, 0, 0, 0, 0, 127},            // running code wraps 16 bits at length 10
+        Counts{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 128},  // lengths 15 and 16 only
+        // Running code 65534 at length 16 after codes of lengths 1 to 8 and
+        // 15: its last code, 65653, wraps to 117 and nothing matches there.
+        Counts{1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 127, 120},
+        standard_tables()[2].counts,
+        standard_tables()[3].counts,
+    };
+    for (const Counts &c : patterns)
+        check_pattern(c, 4096, rng, describe(c));
+
+    // The chains do reach the two ways a last code of length 16 can fail to
+    // fit: exactly 0xFFFF, and wrapped below the first code.
+    // The chains' codes of 16 bits start at 65534 (fifteen 1s, then 0). With
+    // one such code it decodes; with two the last is 0xFFFF and with three
+    // it wraps past it, and either way the length counts as having no codes:
+    // 65534 then matches nothing.
+    uint8_t values[256];
+    for (int k = 0; k < 256; k++)
+        values[k] = static_cast<uint8_t>(k + 1);
+    HuffCodeTable t;
+    huffCreate(chain_to_15(1).data(), &t);
+    expectDecode(&t, values, 65534, 16, 16);
+    expectDecode(&t, values, 0xFFFF * 2, 17, 0);
+    for (const uint8_t at16 : {2, 3}) {
+        SCOPED_TRACE(::testing::Message() << "codes of 16 bits: " << int{at16});
+        huffCreate(chain_to_15(at16).data(), &t);
+        expectDecode(&t, values, 65534u * 2, 17, 0);
+        expectDecode(&t, values, 65534u * 2 + 1, 17, 0);
+        expectDecode(&t, values, 0b1111110, 7, 7);  // the chain itself still decodes
+    }
+}
+
+TEST(HuffDecodeBound, AdversarialDcPatterns)
+{
+    std::mt19937 rng(2);
+    std::vector<Counts> patterns = {
+        Counts{},
+        Counts{1},
+        Counts{12},
+        Counts{2, 2, 2, 2, 2, 2},
+        Counts{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12},
+        Counts{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12},
+        Counts{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        Counts{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1},
+        Counts{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11},
+        standard_tables()[0].counts,
+        standard_tables()[1].counts,
+    };
+    for (const Counts &c : patterns)
+        check_pattern(c, 4096, rng, describe(c));
+}
+
+TEST(HuffDecodeBound, RandomPatterns)
+{
+    std::mt19937 rng(3);
+    auto random_counts = [&](int max_total, int style) {
+        Counts c{};
+        int total = static_cast<int>(rng() % static_cast<unsigned>(max_total + 1));
+        if (style == 0) {
+            // Spread over all lengths.
+            for (int n = 0; n < total; n++)
+                c[rng() % 16]++;
+        } else if (style == 1) {
+            // Crowded into two or three lengths, long ones favoured.
+            int lengths[3] = {static_cast<int>(rng() % 16), static_cast<int>(8 + rng() % 8),
+                              static_cast<int>(12 + rng() % 4)};
+            for (int n = 0; n < total; n++)
+                c[static_cast<size_t>(lengths[rng() % 3])]++;
+        } else {
+            // A complete code grown by splitting leaves, then one code more
+            // or one less.
+            std::vector<int> lens = {1, 1};
+            while (static_cast<int>(lens.size()) < std::max(total, 2)) {
+                size_t at = rng() % lens.size();
+                if (lens[at] == 16)
+                    continue;
+                int l = ++lens[at];
+                lens.push_back(l);
+            }
+            for (int l : lens)
+                c[static_cast<size_t>(l - 1)]++;
+            int sum = 0;
+            for (uint8_t n : c)
+                sum += n;
+            size_t tweak = rng() % 16;
+            if (rng() & 1) {
+                if (c[tweak] > 0)
+                    c[tweak]--;
+            } else if (sum < max_total) {
+                c[tweak]++;
+            }
+            while (true) {  // keep within the class's limit
+                sum = 0;
+                for (uint8_t n : c)
+                    sum += n;
+                if (sum <= max_total)
+                    break;
+                for (uint8_t &n : c)
+                    if (n) {
+                        n--;
+                        break;
+                    }
+            }
+        }
+        return c;
+    };
+    for (int n = 0; n < 300; n++) {
+        Counts dc = random_counts(12, n % 3);
+        check_pattern(dc, 64, rng, "DC " + describe(dc));
+        Counts ac = random_counts(255, n % 3);
+        check_pattern(ac, 64, rng, "AC " + describe(ac));
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// The same through the DHT reader and the decoder's own 16-byte DC arrays:
+// every DC table the reader accepts, filled to its limit of 12 codes.
+TEST(HuffDecodeBound, DcTablesInTheDecodersOwnArrays)
+{
+    std::mt19937 rng(4);
+    std::vector<Counts> patterns = {
+        Counts{12}, Counts{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12},
+        Counts{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1}, Counts{0, 1, 5, 1, 1, 1, 1, 1, 1}, Counts{}};
+    for (const Counts &c : patterns) {
+        Model m(c);
+        Bytes vals;
+        for (int k = 0; k < m.total; k++)
+            vals.push_back(static_cast<uint8_t>(k));
+        startStream(segment_body(cat({dht_payload(0x00, c, vals), dht_payload(0x01, c, vals)})));
+        ASSERT_EQ(readDHTMarker(), VELLOX_OK);
+        for (int k = m.total; k < 16; k++)
+            gHuffVal0[k] = gHuffVal1[k] = kSentinel;
+        std::vector<Leaf> lv = leaves(m, 4096, rng);
+        check_decodes(m, &gHuffTab0, gHuffVal0, lv, rng, "DC 0 " + describe(c));
+        check_decodes(m, &gHuffTab1, gHuffVal1, lv, rng, "DC 1 " + describe(c));
+    }
+}
 // ---------------------------------------------------------------------------
 // EXTEND (ITU-T T.81, Figure F.12): the s additional bits that follow a
 // size s become the value they code. Held against the other side of the

@@ -149,16 +149,6 @@ TEST(IdctArithmetic, Clamp)
         EXPECT_EQ(clamp(c.first), c.second) << c.first;
 }
 
-// The prescale factors are round(128 a(u) a(v)), stored in zigzag order.
-TEST(IdctArithmetic, PrescaleFactorsFollowTheScaleOfTheTransform)
-{
-    const auto z = zigzag();
-    for (int k = 0; k < 64; k++) {
-        const int u = z[static_cast<size_t>(k)] / 8, v = z[static_cast<size_t>(k)] % 8;
-        EXPECT_EQ(gWinogradQuant[k], std::lround(128 * scale(u) * scale(v))) << "zigzag " << k;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Worked blocks
 

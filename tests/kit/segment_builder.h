@@ -8,8 +8,8 @@
 // (segment_with_length, bytes, the *_payload functions) let a test write a
 // wrong length, count or selector exactly where the case needs it.
 // Multi-byte fields are big-endian, as in the JPEG stream.
-#ifndef VELLOX_TEST_SEGMENT_BUILDER_H
-#define VELLOX_TEST_SEGMENT_BUILDER_H
+#ifndef VELLOX_TEST_KIT_SEGMENT_BUILDER_H
+#define VELLOX_TEST_KIT_SEGMENT_BUILDER_H
 
 #include <array>
 #include <cstddef>
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-namespace vellox_test {
+#include "bit_packer.h"
+#include "jpeg_facts.h"
 
-using Bytes = std::vector<uint8_t>;
-using Counts = std::array<uint8_t, 16>;  // codes of length 1 to 16
+namespace vellox_test {
 
 // Marker codes (the byte after 0xFF).
 enum : uint8_t {
@@ -124,6 +124,17 @@ inline void put16(Bytes &b, uint16_t v)
     b.push_back(static_cast<uint8_t>(v & 0xFF));
 }
 
+// A segment as its reader sees it, after the marker: the length field, then
+// the payload. The length is the payload's size plus 2 unless given.
+inline Bytes segment_body(uint16_t length, const Bytes &payload)
+{
+    Bytes b;
+    put16(b, length);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+inline Bytes segment_body(const Bytes &payload) { return segment_body(static_cast<uint16_t>(payload.size() + 2), payload); }
+
 // One Huffman table: its class/identifier byte, 16 counts, the values.
 inline Bytes dht_payload(uint8_t tc_th, const Counts &counts, const Bytes &values)
 {
@@ -192,39 +203,6 @@ inline Bytes sos_payload(const std::vector<ScanComp> &comps)
     p.push_back(0);
     return p;
 }
-
-// Packs bits, most significant first, into entropy-coded bytes: a 0x00 is
-// stuffed after every 0xFF, and the last byte is padded with 1-bits.
-class BitPacker {
-public:
-    void put(uint32_t bits, int count)
-    {
-        for (int i = count - 1; i >= 0; i--) {
-            cur_ = static_cast<uint8_t>((cur_ << 1) | ((bits >> i) & 1));
-            if (++used_ == 8)
-                flush_byte();
-        }
-    }
-    Bytes finish()
-    {
-        while (used_ != 0)
-            put(1, 1);
-        return out_;
-    }
-
-private:
-    void flush_byte()
-    {
-        out_.push_back(cur_);
-        if (cur_ == 0xFF)
-            out_.push_back(0x00);
-        cur_ = 0;
-        used_ = 0;
-    }
-    Bytes out_;
-    uint8_t cur_ = 0;
-    int used_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // The builder.
@@ -324,7 +302,7 @@ public:
             for (int b = 0; b < chroma_blocks; b++)
                 bits.put(0x0, 4);   // 00 00
         }
-        return bytes(bits.finish());
+        return bytes(bits.bytes());
     }
 
     const Bytes &data() const { return out_; }
@@ -335,4 +313,4 @@ private:
 
 }  // namespace vellox_test
 
-#endif  // VELLOX_TEST_SEGMENT_BUILDER_H
+#endif  // VELLOX_TEST_KIT_SEGMENT_BUILDER_H

@@ -1,4 +1,5 @@
-// A scripted byte supplier for tests of the decoder's input side.
+// The byte suppliers of the tests: a scripted one for the decoder's input
+// side, and one that serves a stream from memory.
 //
 // A TestInput is a queue of deliveries, one per callback call: a run of
 // bytes, or nothing. Each delivery can also carry the status the callback
@@ -8,15 +9,15 @@
 // input) and returns 0. The supplier counts its calls and the bytes it has
 // handed over, and remembers the arguments of the latest call.
 //
-// It uses the public callback type alone, so it serves tests that include
-// the library source as well as tests that link the library. EntropyBits,
-// below, builds entropy-coded bytes bit by bit for such a supplier.
+// Both use the public callback type alone, so they serve tests that include
+// the library source as well as tests that link the library. BitPacker
+// (bit_packer.h) builds entropy-coded bytes bit by bit for them.
 //
 //     vellox_test::TestInput in;
 //     in.bytes({0xFF, 0xD8}).nothing().bytes({0x12}, 7);
 //     vellox_decode_init(&desc, vellox_test::TestInput::callback, &in, 0);
-#ifndef VELLOX_TEST_UNIT_TEST_INPUT_H
-#define VELLOX_TEST_UNIT_TEST_INPUT_H
+#ifndef VELLOX_TEST_KIT_BYTE_SUPPLIER_H
+#define VELLOX_TEST_KIT_BYTE_SUPPLIER_H
 
 #include <algorithm>
 #include <cstddef>
@@ -125,54 +126,90 @@ private:
     void *lastData_ = nullptr;
 };
 
-// Entropy-coded bytes built bit by bit, most significant bit first. bytes()
-// pads the last byte with 1-bits and stuffs a 0x00 after every 0xFF, as an
-// encoder does; raw markers are appended by the caller between such runs.
-class EntropyBits {
+// A stream served from memory in deliveries of at most `chunk` bytes (and
+// never more than the decoder asks for), the way a caller reading a file or
+// a flash array serves it. The stream is not copied: it must outlive the
+// supplier. Failures, empty calls and over-reported counts can be set up
+// per call number (counted from 1).
+//
+//     MemoryInput in(jpeg, 1);
+//     vellox_decode_init(&desc, MemoryInput::callback, &in, 0);
+class MemoryInput {
 public:
-    // Appends the low `n` bits of `value` (n from 0 to 32).
-    EntropyBits &put(uint32_t value, unsigned n)
+    MemoryInput(const uint8_t *data, size_t size, size_t chunk = 252) : data_(data), size_(size), chunk_(chunk) {}
+    explicit MemoryInput(const std::vector<uint8_t> &data, size_t chunk = 252)
+        : MemoryInput(data.data(), data.size(), chunk)
     {
-        for (unsigned i = n; i-- > 0;)
-            bits_.push_back(static_cast<uint8_t>((value >> i) & 1u));
+    }
+
+    // Call `call` returns `status`; with `onward`, every call after it too.
+    MemoryInput &failAt(size_t call, uint8_t status, bool onward = false)
+    {
+        failAt_ = call;
+        failStatus_ = status;
+        failOnward_ = onward;
         return *this;
     }
 
-    // Appends a code written as a string of '0' and '1'.
-    EntropyBits &code(const char *text)
+    // Call `call` delivers nothing and leaves the count as the decoder set it.
+    MemoryInput &emptyAt(size_t call)
     {
-        for (; *text; text++)
-            bits_.push_back(*text == '1' ? 1 : 0);
+        emptyAt_ = call;
         return *this;
     }
 
-    // Appends the bits of another run.
-    EntropyBits &append(const EntropyBits &other)
+    // Every call that fills the whole request reports 255 bytes.
+    MemoryInput &overReport()
     {
-        bits_.insert(bits_.end(), other.bits_.begin(), other.bits_.end());
+        overReport_ = true;
         return *this;
     }
 
-    size_t size() const { return bits_.size(); }
-
-    std::vector<uint8_t> bytes() const
+    // Starts again from the first byte, the call count at 0.
+    void rewind()
     {
-        std::vector<uint8_t> out;
-        for (size_t at = 0; at < bits_.size(); at += 8) {
-            unsigned b = 0;
-            for (size_t i = at; i < at + 8; i++)
-                b = (b << 1) | (i < bits_.size() ? bits_[i] : 1u);
-            out.push_back(static_cast<uint8_t>(b));
-            if (b == 0xFF)
-                out.push_back(0x00);
-        }
-        return out;
+        pos_ = 0;
+        calls_ = 0;
+    }
+
+    size_t calls() const { return calls_; }     // callback calls so far
+    size_t position() const { return pos_; }    // bytes handed to the decoder so far
+    size_t size() const { return size_; }
+
+    // The vellox_need_bytes_fn; `data` is the MemoryInput.
+    static uint8_t callback(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
+    {
+        return static_cast<MemoryInput *>(data)->serve(dst, requested, delivered);
     }
 
 private:
-    std::vector<uint8_t> bits_;
+    uint8_t serve(uint8_t *dst, uint8_t requested, uint8_t *delivered)
+    {
+        const size_t call = ++calls_;
+        const bool fails = failAt_ && (call == failAt_ || (failOnward_ && call > failAt_));
+        const uint8_t result = fails ? failStatus_ : 0;
+        if (call == emptyAt_)
+            return result;
+        const size_t n = std::min(std::min(size_ - pos_, size_t{requested}), chunk_);
+        if (n)
+            std::memcpy(dst, data_ + pos_, n);
+        pos_ += n;
+        *delivered = static_cast<uint8_t>(overReport_ && n == requested ? 255 : n);
+        return result;
+    }
+
+    const uint8_t *data_;
+    size_t size_;
+    size_t chunk_;
+    size_t pos_ = 0;
+    size_t calls_ = 0;
+    size_t failAt_ = 0;  // 0: never
+    uint8_t failStatus_ = 0;
+    bool failOnward_ = false;
+    size_t emptyAt_ = 0;  // 0: never
+    bool overReport_ = false;
 };
 
 }  // namespace vellox_test
 
-#endif  // VELLOX_TEST_UNIT_TEST_INPUT_H
+#endif  // VELLOX_TEST_KIT_BYTE_SUPPLIER_H

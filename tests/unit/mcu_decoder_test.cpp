@@ -1,10 +1,12 @@
-// The MCU coefficient decoder (DC prediction, AC runs, dequantisation,
-// restart markers) and the public operations around it.
+// Section 7 of src/vellox.cpp, the MCU coefficient decoder: DC prediction,
+// AC runs, dequantisation, restart markers, reduced mode's reading of the
+// same bits, and what a callback failure in the middle of an MCU leaves.
 //
 // Hand-made Huffman tables and bit strings pin down single behaviours; JPEG
-// files from libjpeg, some of them patched, show restart handling and the
-// public operations on real data. The library source is compiled into this
-// test; the shared test support is linked for libjpeg encoding.
+// files from libjpeg, some of them patched, show restart handling on real
+// data. The library source is compiled into this test; the shared test
+// support is linked for libjpeg encoding. The rules of the public operations
+// themselves are in public_operations_test.
 #include "vellox.cpp"
 #include "internal_reads.h"
 #include "block_helpers.h"
@@ -17,32 +19,20 @@
 #include <cstring>
 #include <vector>
 
+#include "bit_packer.h"
+#include "byte_supplier.h"
 #include "jpeg_support.h"
-#include "test_input.h"
-
-// The very first call of the process, before any test has run.
-static const vellox_status statusBeforeAnyInit = vellox_decode_mcu();
+#include "mcu_runs.h"
 
 namespace {
 
-using vellox_test::EntropyBits;
+using vellox_test::BitPacker;
 using vellox_test::TestInput;
+using namespace vellox_test;
 using Bytes = std::vector<uint8_t>;
 using block_helpers::Block;
 using block_helpers::samplesOf;
 using block_helpers::zigzag;
-
-TEST(PublicOperations, DecodeMcuBeforeAnyInitIsNotInitialized)
-{
-    EXPECT_EQ(statusBeforeAnyInit, VELLOX_NOT_INITIALIZED);
-}
-
-TEST(ZigZag, MatchesTheDefinition)
-{
-    const auto z = zigzag();
-    for (int k = 0; k < 64; k++)
-        EXPECT_EQ(ZAG[k], z[static_cast<size_t>(k)]) << "zigzag position " << k;
-}
 
 // ---------------------------------------------------------------------------
 // Hand-made streams
@@ -67,7 +57,7 @@ Coded codeValue(int v)
 }
 
 struct Stream {
-    EntropyBits bits;
+    BitPacker bits;
     bool dc1 = false;  // code DC differences with DC table 1
     bool ac1 = false;  // code AC symbols with AC table 1
 
@@ -154,12 +144,7 @@ protected:
     {
         in = TestInput();
         in.stream(wire, 61);
-        g_pNeedBytesCallback = TestInput::callback;
-        g_pCallback_data = &in;
-        gTemFlag = 0;
-        gInBufOfs = gInBufLeft = 0;
-        gBitBuf = 0;
-        primeBits(kEntropyMode);
+        attachEntropyInput(TestInput::callback, &in);
     }
 
     void serve(Stream s)
@@ -408,19 +393,19 @@ TEST_F(McuDecoder, BlocksUseTheirComponentsTablesAndPredictors)
         gCompQuant[c] = gCompDCTab[c] = gCompACTab[c] = 1;
     Stream luma, chroma;
     chroma.dc1 = chroma.ac1 = true;
-    auto mcu = [&](EntropyBits &bits, int y0, int y1, int y2, int y3, int cb, int cr) {
+    auto mcu = [&](BitPacker &bits, int y0, int y1, int y2, int y3, int cb, int cr) {
         for (int d : {y0, y1, y2, y3}) {
-            luma.bits = EntropyBits();
+            luma.bits = BitPacker();
             luma.dc(d).ac(1, 9).eob();
             bits.append(luma.bits);
         }
         for (int d : {cb, cr}) {
-            chroma.bits = EntropyBits();
+            chroma.bits = BitPacker();
             chroma.dc(d).ac(0, -4).eob();
             bits.append(chroma.bits);
         }
     };
-    EntropyBits bits;
+    BitPacker bits;
     mcu(bits, 10, -3, 5, 1, 20, -30);
     mcu(bits, 1, 1, 1, 1, -1, 2);
     bits.put(kTrailer, 16);
@@ -489,14 +474,6 @@ TEST_F(McuDecoder, EveryLayoutTakesExactlyItsBlocks)
 // ---------------------------------------------------------------------------
 // Restart markers in hand-made streams
 
-Bytes join(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // One restart interval: MCUs of one block each, with the given DC
 // differences, padded with 1-bits at the end only.
 Bytes interval(std::initializer_list<int> diffs, bool trailer = false)
@@ -514,7 +491,7 @@ Bytes mcuBytes(int diff, bool trailer = false) { return interval({diff}, trailer
 TEST_F(McuDecoder, RestartResetsPredictorsAndCounts)
 {
     restarts(2);
-    serve(join({interval({5, 4}), {0xFF, 0xD0}, interval({3, -1}), {0xFF, 0xD1}, interval({7}, true)}));
+    serve(cat({interval({5, 4}), {0xFF, 0xD0}, interval({3, -1}), {0xFF, 0xD1}, interval({7}, true)}));
     const int16_t dc[5] = {5, 9, 3, 2, 7};  // absolute again after each marker
     const uint16_t next[5] = {0, 0, 1, 1, 2};
     for (int m = 0; m < 5; m++) {
@@ -567,9 +544,9 @@ TEST_F(McuDecoder, WrongRestartMarkers)
         SCOPED_TRACE(c.name);
         SetUp();
         restarts(1);
-        Bytes wire = join({mcuBytes(6), c.between});
+        Bytes wire = cat({mcuBytes(6), c.between});
         if (!c.between.empty())
-            wire = join({wire, mcuBytes(2)});
+            wire = cat({wire, mcuBytes(2)});
         serve(wire);
         ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
         const uint16_t window = gBitBuf;
@@ -609,9 +586,7 @@ TEST_F(McuDecoder, RestartSearchBudget)
         wire.push_back(0x3C);
         in = TestInput();
         in.stream(wire);
-        g_pNeedBytesCallback = TestInput::callback;
-        g_pCallback_data = &in;
-        gInBufOfs = gInBufLeft = 0;
+        attachInput(TestInput::callback, &in);
         ASSERT_EQ(processRestart(), c.status);
         if (c.status == VELLOX_OK) {
             EXPECT_EQ(gNextRestartNum, 6);
@@ -624,109 +599,9 @@ TEST_F(McuDecoder, RestartSearchBudget)
 
 // ---------------------------------------------------------------------------
 // Real files
-//
-// A decode through the public operations that records, after every MCU, the
-// status, the planes and the number of input bytes the decoder has taken.
 
-struct McuRecord {
-    vellox_status status;
-    Bytes planes;       // after a successful call, the plane bytes the layout writes; else empty
-    size_t consumed;    // input bytes taken so far (served less those still buffered)
-};
-
-// The plane bytes an MCU of this image defines, red plane then green then
-// blue: the slots the MCU covers, in reduced mode the first byte of each;
-// a reduced greyscale image defines the red plane alone.
-std::vector<size_t> definedBytes(const vellox_image_desc &d, uint8_t reduce)
-{
-    std::vector<size_t> at;
-    const bool grey = d.scan_type == VELLOX_SCAN_GRAY;
-    for (size_t plane = 0; plane < 3; plane++) {
-        if (reduce && grey && plane > 0)
-            break;
-        for (size_t i = 0; i < 256; i++) {
-            const int slotX = static_cast<int>(i / 64) % 2, slotY = static_cast<int>(i / 128);
-            if (slotX * 8 >= d.mcu_width || slotY * 8 >= d.mcu_height)
-                continue;
-            if (reduce && i % 64)
-                continue;
-            at.push_back(256 * plane + i);
-        }
-    }
-    return at;
-}
-
-struct Decode {
-    vellox_status init = 0;
-    vellox_image_desc desc{};
-    std::vector<McuRecord> mcus;  // up to and including the first non-OK call
-};
-
-Decode decodeAll(TestInput &in, uint8_t reduce)
-{
-    Decode r;
-    r.init = vellox_decode_init(&r.desc, TestInput::callback, &in, reduce);
-    if (r.init != VELLOX_OK)
-        return r;
-    const size_t count = static_cast<size_t>(r.desc.mcus_per_row) * static_cast<size_t>(r.desc.mcus_per_col);
-    const std::vector<size_t> defined = definedBytes(r.desc, reduce);
-    EXPECT_FALSE(defined.empty());
-    while (r.mcus.size() <= count) {
-        McuRecord m;
-        m.status = vellox_decode_mcu();
-        if (m.status == VELLOX_OK) {
-            const uint8_t *planes[3] = {r.desc.mcu_buf_r, r.desc.mcu_buf_g, r.desc.mcu_buf_b};
-            for (size_t at : defined)
-                m.planes.push_back(planes[at / 256][at % 256]);
-        }
-        m.consumed = in.served() - gInBufLeft;
-        r.mcus.push_back(m);
-        if (m.status != VELLOX_OK)
-            break;
-    }
-    return r;
-}
-
-Decode decodeAll(const Bytes &jpeg, uint8_t reduce = 0, size_t chunk = 252)
-{
-    TestInput in;
-    in.stream(jpeg, chunk);
-    return decodeAll(in, reduce);
-}
-
-Bytes encodeBusy(int width, int height, vellox_test::Layout layout, int restartMcus, uint32_t seed = 3)
-{
-    vellox_test::EncodeOptions o;
-    o.layout = layout;
-    o.restart_mcus = restartMcus;
-    o.quality = 80;
-    const Bytes jpeg = vellox_test::encode(vellox_test::make_picture(vellox_test::Picture::Busy, width, height, 3, seed), o);
-    EXPECT_FALSE(jpeg.empty());
-    return jpeg;
-}
-
-// Offsets of the 0xFF of every restart marker in the entropy-coded data.
-std::vector<size_t> restartMarkers(const Bytes &jpeg)
-{
-    const auto segments = vellox_test::header_segments(jpeg);
-    EXPECT_FALSE(segments.empty());
-    EXPECT_EQ(segments.back().code, 0xDA);
-    const size_t data = segments.back().offset + 4 + segments.back().payload.size();
-    std::vector<size_t> at;
-    for (size_t i = data; i + 1 < jpeg.size(); i++)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7)
-            at.push_back(i);
-    return at;
-}
-
-void expectSamePlanes(const Decode &a, const Decode &b)
-{
-    ASSERT_EQ(a.mcus.size(), b.mcus.size());
-    for (size_t m = 0; m < a.mcus.size(); m++) {
-        ASSERT_EQ(a.mcus[m].status, b.mcus[m].status) << "MCU " << m;
-        ASSERT_EQ(a.mcus[m].planes, b.mcus[m].planes) << "MCU " << m;
-    }
-}
+// The bytes the decoder holds unread, for the records of run_mcus.
+size_t bufferedBytes() { return gInBufLeft; }
 
 // Restart intervals change how the data is coded, not the coefficients: the
 // MCUs must come out exactly as from the same image coded without them.
@@ -746,44 +621,45 @@ TEST(Restarts, DecodeLikeTheSameImageWithoutThem)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes plain = encodeBusy(c.width, c.height, c.layout, 0);
-        const Bytes marked = encodeBusy(c.width, c.height, c.layout, c.interval);
-        const Decode reference = decodeAll(plain);
+        const Bytes plain = encode_busy(c.width, c.height, c.layout, 0);
+        const Bytes marked = encode_busy(c.width, c.height, c.layout, c.interval);
+        const McuRun reference = run_mcus(plain, 0, 252, bufferedBytes);
         ASSERT_EQ(reference.init, VELLOX_OK);
         const size_t count = reference.mcus.size() - 1;
         ASSERT_EQ(reference.mcus.back().status, VELLOX_DONE);
 
         // The file really has its markers, numbered 0 to 7 in turn.
-        const auto markers = restartMarkers(marked);
+        const auto markers = vellox_test::restart_markers(marked);
         ASSERT_EQ(markers.size(), (count - 1) / static_cast<size_t>(c.interval));
         for (size_t j = 0; j < markers.size(); j++)
             ASSERT_EQ(marked[markers[j] + 1], 0xD0 + j % 8);
 
-        const Decode run = decodeAll(marked, 0, 29);
+        const McuRun run = run_mcus(marked, 0, 29, bufferedBytes);
         ASSERT_EQ(run.init, VELLOX_OK);
-        expectSamePlanes(run, reference);
+        expect_same_mcus(run, reference, kSameStatus | kSamePlanes);
     }
 }
 
 // 0xFF fill bytes may stand before any marker code.
 TEST(Restarts, FillBytesBeforeTheCodeAreSkipped)
 {
-    const Bytes jpeg = encodeBusy(48, 32, vellox_test::Layout::S444, 1);
-    const auto markers = restartMarkers(jpeg);
+    const Bytes jpeg = encode_busy(48, 32, vellox_test::Layout::S444, 1);
+    const auto markers = vellox_test::restart_markers(jpeg);
     ASSERT_EQ(markers.size(), 23u);
     Bytes patched(jpeg);
     for (size_t j = markers.size(); j-- > 0;)
         patched.insert(patched.begin() + static_cast<std::ptrdiff_t>(markers[j] + 1), j % 4, 0xFF);
-    expectSamePlanes(decodeAll(patched), decodeAll(jpeg));
+    expect_same_mcus(run_mcus(patched, 0, 252, bufferedBytes), run_mcus(jpeg, 0, 252, bufferedBytes),
+                     kSameStatus | kSamePlanes);
 }
 
 // A marker with the wrong number, or one missing, fails the MCU after it.
 TEST(Restarts, WrongOrMissingMarkerFailsTheMcuAfterIt)
 {
-    const Bytes jpeg = encodeBusy(48, 32, vellox_test::Layout::S444, 1);
-    const auto markers = restartMarkers(jpeg);
+    const Bytes jpeg = encode_busy(48, 32, vellox_test::Layout::S444, 1);
+    const auto markers = vellox_test::restart_markers(jpeg);
     ASSERT_EQ(markers.size(), 23u);
-    const Decode good = decodeAll(jpeg);
+    const McuRun good = run_mcus(jpeg, 0, 252, bufferedBytes);
     for (size_t j : {0u, 7u, 8u, 22u}) {
         for (int missing = 0; missing < 2; missing++) {
             SCOPED_TRACE(::testing::Message() << "marker " << j << (missing ? " removed" : " renumbered"));
@@ -793,7 +669,7 @@ TEST(Restarts, WrongOrMissingMarkerFailsTheMcuAfterIt)
                               patched.begin() + static_cast<std::ptrdiff_t>(markers[j] + 2));
             else
                 patched[markers[j] + 1] = static_cast<uint8_t>(0xD0 + (j + 3) % 8);
-            const Decode run = decodeAll(patched);
+            const McuRun run = run_mcus(patched, 0, 252, bufferedBytes);
             ASSERT_EQ(run.init, VELLOX_OK);
             ASSERT_EQ(run.mcus.size(), j + 2);  // MCUs 0 to j, then the failure
             EXPECT_EQ(run.mcus.back().status, VELLOX_BAD_RESTART);
@@ -804,11 +680,11 @@ TEST(Restarts, WrongOrMissingMarkerFailsTheMcuAfterIt)
 }
 
 // ---------------------------------------------------------------------------
-// Reduced mode and the public operations
+// Reduced mode, and callback failures in the middle of an MCU
 
 // Normal and reduced decoding take the same input bytes MCU by MCU, served
 // in small deliveries so that the count shows every byte.
-TEST(PublicOperations, ReducedModeConsumesTheSameBytesMcuByMcu)
+TEST(ReducedMode, ConsumesTheSameBytesMcuByMcu)
 {
     struct Case {
         const char *name;
@@ -823,83 +699,20 @@ TEST(PublicOperations, ReducedModeConsumesTheSameBytesMcuByMcu)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes jpeg = encodeBusy(64, 48, c.layout, c.interval, 11);
-        const Decode full = decodeAll(jpeg, 0, 7);
-        const Decode reduced = decodeAll(jpeg, 1, 7);
+        const Bytes jpeg = encode_busy(64, 48, c.layout, c.interval, 11);
+        const McuRun full = run_mcus(jpeg, 0, 7, bufferedBytes);
+        const McuRun reduced = run_mcus(jpeg, 1, 7, bufferedBytes);
         ASSERT_EQ(full.init, VELLOX_OK);
         ASSERT_EQ(reduced.init, VELLOX_OK);
-        ASSERT_EQ(full.mcus.size(), reduced.mcus.size());
         EXPECT_EQ(full.mcus.back().status, VELLOX_DONE);
-        for (size_t m = 0; m < full.mcus.size(); m++) {
-            ASSERT_EQ(full.mcus[m].status, reduced.mcus[m].status) << "MCU " << m;
-            ASSERT_EQ(full.mcus[m].consumed, reduced.mcus[m].consumed) << "MCU " << m;
-        }
+        expect_same_mcus(full, reduced, kSameStatus | kSameConsumed);
     }
-}
-
-TEST(PublicOperations, ReducedFlagOf2BehavesAs1)
-{
-    const Bytes jpeg = encodeBusy(64, 48, vellox_test::Layout::S420, 2, 5);
-    const Decode one = decodeAll(jpeg, 1, 13);
-    const Decode two = decodeAll(jpeg, 2, 13);
-    ASSERT_EQ(one.init, VELLOX_OK);
-    ASSERT_EQ(two.init, VELLOX_OK);
-    EXPECT_EQ(std::memcmp(&one.desc, &two.desc, sizeof one.desc), 0);
-    ASSERT_EQ(one.mcus.size(), two.mcus.size());
-    for (size_t m = 0; m < one.mcus.size(); m++) {
-        ASSERT_EQ(one.mcus[m].status, two.mcus[m].status) << "MCU " << m;
-        ASSERT_EQ(one.mcus[m].planes, two.mcus[m].planes) << "MCU " << m;
-        ASSERT_EQ(one.mcus[m].consumed, two.mcus[m].consumed) << "MCU " << m;
-    }
-}
-
-TEST(PublicOperations, OneBlockImageGivesOkThenDoneForEver)
-{
-    vellox_test::EncodeOptions o;
-    o.layout = vellox_test::Layout::Gray;
-    const Bytes jpeg = vellox_test::encode(vellox_test::make_picture(vellox_test::Picture::Busy, 8, 8, 1), o);
-    TestInput in;
-    in.stream(jpeg);
-    vellox_image_desc desc{};
-    ASSERT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), VELLOX_OK);
-    EXPECT_EQ(desc.mcus_per_row * desc.mcus_per_col, 1);
-    EXPECT_EQ(vellox_decode_mcu(), VELLOX_OK);
-    const size_t calls = in.calls();
-    for (int i = 0; i < 5; i++)
-        EXPECT_EQ(vellox_decode_mcu(), VELLOX_DONE);
-    EXPECT_EQ(in.calls(), calls) << "DONE reads no input";
-}
-
-TEST(PublicOperations, EmptyInputHasNoStartOfImage)
-{
-    TestInput in;
-    vellox_image_desc desc;
-    std::memset(&desc, 0xA5, sizeof desc);
-    EXPECT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), VELLOX_NO_SOI);
-    const vellox_image_desc zero{};
-    EXPECT_EQ(std::memcmp(&desc, &zero, sizeof desc), 0);
-}
-
-// A callback failure on the very first call is reported by the reset stage,
-// in place of everything, although 7 is also a decoder status.
-TEST(PublicOperations, CallbackFailureDuringInit)
-{
-    const Bytes jpeg = encodeBusy(16, 16, vellox_test::Layout::S444, 0);
-    TestInput in;
-    in.stream(jpeg, 20);
-    in.delivery(0).status = VELLOX_SOF_BAD_PRECISION;
-    vellox_image_desc desc;
-    std::memset(&desc, 0xA5, sizeof desc);
-    EXPECT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), VELLOX_SOF_BAD_PRECISION);
-    EXPECT_EQ(in.calls(), 1u) << "the later stages do not run";
-    const vellox_image_desc zero{};
-    EXPECT_EQ(std::memcmp(&desc, &zero, sizeof desc), 0);
 }
 
 // A callback failure is reported in place of the decoder's own failure met
 // in the same stage or MCU: an empty input (no start of image), and a wrong
 // restart number read in the call that fails.
-TEST(PublicOperations, CallbackFailureOutranksTheDecodersOwn)
+TEST(CallbackFailure, OutranksTheDecodersOwn)
 {
     {
         SCOPED_TRACE("empty input");
@@ -910,8 +723,8 @@ TEST(PublicOperations, CallbackFailureOutranksTheDecodersOwn)
     }
     {
         SCOPED_TRACE("wrong restart number");
-        Bytes jpeg = encodeBusy(48, 32, vellox_test::Layout::S444, 1);
-        const auto markers = restartMarkers(jpeg);
+        Bytes jpeg = encode_busy(48, 32, vellox_test::Layout::S444, 1);
+        const auto markers = vellox_test::restart_markers(jpeg);
         ASSERT_EQ(markers.size(), 23u);
         // RST4 numbered 0, so MCU 5 fails; two fill bytes before its code
         // make the restart search itself call for the code byte (the bit
@@ -939,13 +752,13 @@ TEST(PublicOperations, CallbackFailureOutranksTheDecodersOwn)
 
 // A callback failure during the last MCU: that call reports it, the MCU does
 // not count, and every later call reports it again without reading.
-TEST(PublicOperations, CallbackFailureDuringTheLastMcu)
+TEST(CallbackFailure, DuringTheLastMcu)
 {
-    const Bytes jpeg = encodeBusy(32, 16, vellox_test::Layout::S444, 0);
+    const Bytes jpeg = encode_busy(32, 16, vellox_test::Layout::S444, 0);
     // One byte per call; find the first call made while the last MCU decodes.
     TestInput probe;
     probe.stream(jpeg, 1);
-    const Decode clean = decodeAll(probe, 0);
+    const McuRun clean = run_mcus(probe, 0, bufferedBytes);
     ASSERT_EQ(clean.init, VELLOX_OK);
     const size_t count = clean.mcus.size() - 1;
     ASSERT_GE(count, 2u);
