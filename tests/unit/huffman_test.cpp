@@ -310,18 +310,17 @@ TEST(HuffExtend, EverySizeAndValue)
 {
     for (unsigned s = 1; s <= 15; s++) {
         SCOPED_TRACE(s);
-        EXPECT_EQ(getExtendTest(static_cast<uint8_t>(s)), 1u << (s - 1));
-        EXPECT_EQ(getExtendOffset(static_cast<uint8_t>(s)), 1 - (1 << s));
         for (uint32_t x = 0; x < (1u << s); x++) {
             const int32_t want = x < (1u << (s - 1)) ? static_cast<int32_t>(x) - ((1 << s) - 1)
                                                      : static_cast<int32_t>(x);
             ASSERT_EQ(huffExtend(static_cast<uint16_t>(x), static_cast<uint8_t>(s)), want) << "x " << x;
         }
     }
+    // Sizes of 0 and above 15 extend nothing.
     for (unsigned s : {0u, 16u, 17u, 31u, 128u, 255u}) {
         SCOPED_TRACE(s);
-        EXPECT_EQ(getExtendTest(static_cast<uint8_t>(s)), 0);
-        EXPECT_EQ(getExtendOffset(static_cast<uint8_t>(s)), 0);
+        for (uint16_t x : {0, 1, 0x7FFF, 0x8000, 0xFFFF})
+            EXPECT_EQ(huffExtend(x, static_cast<uint8_t>(s)), static_cast<int16_t>(x)) << "x " << x;
     }
 }
 
