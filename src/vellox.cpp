@@ -855,10 +855,8 @@ uint8_t gMaxMCUXSize, gMaxMCUYSize;
 uint16_t gMaxMCUSPerRow, gMaxMCUSPerCol;
 uint32_t gNumMCUSRemaining;
 
-// Declared with the MCU decoder, which owns them; set up here per scan.
-extern int16_t gLastDC[3];
-extern uint16_t gRestartsLeft;
-extern uint16_t gNextRestartNum;
+// The MCU decoder's own set-up for a scan, with its state.
+void startScan();
 
 // Block b of an MCU: its frame component and its position in that
 // component's group of blocks.
@@ -930,8 +928,9 @@ vellox_status initFrame()
 
     setLayout(hy, vy, hc, vc);
     // Sizes are at most 16384; the sums are formed in 32 bits all the same.
-    gMaxMCUSPerRow = static_cast<uint16_t>((uint32_t{gImageXSize} + gMaxMCUXSize - 1) >> (hy == 1 ? 3 : 4));
-    gMaxMCUSPerCol = static_cast<uint16_t>((uint32_t{gImageYSize} + gMaxMCUYSize - 1) >> (vy == 1 ? 3 : 4));
+    // An MCU is 8 or 16 pixels wide and high: 2^(2 + factor).
+    gMaxMCUSPerRow = static_cast<uint16_t>((uint32_t{gImageXSize} + gMaxMCUXSize - 1) >> (2 + hy));
+    gMaxMCUSPerCol = static_cast<uint16_t>((uint32_t{gImageYSize} + gMaxMCUYSize - 1) >> (2 + vy));
     gNumMCUSRemaining = uint32_t{gMaxMCUSPerRow} * gMaxMCUSPerCol;
     return VELLOX_OK;
 }
@@ -993,11 +992,7 @@ vellox_status initScan()
     status = checkQuantTables();
     if (status)
         return status;
-    gLastDC[0] = gLastDC[1] = gLastDC[2] = 0;
-    if (gRestartInterval) {
-        gRestartsLeft = gRestartInterval;
-        gNextRestartNum = 0;
-    }
+    startScan();
     fixInBuffer();
     return VELLOX_OK;
 }
@@ -1031,6 +1026,21 @@ uint16_t gNextRestartNum; // 0 to 7
 void transformBlock(const BlockPlace &p, uint8_t rows);
 void transformBlockReduce(const BlockPlace &p);
 
+// A restart interval (or the scan) begins: predictors at 0, the next restart
+// marker due after gRestartInterval MCUs. (Without restarts the count is
+// never read.)
+void startInterval()
+{
+    gLastDC[0] = gLastDC[1] = gLastDC[2] = 0;
+    gRestartsLeft = gRestartInterval;
+}
+
+void startScan()
+{
+    startInterval();
+    gNextRestartNum = 0;
+}
+
 vellox_status processRestart()
 {
     uint16_t budget = kRestartSearchBudget;  // shared by the two searches
@@ -1049,8 +1059,7 @@ vellox_status processRestart()
     if (!budget || c != M_RST0 + gNextRestartNum)
         return VELLOX_BAD_RESTART;
 
-    gLastDC[0] = gLastDC[1] = gLastDC[2] = 0;
-    gRestartsLeft = gRestartInterval;
+    startInterval();
     gNextRestartNum = (gNextRestartNum + 1) & 7;
     primeBits(kEntropyMode);
     return VELLOX_OK;
