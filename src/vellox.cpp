@@ -259,15 +259,21 @@ VELLOX_INLINE uint16_t take(BitWindow &w, uint8_t n, uint8_t mode)
     return r;
 }
 
-uint16_t getBits(uint8_t n, uint8_t mode)
+// Header fields, in marker mode: the next byte, or big-endian 16-bit word.
+// Headers are read in whole bytes only, so between these reads the window
+// holds just the look-ahead byte, with no bits left over.
+uint8_t getByte()
 {
-    BitWindow w = loadWindow();
-    uint16_t r = take(w, n, mode);
-    storeWindow(w);
-    return r;
+    uint8_t c = static_cast<uint8_t>(gBitBuf >> 8);
+    gBitBuf = static_cast<uint16_t>(uint16_t{getChar()} << 8);
+    return c;
 }
 
-uint16_t getBits1(uint8_t n) { return getBits(n, kMarkerMode); }
+uint16_t getWord()
+{
+    uint16_t high = getByte();
+    return static_cast<uint16_t>(high << 8 | getByte());
+}
 
 // Whatever the window held, afterwards it holds the next octet in its top
 // byte and nothing below. The bits dropped here were never used, so the
@@ -304,34 +310,53 @@ void noteStandInsUsed()
 }
 
 // ---------------------------------------------------------------------------
-// 2. Huffman code tables (208 bytes of code tables, 544 of symbols).
+// 2. Huffman code tables (272 bytes of code tables, 544 of symbols).
 //
-// A canonical code is kept, for each code length, as the largest code of that
-// length aligned to the top of 16 bits, and the offset from a code to its
-// symbol's position. Decoding tries the lengths from the shortest with codes
-// up, each with one comparison of the window's top 16 bits: they hold a code
-// of length n when they are not above the bound of length n, since every
+// A canonical code is kept in two parts. Codes of up to 5 bits, the common
+// ones, are looked up by the window's next 5 bits in a 32-entry table that
+// gives the code's length and its symbol's position. Longer codes are kept,
+// for each length from 6 on, as the largest code of that length aligned to
+// the top of 16 bits, and the offset from a code to its symbol's position;
+// decoding tries those lengths in turn, from the shortest with codes, each
+// with one comparison of the window's top 16 bits: they hold a code of
+// length n when they are not above the bound of length n, since every
 // shorter code has been ruled out. A length without codes repeats the bound
 // before it, which the window has already passed, and the bound after length
-// 16 (0xFFFF) ends every search. For every table huffCreate builds, a code
-// that passed all shorter lengths is never below the first code of its
-// length, so a symbol index stays below the table's number of codes: at most
-// 12 for DC (16-byte arrays) and 255 for AC (256-byte arrays).
+// 16 (0xFFFF) ends every search.
+//
+// The lookup table is built by running that same search over the 32
+// patterns, so the two parts agree for every table huffCreate builds,
+// oversubscribed ones included. For every such table a code that passed all
+// shorter lengths is never below the first code of its length, so a symbol
+// position stays below the table's number of codes (at most 12 for DC, with
+// 16-byte arrays, and 255 for AC, with 256-byte arrays), and below 32 for a
+// code of up to 5 bits: the codes before it cover separate ranges of the
+// patterns below it.
 // ---------------------------------------------------------------------------
 
 constexpr uint8_t kMaxCodeLength = 16;
+constexpr uint8_t kQuickBits = 5;                         // longest code looked up
+constexpr uint8_t kFirstLong = kQuickBits + 1;            // shortest code searched for
+constexpr uint8_t kLongLengths = kMaxCodeLength - kQuickBits;  // 6 to 16
 
 struct HuffCodeTable {
-    uint16_t bound[kMaxCodeLength + 1];  // largest code of length i + 1, left-aligned, 1s below
-    uint8_t indexDelta[kMaxCodeLength];  // symbol position less the code, modulo 256
-    uint8_t minLength;                   // shortest length with codes; 17 when there are none
-                                         // (0 until huffCreate has built the table)
+    uint8_t quick[1 << kQuickBits];      // by the next 5 bits: length << 5 | symbol position;
+                                         // 0 where the code is longer (or missing)
+    uint16_t bound[kLongLengths + 1];    // largest code of length i + 6, left-aligned, 1s below
+    uint8_t indexDelta[kLongLengths];    // symbol position less the code, modulo 256
+    uint8_t firstLong;                   // first length to search: 6, or the shortest with
+                                         // codes; 17 when there are none
 };
 
 constexpr uint16_t kNoCodes = 0xFFFF;
 
-HuffCodeTable gHuffTab0, gHuffTab1, gHuffTab2, gHuffTab3;  // DC 0, DC 1, AC 0, AC 1
-uint8_t gHuffVal0[16], gHuffVal1[16], gHuffVal2[256], gHuffVal3[256];
+// Table t: DC 0, DC 1, AC 0, AC 1. The symbols of all four share one array,
+// 16 bytes for each DC table and then 256 for each AC table.
+HuffCodeTable gHuffTab[4];
+uint8_t gHuffVals[2 * 16 + 2 * 256];
+
+uint8_t *huffValues(uint8_t t) { return gHuffVals + (t < 2 ? 16 * t : 32 + 256 * (t - 2)); }
+
 
 // counts[i] is the number of codes of length i + 1. Complete, incomplete and
 // oversubscribed codes are all built alike; only their total is limited. A
@@ -342,38 +367,61 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
     uint16_t code = 0;  // first code of the length, wrapping like the codes
     uint8_t index = 0;  // symbol position of that code
     uint16_t bound = 0;
-    table->minLength = kMaxCodeLength + 1;
-    for (uint8_t i = 0; i < kMaxCodeLength; i++) {
-        uint8_t n = counts[i];
+    table->firstLong = kMaxCodeLength + 1;
+    for (uint8_t p = 0; p < (1 << kQuickBits); p++)
+        table->quick[p] = 0;
+    for (uint8_t length = 1; length <= kMaxCodeLength; length++) {
+        uint8_t n = counts[length - 1];
+        uint8_t delta = static_cast<uint8_t>(index - code);
         if (n) {
             uint16_t last = static_cast<uint16_t>(code + n - 1);
             if (last != kNoCodes) {
-                if (table->minLength > kMaxCodeLength)
-                    table->minLength = static_cast<uint8_t>(i + 1);
+                if (table->firstLong > kMaxCodeLength)
+                    table->firstLong = length < kFirstLong ? kFirstLong : length;
                 // Past 16 bits every pattern of this length is a code.
-                uint32_t above = (uint32_t{last} + 1) << (kMaxCodeLength - 1 - i);
+                uint32_t above = (uint32_t{last} + 1) << (kMaxCodeLength - length);
                 bound = above > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(above - 1);
             }
-            table->indexDelta[i] = static_cast<uint8_t>(index - code);
             index = static_cast<uint8_t>(index + n);
             code = static_cast<uint16_t>(code + n);
         }
-        table->bound[i] = bound;
+        if (length >= kFirstLong) {
+            table->bound[length - kFirstLong] = bound;
+            table->indexDelta[length - kFirstLong] = delta;
+        } else if (table->firstLong <= kMaxCodeLength) {
+            // The search at this length, over the patterns not yet matched.
+            for (uint8_t p = 0; p < (1 << kQuickBits); p++) {
+                uint16_t top = static_cast<uint16_t>(p << (16 - kQuickBits));
+                if (!table->quick[p] && top <= bound)
+                    table->quick[p] = static_cast<uint8_t>(
+                        length << kQuickBits | (static_cast<uint8_t>((top >> (16 - length)) + delta) & 31));
+            }
+        }
         code = static_cast<uint16_t>(code << 1);
     }
-    table->bound[kMaxCodeLength] = 0xFFFF;
+    table->bound[kLongLengths] = 0xFFFF;
 }
 
 // Octets are fetched as soon as the length tried would leave the window below
 // 8 bits, as many as that takes (a table's shortest code may be longer than
 // the window): a code at least that long is certain to be consumed, so
 // octets are fetched at the same points of the stream as by a reader taking
-// one bit at a time. A bit pattern that matches no length takes a 17th bit
-// and gives symbol 0: a DC difference of 0, or the end of an AC block.
+// one bit at a time. (The window always holds at least 8 bits, so the lookup
+// itself never needs a fetch.) A bit pattern that matches no length takes a
+// 17th bit and gives symbol 0: a DC difference of 0, or the end of an AC
+// block.
 VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
-    uint8_t len = table->minLength;
-    const uint16_t *bound = &table->bound[len - 1];
+    uint8_t quick = table->quick[w.bits >> (32 - kQuickBits)];
+    if (quick) {
+        uint8_t len = quick >> kQuickBits;
+        fill(w, len, kEntropyMode);
+        w.bits <<= len;
+        w.valid = static_cast<uint8_t>(w.valid - len);
+        return values[quick & 31];
+    }
+    uint8_t len = table->firstLong;
+    const uint16_t *bound = &table->bound[len - kFirstLong];
     uint8_t reach = static_cast<uint8_t>(w.valid - 8);  // longest length with no fetch
     uint16_t top = static_cast<uint16_t>(w.bits >> 16);
     for (;; len++, bound++) {
@@ -388,7 +436,7 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
     }
     uint8_t symbol = 0;
     if (len <= kMaxCodeLength)
-        symbol = values[static_cast<uint8_t>((w.bits >> (32 - len)) + table->indexDelta[len - 1])];
+        symbol = values[static_cast<uint8_t>((w.bits >> (32 - len)) + table->indexDelta[len - kFirstLong])];
     w.bits <<= len;
     w.valid = static_cast<uint8_t>(w.valid - len);
     return symbol;
@@ -396,20 +444,10 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
 
 // EXTEND: an s-bit x below 2^(s-1) stands for x - (2^s - 1). Sizes of 0 and
 // above 15 leave x as it is.
-uint16_t getExtendTest(uint8_t s)
-{
-    return (s >= 1 && s <= 15) ? static_cast<uint16_t>(1u << (s - 1)) : 0;
-}
-
-int16_t getExtendOffset(uint8_t s)
-{
-    return (s >= 1 && s <= 15) ? static_cast<int16_t>(1 - (int32_t{1} << s)) : 0;
-}
-
 int16_t huffExtend(uint16_t x, uint8_t s)
 {
-    if (x < getExtendTest(s))
-        return wrap16(int32_t{x} + getExtendOffset(s));
+    if (s >= 1 && s <= 15 && x < (1u << (s - 1)))
+        return wrap16(int32_t{x} + 1 - (int32_t{1} << s));
     return wrap16(x);
 }
 
@@ -423,7 +461,7 @@ int16_t huffExtend(uint16_t x, uint8_t s)
 // inverse DCT's per-coefficient scale factors (gWinogradQuant).
 // ---------------------------------------------------------------------------
 
-int16_t gQuant0[64], gQuant1[64];
+int16_t gQuant[2][64];
 uint8_t gValidHuffTables;   // bit t: Huffman table t defined (DC 0, DC 1, AC 0, AC 1)
 uint8_t gValidQuantTables;  // bit t: quantisation table t defined
 uint16_t gRestartInterval;  // MCUs between restart markers; 0: none
@@ -435,15 +473,6 @@ const uint8_t gWinogradQuant[64] VELLOX_FLASH = {
     151, 131, 96,  35,  49,  91,  118, 128, 118, 91,  49,  46,  81,  101, 101, 81,
     46,  42,  69,  79,  69,  42,  35,  54,  54,  35,  28,  37,  28,  19,  19,  10,
 };
-
-// Table t: DC 0, DC 1, AC 0, AC 1. Chosen by comparisons rather than a
-// switch, which the compiler may turn into a table of pointers in RAM.
-HuffCodeTable *getHuffTable(uint8_t t)
-{
-    return t < 2 ? (t ? &gHuffTab1 : &gHuffTab0) : (t == 2 ? &gHuffTab2 : &gHuffTab3);
-}
-
-uint8_t *getHuffVal(uint8_t t) { return t < 2 ? (t ? gHuffVal1 : gHuffVal0) : (t == 2 ? gHuffVal2 : gHuffVal3); }
 
 // A DC symbol is a size category 0 to 11; an AC array holds at most 255.
 uint16_t getMaxHuffCodes(uint8_t t) { return t < 2 ? 12 : 255; }
@@ -458,12 +487,12 @@ void createWinogradQuant(int16_t *table)
 
 vellox_status readDHTMarker()
 {
-    uint16_t length = getBits1(16);
+    uint16_t length = getWord();
     if (length < 2)
         return VELLOX_DHT_BAD_LENGTH;
     uint16_t left = static_cast<uint16_t>(length - 2);
     while (left) {
-        uint8_t b = static_cast<uint8_t>(getBits1(8));
+        uint8_t b = getByte();
         if ((b & 0x0E) || (b >> 4) > 1)
             return VELLOX_DHT_BAD_SELECTOR;
         uint8_t t = static_cast<uint8_t>(((b >> 4) & 1) * 2 + (b & 1));
@@ -472,42 +501,42 @@ vellox_status readDHTMarker()
         uint8_t counts[16];
         uint16_t total = 0;
         for (uint8_t i = 0; i < 16; i++) {
-            counts[i] = static_cast<uint8_t>(getBits1(8));
+            counts[i] = getByte();
             total = static_cast<uint16_t>(total + counts[i]);
         }
         if (total > getMaxHuffCodes(t))
             return VELLOX_DHT_TOO_MANY_CODES;
 
-        uint8_t *values = getHuffVal(t);
+        uint8_t *values = huffValues(t);
         for (uint16_t i = 0; i < total; i++)
-            values[i] = static_cast<uint8_t>(getBits1(8));
+            values[i] = getByte();
 
         uint16_t used = static_cast<uint16_t>(total + 17);
         if (left < used)
             return VELLOX_DHT_BAD_LENGTH;
         left = static_cast<uint16_t>(left - used);
-        huffCreate(counts, getHuffTable(t));
+        huffCreate(counts, &gHuffTab[t]);
     }
     return VELLOX_OK;
 }
 
 vellox_status readDQTMarker()
 {
-    uint16_t length = getBits1(16);
+    uint16_t length = getWord();
     if (length < 2)
         return VELLOX_DQT_BAD_LENGTH;
     uint16_t left = static_cast<uint16_t>(length - 2);
     while (left) {
-        uint8_t b = static_cast<uint8_t>(getBits1(8));
+        uint8_t b = getByte();
         uint8_t precision = b >> 4;  // 0: 8-bit entries, anything else: 16-bit
         uint8_t t = b & 0x0F;
         if (t > 1)
             return VELLOX_DQT_BAD_SELECTOR;
         gValidQuantTables = static_cast<uint8_t>(gValidQuantTables | (1u << t));
 
-        int16_t *table = t ? gQuant1 : gQuant0;
+        int16_t *table = gQuant[t];
         for (uint8_t k = 0; k < 64; k++)
-            table[k] = wrap16(precision ? getBits1(16) : getBits1(8));
+            table[k] = wrap16(precision ? getWord() : getByte());
         createWinogradQuant(table);
 
         uint16_t used = precision ? 129 : 65;
@@ -520,9 +549,9 @@ vellox_status readDQTMarker()
 
 vellox_status readDRIMarker()
 {
-    if (getBits1(16) != 4)
+    if (getWord() != 4)
         return VELLOX_DRI_BAD_LENGTH;
-    gRestartInterval = getBits1(16);
+    gRestartInterval = getWord();
     return VELLOX_OK;
 }
 
@@ -549,25 +578,26 @@ uint8_t gCompACTab[3];
 
 vellox_status readSOFMarker()
 {
-    uint16_t length = getBits1(16);
-    if (getBits1(8) != 8)
+    uint16_t length = getWord();
+    if (getByte() != 8)
         return VELLOX_SOF_BAD_PRECISION;
-    gImageYSize = getBits1(16);  // height comes first
+    gImageYSize = getWord();  // height comes first
     if (gImageYSize == 0 || gImageYSize > kMaxImageSize)
         return VELLOX_SOF_BAD_HEIGHT;
-    gImageXSize = getBits1(16);
+    gImageXSize = getWord();
     if (gImageXSize == 0 || gImageXSize > kMaxImageSize)
         return VELLOX_SOF_BAD_WIDTH;
-    gCompsInFrame = static_cast<uint8_t>(getBits1(8));
+    gCompsInFrame = getByte();
     if (gCompsInFrame > 3)
         return VELLOX_SOF_TOO_MANY_COMPONENTS;
     if (length != 8u + 3u * gCompsInFrame)
         return VELLOX_SOF_BAD_LENGTH;
     for (uint8_t i = 0; i < gCompsInFrame; i++) {
-        gCompIdent[i] = static_cast<uint8_t>(getBits1(8));
-        gCompHSamp[i] = static_cast<uint8_t>(getBits1(4));
-        gCompVSamp[i] = static_cast<uint8_t>(getBits1(4));
-        gCompQuant[i] = static_cast<uint8_t>(getBits1(8));
+        gCompIdent[i] = getByte();
+        uint8_t factors = getByte();
+        gCompHSamp[i] = factors >> 4;
+        gCompVSamp[i] = factors & 15;
+        gCompQuant[i] = getByte();
         if (gCompQuant[i] > 1)
             return VELLOX_SOF_BAD_QUANT_SELECTOR;
     }
@@ -576,15 +606,15 @@ vellox_status readSOFMarker()
 
 vellox_status readSOSMarker()
 {
-    uint16_t length = getBits1(16);
-    gCompsInScan = static_cast<uint8_t>(getBits1(8));
+    uint16_t length = getWord();
+    gCompsInScan = getByte();
     if (length != 6u + 2u * gCompsInScan || gCompsInScan == 0 || gCompsInScan > 3)
         return VELLOX_SOS_BAD_LENGTH;
 
     bool frameOrder = true;  // the scan names the frame's components in the frame's order
     for (uint8_t i = 0; i < gCompsInScan; i++) {
-        uint8_t selector = static_cast<uint8_t>(getBits1(8));
-        uint8_t tables = static_cast<uint8_t>(getBits1(8));
+        uint8_t selector = getByte();
+        uint8_t tables = getByte();
         uint8_t c = 0;
         while (c < gCompsInFrame && gCompIdent[c] != selector)
             c++;
@@ -602,10 +632,9 @@ vellox_status readSOSMarker()
     if (gCompsInScan != gCompsInFrame || !frameOrder)
         return VELLOX_PARTIAL_SCAN;
 
-    getBits1(8);  // start of spectral selection
-    getBits1(8);  // end of spectral selection
-    getBits1(4);  // successive approximation, high
-    getBits1(4);  // successive approximation, low
+    getByte();  // start of spectral selection
+    getByte();  // end of spectral selection
+    getByte();  // successive approximation, high and low
     return VELLOX_OK;
 }
 
@@ -639,10 +668,10 @@ uint8_t nextMarker()
     for (;;) {
         uint8_t c;
         do
-            c = static_cast<uint8_t>(getBits1(8));
+            c = getByte();
         while (c != 0xFF);
         do
-            c = static_cast<uint8_t>(getBits1(8));
+            c = getByte();
         while (c == 0xFF);
         if (c)
             return c;
@@ -651,11 +680,11 @@ uint8_t nextMarker()
 
 vellox_status skipVariableMarker()
 {
-    uint16_t length = getBits1(16);
+    uint16_t length = getWord();
     if (length < 2)
         return VELLOX_SEGMENT_BAD_LENGTH;
     for (uint16_t i = 2; i < length; i++)
-        getBits1(8);
+        getByte();
     return VELLOX_OK;
 }
 
@@ -669,14 +698,14 @@ constexpr uint8_t kAdobeIdLast = 'e';
 
 vellox_status readAppMarker(uint8_t code)
 {
-    uint16_t length = getBits1(16);
+    uint16_t length = getWord();
     if (length < 2)
         return VELLOX_SEGMENT_BAD_LENGTH;
     uint16_t dataLength = static_cast<uint16_t>(length - 2);
     uint32_t id = 0;
     uint8_t idLast = 0xFF, transform = 0;
     for (uint16_t i = 0; i < dataLength; i++) {
-        uint8_t c = static_cast<uint8_t>(getBits1(8));
+        uint8_t c = getByte();
         if (i < kAppIdLength - 1)
             id = id << 8 | c;
         else if (i == kAppIdLength - 1)
@@ -746,13 +775,13 @@ vellox_status processMarkers(uint8_t *marker)
 // bytes.
 vellox_status locateSOIMarker()
 {
-    uint8_t prev = static_cast<uint8_t>(getBits1(8));
-    uint8_t cur = static_cast<uint8_t>(getBits1(8));
+    uint8_t prev = getByte();
+    uint8_t cur = getByte();
     if (prev == 0xFF && cur == M_SOI)
         return VELLOX_OK;
     for (uint16_t i = 0; i < kSOISearchLimit; i++) {
         prev = cur;
-        cur = static_cast<uint8_t>(getBits1(8));
+        cur = getByte();
         if (prev != 0xFF)
             continue;
         if (cur == M_SOI)
@@ -826,10 +855,8 @@ uint8_t gMaxMCUXSize, gMaxMCUYSize;
 uint16_t gMaxMCUSPerRow, gMaxMCUSPerCol;
 uint32_t gNumMCUSRemaining;
 
-// Declared with the MCU decoder, which owns them; set up here per scan.
-extern int16_t gLastDC[3];
-extern uint16_t gRestartsLeft;
-extern uint16_t gNextRestartNum;
+// The MCU decoder's own set-up for a scan, with its state.
+void startScan();
 
 // Block b of an MCU: its frame component and its position in that
 // component's group of blocks.
@@ -901,8 +928,9 @@ vellox_status initFrame()
 
     setLayout(hy, vy, hc, vc);
     // Sizes are at most 16384; the sums are formed in 32 bits all the same.
-    gMaxMCUSPerRow = static_cast<uint16_t>((uint32_t{gImageXSize} + gMaxMCUXSize - 1) >> (hy == 1 ? 3 : 4));
-    gMaxMCUSPerCol = static_cast<uint16_t>((uint32_t{gImageYSize} + gMaxMCUYSize - 1) >> (vy == 1 ? 3 : 4));
+    // An MCU is 8 or 16 pixels wide and high: 2^(2 + factor).
+    gMaxMCUSPerRow = static_cast<uint16_t>((uint32_t{gImageXSize} + gMaxMCUXSize - 1) >> (2 + hy));
+    gMaxMCUSPerCol = static_cast<uint16_t>((uint32_t{gImageYSize} + gMaxMCUYSize - 1) >> (2 + vy));
     gNumMCUSRemaining = uint32_t{gMaxMCUSPerRow} * gMaxMCUSPerCol;
     return VELLOX_OK;
 }
@@ -964,11 +992,7 @@ vellox_status initScan()
     status = checkQuantTables();
     if (status)
         return status;
-    gLastDC[0] = gLastDC[1] = gLastDC[2] = 0;
-    if (gRestartInterval) {
-        gRestartsLeft = gRestartInterval;
-        gNextRestartNum = 0;
-    }
+    startScan();
     fixInBuffer();
     return VELLOX_OK;
 }
@@ -977,9 +1001,11 @@ vellox_status initScan()
 // 7. MCU coefficient decoder (138 bytes).
 //
 // Decodes one MCU block by block into gCoeffBuf (natural order), each block
-// handed to reconstruction as soon as it is complete. Selectors pick table 1
-// for any non-zero value. Restart markers are found by raw byte reads: entropy
-// mode never consumes a marker, so the due one is still next in the buffer.
+// handed to reconstruction as soon as it is complete. A table selector is 0
+// or 1 by now (the headers and the scan set-up refuse others); only its low
+// bit is used, so no value can pick a table that does not exist. Restart
+// markers are found by raw byte reads: entropy mode never consumes a marker,
+// so the due one is still next in the buffer.
 // ---------------------------------------------------------------------------
 
 constexpr uint16_t kRestartSearchBudget = 1536;
@@ -997,8 +1023,23 @@ int16_t gLastDC[3];       // DC predictors, by frame component
 uint16_t gRestartsLeft;   // MCUs before the next restart marker is due
 uint16_t gNextRestartNum; // 0 to 7
 
-void transformBlock(uint8_t block, uint8_t rows);
-void transformBlockReduce(uint8_t block);
+void transformBlock(const BlockPlace &p, uint8_t rows);
+void transformBlockReduce(const BlockPlace &p);
+
+// A restart interval (or the scan) begins: predictors at 0, the next restart
+// marker due after gRestartInterval MCUs. (Without restarts the count is
+// never read.)
+void startInterval()
+{
+    gLastDC[0] = gLastDC[1] = gLastDC[2] = 0;
+    gRestartsLeft = gRestartInterval;
+}
+
+void startScan()
+{
+    startInterval();
+    gNextRestartNum = 0;
+}
 
 vellox_status processRestart()
 {
@@ -1018,8 +1059,7 @@ vellox_status processRestart()
     if (!budget || c != M_RST0 + gNextRestartNum)
         return VELLOX_BAD_RESTART;
 
-    gLastDC[0] = gLastDC[1] = gLastDC[2] = 0;
-    gRestartsLeft = gRestartInterval;
+    startInterval();
     gNextRestartNum = (gNextRestartNum + 1) & 7;
     primeBits(kEntropyMode);
     return VELLOX_OK;
@@ -1031,15 +1071,16 @@ vellox_status processRestart()
 // r of *rows is set when row r of the block may hold a non-zero value.
 vellox_status decodeBlock(uint8_t c, uint8_t *rows)
 {
-    const int16_t *q = gCompQuant[c] ? gQuant1 : gQuant0;
+    const int16_t *q = gQuant[gCompQuant[c] & 1];
     const bool reduce = gReduce;
     if (!reduce)
         for (uint8_t i = 0; i < 64; i++)
             gCoeffBuf[i] = 0;
 
     BitWindow w = loadWindow();
-    const HuffCodeTable *table = gCompDCTab[c] ? &gHuffTab1 : &gHuffTab0;
-    const uint8_t *values = gCompDCTab[c] ? gHuffVal1 : gHuffVal0;
+    uint8_t t = gCompDCTab[c] & 1;
+    const HuffCodeTable *table = &gHuffTab[t];
+    const uint8_t *values = huffValues(t);
     vellox_status status = VELLOX_OK;
     uint8_t nonZeroRows = 1;
     uint8_t k = 0;  // zigzag position of the next coefficient
@@ -1052,8 +1093,9 @@ vellox_status decodeBlock(uint8_t c, uint8_t *rows)
             int16_t dc = wrap16(int32_t{huffExtend(x, s)} + gLastDC[c]);
             gLastDC[c] = dc;
             gCoeffBuf[0] = wrap16(int32_t{dc} * q[0]);
-            table = gCompACTab[c] ? &gHuffTab3 : &gHuffTab2;
-            values = gCompACTab[c] ? gHuffVal3 : gHuffVal2;
+            t = static_cast<uint8_t>(2 + (gCompACTab[c] & 1));
+            table = &gHuffTab[t];
+            values = huffValues(t);
             k = 1;
             continue;
         }
@@ -1097,14 +1139,15 @@ vellox_status decodeNextMCU()
     }
 
     for (uint8_t b = 0; b < gMaxBlocksPerMCU; b++) {
+        const BlockPlace p = placeOf(b);
         uint8_t rows;
-        vellox_status status = decodeBlock(placeOf(b).comp, &rows);
+        vellox_status status = decodeBlock(p.comp, &rows);
         if (status)
             return status;
         if (gReduce)
-            transformBlockReduce(b);
+            transformBlockReduce(p);
         else
-            transformBlock(b, rows);
+            transformBlock(p, rows);
     }
     return VELLOX_OK;
 }
@@ -1323,15 +1366,22 @@ void upsampleChroma(uint8_t index, bool cr)
     }
 }
 
-void transformBlock(uint8_t block, uint8_t rows)
+// The slot a luma, grey or RGB block's samples go to: in the plane of its
+// RGB component, in green for luma (grey copied on to red and blue), in red
+// for a reduced grey image. Null for a chroma block.
+uint8_t *slotFor(const BlockPlace &p, bool reduced)
+{
+    if (p.comp && !gColourRGB)
+        return nullptr;
+    const bool ownPlane = gColourRGB || (reduced && gScanType == VELLOX_SCAN_GRAY);
+    return (ownPlane ? planeOf(p.comp) : gMCUBufG) + slotOf(p.index, gLumaH);
+}
+
+void transformBlock(const BlockPlace &p, uint8_t rows)
 {
     idctRows(rows);
-    const BlockPlace p = placeOf(block);
-    if (gColourRGB) {
-        idctToPlane(rows, planeOf(p.comp) + slotOf(p.index, gLumaH));
-    } else if (p.comp == 0) {
-        uint8_t slot = slotOf(p.index, gLumaH);
-        idctToPlane(rows, gMCUBufG + slot);
+    if (uint8_t *slot = slotFor(p, false)) {
+        idctToPlane(rows, slot);
         if (gScanType == VELLOX_SCAN_GRAY)
             for (uint8_t i = 0; i < 64; i++)
                 gMCUBufR[i] = gMCUBufB[i] = gMCUBufG[i];
@@ -1351,27 +1401,22 @@ void transformBlock(uint8_t block, uint8_t rows)
 // only.
 // ---------------------------------------------------------------------------
 
-void transformBlockReduce(uint8_t block)
+void transformBlockReduce(const BlockPlace &p)
 {
     const uint8_t v = descale(gCoeffBuf[0]);
-    const BlockPlace p = placeOf(block);
-    if (gScanType == VELLOX_SCAN_GRAY) {
-        gMCUBufR[0] = v;
-    } else if (gColourRGB) {
-        planeOf(p.comp)[slotOf(p.index, gLumaH)] = v;
-    } else if (p.comp == 0) {
-        gMCUBufG[slotOf(p.index, gLumaH)] = v;
-    } else {
-        const uint8_t origin = slotOf(p.index, gChromaH);
-        for (uint8_t y = 0; y < chromaSpanV(); y++)
-            for (uint8_t x = 0; x < chromaSpanH(); x++) {
-                const uint8_t i = static_cast<uint8_t>(origin + 64 * x + 128 * y);
-                if (p.comp == 1)
-                    gMCUBufB[i] = v;
-                else
-                    formPixel(i, chromaOf(gMCUBufB[i], v));
-            }
+    if (uint8_t *slot = slotFor(p, true)) {
+        *slot = v;
+        return;
     }
+    const uint8_t origin = slotOf(p.index, gChromaH);
+    for (uint8_t y = 0; y < chromaSpanV(); y++)
+        for (uint8_t x = 0; x < chromaSpanH(); x++) {
+            const uint8_t i = static_cast<uint8_t>(origin + 64 * x + 128 * y);
+            if (p.comp == 1)
+                gMCUBufB[i] = v;
+            else
+                formPixel(i, chromaOf(gMCUBufB[i], v));
+        }
 }
 
 // ---------------------------------------------------------------------------

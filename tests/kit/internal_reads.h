@@ -8,9 +8,13 @@
 // scan set-up does; resetInput() runs the decoder's own reset, which leaves
 // the reader in marker mode with the first byte in its look-ahead.
 //
-// getBits2(n) takes n bits (1 to 16) in entropy mode; huffDecode() decodes
-// one Huffman symbol from the global window, as the block decoder does from
-// its register copy.
+// getBits1(n) and getBits2(n) take n bits (1 to 16) from the global window
+// in marker and entropy mode (the library itself reads headers in whole
+// bytes, and entropy-coded data through a register copy of the window);
+// huffDecode() decodes one Huffman symbol from the global window, as the
+// block decoder does from its register copy. The tables also go by name
+// here: gHuffTab0 to gHuffTab3 and gHuffVal0 to gHuffVal3 (DC 0, DC 1, AC 0,
+// AC 1), gQuant0 and gQuant1.
 #ifndef VELLOX_TEST_KIT_INTERNAL_READS_H
 #define VELLOX_TEST_KIT_INTERNAL_READS_H
 
@@ -45,7 +49,24 @@ inline vellox_status resetInput(vellox_need_bytes_fn *callback, void *data)
     return init();
 }
 
+inline uint16_t getBits(uint8_t n, uint8_t mode)
+{
+    BitWindow w = loadWindow();
+    uint16_t r = take(w, n, mode);
+    storeWindow(w);
+    return r;
+}
+
+inline uint16_t getBits1(uint8_t n) { return getBits(n, kMarkerMode); }
 inline uint16_t getBits2(uint8_t n) { return getBits(n, kEntropyMode); }
+
+inline HuffCodeTable &gHuffTab0 = gHuffTab[0], &gHuffTab1 = gHuffTab[1], &gHuffTab2 = gHuffTab[2],
+                     &gHuffTab3 = gHuffTab[3];
+inline uint8_t (&gHuffVal0)[16] = reinterpret_cast<uint8_t (&)[16]>(gHuffVals[0]);
+inline uint8_t (&gHuffVal1)[16] = reinterpret_cast<uint8_t (&)[16]>(gHuffVals[16]);
+inline uint8_t (&gHuffVal2)[256] = reinterpret_cast<uint8_t (&)[256]>(gHuffVals[32]);
+inline uint8_t (&gHuffVal3)[256] = reinterpret_cast<uint8_t (&)[256]>(gHuffVals[288]);
+inline int16_t (&gQuant0)[64] = gQuant[0], (&gQuant1)[64] = gQuant[1];
 
 inline uint8_t huffDecode(const HuffCodeTable *t, const uint8_t *v)
 {

@@ -191,7 +191,7 @@ void placeBlock(const LayoutModel &m, uint8_t block, const Block &coefficients)
 {
     useLayout(m);
     std::copy(coefficients.begin(), coefficients.end(), gCoeffBuf);
-    transformBlock(block, 0xFF);
+    transformBlock(placeOf(block), 0xFF);
 }
 
 Block flatBlock(int value)
@@ -240,7 +240,7 @@ void reduceBlock(const LayoutModel &m, uint8_t block, int16_t dc)
 {
     useLayout(m);
     gCoeffBuf[0] = dc;
-    transformBlockReduce(block);
+    transformBlockReduce(placeOf(block));
 }
 
 void reduceMcu(const LayoutModel &m, const std::vector<int16_t> &dcs)

@@ -757,15 +757,15 @@ TEST(HuffExtend, WorkedValues)
 
 // Every value of every size, written as an encoder writes it, comes back;
 // and the values of a size use each s-bit pattern once, so every pattern is
-// covered. The test and offset are the category's bounds: a pattern below
-// `low` is negative, and pattern 0 is -high.
+// covered. The category's bounds: pattern 0 is -high, pattern `low` is low,
+// and every pattern below `low` is negative.
 TEST(HuffExtend, EverySizeAndValue)
 {
     for (const Category &k : kCategories) {
         SCOPED_TRACE(::testing::Message() << "size " << k.s);
         const uint8_t s = static_cast<uint8_t>(k.s);
-        EXPECT_EQ(getExtendTest(s), k.low);
-        EXPECT_EQ(getExtendOffset(s), -k.high);
+        EXPECT_EQ(huffExtend(0, s), -k.high);
+        EXPECT_EQ(huffExtend(static_cast<uint16_t>(k.low), s), k.low);
         std::vector<bool> seen(size_t{1} << k.s);
         for (int32_t v = -k.high; v <= k.high; v++) {
             if (v > -k.low && v < k.low)
@@ -777,10 +777,11 @@ TEST(HuffExtend, EverySizeAndValue)
         }
         EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
     }
+    // Sizes of 0 and above 15 extend nothing.
     for (unsigned s : {0u, 16u, 17u, 31u, 128u, 255u}) {
         SCOPED_TRACE(s);
-        EXPECT_EQ(getExtendTest(static_cast<uint8_t>(s)), 0);
-        EXPECT_EQ(getExtendOffset(static_cast<uint8_t>(s)), 0);
+        for (uint16_t x : {0, 1, 0x7FFF, 0x8000, 0xFFFF})
+            EXPECT_EQ(huffExtend(x, static_cast<uint8_t>(s)), static_cast<int16_t>(x)) << "x " << x;
     }
 }
 

@@ -355,13 +355,14 @@ TEST_F(McuDecoder, DcDifferencesAddUpPerComponentAndWrap)
 }
 
 // The DC, AC and quantisation selectors of a component each pick their own
-// table, table 1 for any non-zero value.
+// table; a selector the headers would refuse still picks one that exists
+// (by its low bit).
 TEST_F(McuDecoder, SelectorsPickTheirTables)
 {
     struct Case {
         uint8_t dc, ac, quant;
     };
-    const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {5, 9, 3}};
+    const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {5, 9, 3}, {2, 4, 6}};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "DC " << int(c.dc) << " AC " << int(c.ac) << " quant " << int(c.quant));
         SetUp();
@@ -369,11 +370,11 @@ TEST_F(McuDecoder, SelectorsPickTheirTables)
         gCompACTab[0] = c.ac;
         gCompQuant[0] = c.quant;
         Stream s;
-        s.dc1 = c.dc != 0;
-        s.ac1 = c.ac != 0;
+        s.dc1 = c.dc & 1;
+        s.ac1 = c.ac & 1;
         s.dc(9).ac(0, -20).ac(4, 11).eob().dc(-2).ac(2, 7).eob();
         serve(s);
-        const int16_t *q = c.quant ? gQuant1 : gQuant0;
+        const int16_t *q = (c.quant & 1) ? gQuant1 : gQuant0;
         const Block first = coefficients(9, {{1, -20}, {6, 11}}, q);
         expectVisible(first);
         ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
