@@ -46,13 +46,23 @@ uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
 void place_full(const vellox_image_desc &d, uint8_t *rgb, size_t stride, int32_t x0, int32_t y0,
                 int32_t cols, int32_t rows)
 {
-    for (int32_t y = 0; y < rows; y++) {
-        uint8_t *out = rgb + static_cast<size_t>(y0 + y) * stride + static_cast<size_t>(x0) * 3;
-        for (int32_t x = 0; x < cols; x++) {
-            int i = (x >> 3) * 64 + (y >> 3) * 128 + (y & 7) * 8 + (x & 7);
-            *out++ = d.mcu_buf_r[i];
-            *out++ = d.mcu_buf_g[i];
-            *out++ = d.mcu_buf_b[i];
+    // Slot by slot, each row of a slot a run of up to eight pixels.
+    for (int32_t sy = 0; sy < rows; sy += 8) {
+        for (int32_t sx = 0; sx < cols; sx += 8) {
+            const int slot = (sx >> 3) * 64 + (sy >> 3) * 128;
+            const int32_t n = cols - sx < 8 ? cols - sx : 8;
+            const int32_t m = rows - sy < 8 ? rows - sy : 8;
+            for (int32_t y = 0; y < m; y++) {
+                uint8_t *out = rgb + static_cast<size_t>(y0 + sy + y) * stride + static_cast<size_t>(x0 + sx) * 3;
+                const uint8_t *r = d.mcu_buf_r + slot + 8 * y, *g = d.mcu_buf_g + slot + 8 * y,
+                              *b = d.mcu_buf_b + slot + 8 * y;
+#pragma GCC unroll 8
+                for (int32_t k = 0; k < n; k++, out += 3) {
+                    out[0] = r[k];
+                    out[1] = g[k];
+                    out[2] = b[k];
+                }
+            }
         }
     }
 }
