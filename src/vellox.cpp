@@ -3,7 +3,7 @@
 // The file reads in the order a byte travels through the decoder:
 //
 //   1. input buffer and bit reader      callback -> 256-byte buffer -> bits
-//   2. Huffman code tables              canonical codes, a whole length per test
+//   2. Huffman code tables              canonical codes: a lookup, then a length per test
 //   3. table segments                   DHT, DQT (prescaled), DRI
 //   4. frame and scan headers           SOF0, SOS
 //   5. marker scanner                   SOI search, segment walk
@@ -42,6 +42,15 @@
 #else
 #define VELLOX_INLINE inline
 #define VELLOX_RARE
+#endif
+
+// Where the compiler optimises for speed, the loop over the eight outputs of
+// a column is unrolled, so that they stay in registers; built for size, the
+// loop stays.
+#if (defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)) && !defined(__OPTIMIZE_SIZE__)
+#define VELLOX_UNROLL _Pragma("GCC unroll 8")
+#else
+#define VELLOX_UNROLL
 #endif
 
 // The constant tables live in flash on the AVR, which would otherwise copy
@@ -358,10 +367,13 @@ uint8_t gHuffVals[2 * 16 + 2 * 256];
 uint8_t *huffValues(uint8_t t) { return gHuffVals + (t < 2 ? 16 * t : 32 + 256 * (t - 2)); }
 
 
-// counts[i] is the number of codes of length i + 1. Complete, incomplete and
-// oversubscribed codes are all built alike; only their total is limited. A
-// length whose largest code comes to 0xFFFF, which only a table with too
-// many codes reaches, counts as having none.
+// The canonical code of the JPEG standard (ITU-T T.81, Annex C: Figures C.1
+// to C.3): codes of each length in order, each length's first code twice
+// the one after the last code of the length before. counts[i] is the number
+// of codes of length i + 1. Complete, incomplete and oversubscribed codes are
+// all built alike; only their total is limited. A length whose largest code
+// comes to 0xFFFF, which only a table with too many codes reaches, counts as
+// having none.
 void huffCreate(const uint8_t *counts, HuffCodeTable *table)
 {
     uint16_t code = 0;  // first code of the length, wrapping like the codes
@@ -402,14 +414,16 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
     table->bound[kLongLengths] = 0xFFFF;
 }
 
-// Octets are fetched as soon as the length tried would leave the window below
-// 8 bits, as many as that takes (a table's shortest code may be longer than
-// the window): a code at least that long is certain to be consumed, so
-// octets are fetched at the same points of the stream as by a reader taking
-// one bit at a time. (The window always holds at least 8 bits, so the lookup
-// itself never needs a fetch.) A bit pattern that matches no length takes a
-// 17th bit and gives symbol 0: a DC difference of 0, or the end of an AC
-// block.
+// The standard's DECODE procedure (T.81, Figure F.16), after a lookup for the
+// short codes, with a whole length per comparison instead of a bit at a time:
+// the bounds play the part of MAXCODE. Octets are fetched as soon as the
+// length tried would leave the window below 8 bits, as many as that takes (a
+// table's shortest code may be longer than the window): a code at least that
+// long is certain to be consumed, so octets are fetched at the same points of
+// the stream as by a reader taking one bit at a time. (The window always holds
+// at least 8 bits, so the lookup itself never needs a fetch.) A bit pattern
+// that matches no length takes a 17th bit and gives symbol 0: a DC difference
+// of 0, or the end of an AC block.
 VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
     uint8_t quick = table->quick[w.bits >> (32 - kQuickBits)];
@@ -442,7 +456,8 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
     return symbol;
 }
 
-// EXTEND: an s-bit x below 2^(s-1) stands for x - (2^s - 1). Sizes of 0 and
+// EXTEND (T.81, Figure F.12): an s-bit x below 2^(s-1) stands for
+// x - (2^s - 1). Sizes of 0 and
 // above 15 leave x as it is.
 int16_t huffExtend(uint16_t x, uint8_t s)
 {
@@ -485,6 +500,13 @@ void createWinogradQuant(int16_t *table)
     }
 }
 
+// Bytes a table takes in its segment: DHT, its class and index byte and 16
+// counts before its symbols; DQT, the precision and index byte and 64
+// entries of one or two bytes.
+constexpr uint16_t kDHTTableHeader = 1 + 16;
+constexpr uint16_t kDQTTable8 = 1 + 64;
+constexpr uint16_t kDQTTable16 = 1 + 2 * 64;
+
 vellox_status readDHTMarker()
 {
     uint16_t length = getWord();
@@ -511,7 +533,7 @@ vellox_status readDHTMarker()
         for (uint16_t i = 0; i < total; i++)
             values[i] = getByte();
 
-        uint16_t used = static_cast<uint16_t>(total + 17);
+        uint16_t used = static_cast<uint16_t>(kDHTTableHeader + total);
         if (left < used)
             return VELLOX_DHT_BAD_LENGTH;
         left = static_cast<uint16_t>(left - used);
@@ -539,7 +561,7 @@ vellox_status readDQTMarker()
             table[k] = wrap16(precision ? getWord() : getByte());
         createWinogradQuant(table);
 
-        uint16_t used = precision ? 129 : 65;
+        uint16_t used = precision ? kDQTTable16 : kDQTTable8;
         if (left < used)
             return VELLOX_DQT_TABLE_OVERRUN;
         left = static_cast<uint16_t>(left - used);
@@ -1270,12 +1292,11 @@ void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
         // One range test for the whole column; the samples are stored again,
         // clamped, only when it fails.
         int32_t any = 0;
-        uint8_t *out = dst;
-        for (uint8_t i = 0; i < 8; i += 2, out += 2 * stride) {
-            int32_t v0 = t[i] >> 7, v1 = t[i + 1] >> 7;
-            any |= v0 | v1;
-            out[0] = static_cast<uint8_t>(v0);
-            out[stride] = static_cast<uint8_t>(v1);
+        VELLOX_UNROLL
+        for (uint8_t i = 0; i < 8; i++) {
+            int32_t v = t[i] >> 7;
+            any |= v;
+            dst[i * stride] = static_cast<uint8_t>(v);
         }
         if (any & ~0xFF)
             for (uint8_t i = 0; i < 8; i++)
