@@ -21,7 +21,8 @@ namespace {
 
 // A stateless integer hash (the finaliser of MurmurHash3): the same inputs
 // give the same "random" value on every machine.
-uint32_t mix(uint32_t h) {
+uint32_t mix(uint32_t h)
+{
     h ^= h >> 16;
     h *= 0x85EBCA6Bu;
     h ^= h >> 13;
@@ -30,19 +31,22 @@ uint32_t mix(uint32_t h) {
     return h;
 }
 
-uint32_t hash(uint32_t seed, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
+uint32_t hash(uint32_t seed, uint32_t a, uint32_t b = 0, uint32_t c = 0)
+{
     uint32_t h = mix(seed ^ 0x9E3779B9u);
     h = mix(h ^ (a * 0x27D4EB2Fu));
     h = mix(h ^ (b * 0x165667B1u));
     return mix(h ^ (c * 0x61C88647u));
 }
 
-uint8_t ramp(int pos, int span, int from, int to) {
+uint8_t ramp(int pos, int span, int from, int to)
+{
     if (span <= 0) return static_cast<uint8_t>(from);
     return static_cast<uint8_t>(from + (to - from) * pos / span);
 }
 
-void put(Image &img, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+void put(Image &img, int x, int y, uint8_t r, uint8_t g, uint8_t b)
+{
     img.at(x, y, 0) = r;
     img.at(x, y, 1) = g;
     img.at(x, y, 2) = b;
@@ -50,7 +54,8 @@ void put(Image &img, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
 
 // Smooth ramps kept between 40 and 216 in every channel, so that neither
 // encoding nor colour conversion clips anywhere.
-void draw_gradient(Image &img, uint32_t seed) {
+void draw_gradient(Image &img, uint32_t seed)
+{
     const int w = img.width, h = img.height;
     const int shift = static_cast<int>(hash(seed, 1) % 17) - 8;  // -8..8
     for (int y = 0; y < h; y++)
@@ -65,7 +70,8 @@ void draw_gradient(Image &img, uint32_t seed) {
 // Zones of 11 x 7 pixels, each with its own fine texture and two colours
 // drawn from the whole range: one-pixel checkers, thin vertical lines,
 // noise, diagonal stripes and a solid fill, with hard edges between zones.
-void draw_busy(Image &img, uint32_t seed) {
+void draw_busy(Image &img, uint32_t seed)
+{
     for (int y = 0; y < img.height; y++)
         for (int x = 0; x < img.width; x++) {
             const uint32_t zx = static_cast<uint32_t>(x / 11), zy = static_cast<uint32_t>(y / 7);
@@ -94,7 +100,8 @@ void draw_busy(Image &img, uint32_t seed) {
 
 // Rectangles of 13 x 11 pixels (not aligned to blocks), each of one colour
 // whose channels lie between 64 and 192.
-void draw_patches(Image &img, uint32_t seed) {
+void draw_patches(Image &img, uint32_t seed)
+{
     for (int y = 0; y < img.height; y++)
         for (int x = 0; x < img.width; x++) {
             const uint32_t c = hash(seed, static_cast<uint32_t>(x / 13), static_cast<uint32_t>(y / 11), 5);
@@ -106,7 +113,8 @@ void draw_patches(Image &img, uint32_t seed) {
 
 // Rectangles of 9 x 7 pixels in the eight corners of the RGB cube: red,
 // green, blue, cyan, magenta, yellow, black and white.
-void draw_saturated(Image &img, uint32_t seed) {
+void draw_saturated(Image &img, uint32_t seed)
+{
     for (int y = 0; y < img.height; y++)
         for (int x = 0; x < img.width; x++) {
             const uint32_t c = hash(seed, static_cast<uint32_t>(x / 9), static_cast<uint32_t>(y / 7), 6) % 8;
@@ -116,7 +124,8 @@ void draw_saturated(Image &img, uint32_t seed) {
 
 }  // namespace
 
-const char *picture_name(Picture kind) {
+const char *picture_name(Picture kind)
+{
     switch (kind) {
     case Picture::Gradient: return "gradient";
     case Picture::Busy: return "busy";
@@ -126,7 +135,8 @@ const char *picture_name(Picture kind) {
     return "?";
 }
 
-Image to_grey(const Image &image) {
+Image to_grey(const Image &image)
+{
     if (image.channels == 1) return image;
     Image out(image.width, image.height, 1);
     for (int y = 0; y < image.height; y++)
@@ -137,7 +147,8 @@ Image to_grey(const Image &image) {
     return out;
 }
 
-Image make_picture(Picture kind, int width, int height, int channels, uint32_t seed) {
+Image make_picture(Picture kind, int width, int height, int channels, uint32_t seed)
+{
     Image rgb(width, height, 3);
     switch (kind) {
     case Picture::Gradient: draw_gradient(rgb, seed); break;
@@ -151,7 +162,8 @@ Image make_picture(Picture kind, int width, int height, int channels, uint32_t s
 // ---------------------------------------------------------------------------
 // Layouts
 
-const char *layout_name(Layout layout) {
+const char *layout_name(Layout layout)
+{
     switch (layout) {
     case Layout::Gray: return "gray";
     case Layout::S444: return "444";
@@ -162,7 +174,8 @@ const char *layout_name(Layout layout) {
     return "?";
 }
 
-int layout_scan_type(Layout layout) {
+int layout_scan_type(Layout layout)
+{
     switch (layout) {
     case Layout::Gray: return VELLOX_SCAN_GRAY;
     case Layout::S444: return VELLOX_SCAN_444;
@@ -173,11 +186,13 @@ int layout_scan_type(Layout layout) {
     return -1;
 }
 
-int layout_mcu_width(Layout layout) {
+int layout_mcu_width(Layout layout)
+{
     return layout == Layout::S422 || layout == Layout::S420 ? 16 : 8;
 }
 
-int layout_mcu_height(Layout layout) {
+int layout_mcu_height(Layout layout)
+{
     return layout == Layout::S440 || layout == Layout::S420 ? 16 : 8;
 }
 
@@ -196,19 +211,22 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX];
 };
 
-void on_error_exit(j_common_ptr cinfo) {
+void on_error_exit(j_common_ptr cinfo)
+{
     ErrorManager *err = reinterpret_cast<ErrorManager *>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
     longjmp(err->jump, 1);
 }
 
 // Warnings (for instance about corrupt data) are kept, not printed.
-void on_output_message(j_common_ptr cinfo) {
+void on_output_message(j_common_ptr cinfo)
+{
     ErrorManager *err = reinterpret_cast<ErrorManager *>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
 }
 
-void init_errors(ErrorManager *err) {
+void init_errors(ErrorManager *err)
+{
     jpeg_std_error(&err->pub);
     err->pub.error_exit = on_error_exit;
     err->pub.output_message = on_output_message;
@@ -220,13 +238,15 @@ void init_errors(ErrorManager *err) {
 // its pixels equal those of the plain C code. The suite runs under valgrind,
 // so every libjpeg call here uses the C code: libjpeg-turbo reads this
 // variable once, at its first use in the process.
-void use_plain_c_code() {
+void use_plain_c_code()
+{
     static const bool done = setenv("JSIMD_FORCENONE", "1", 1) == 0;
     (void)done;
 }
 
 bool encode_raw(const Image &image, const EncodeOptions &opt, const jpeg_scan_info *scans, int scan_count,
-                unsigned char **out, unsigned long *out_size, char *message) {
+                unsigned char **out, unsigned long *out_size, char *message)
+{
     use_plain_c_code();
     jpeg_compress_struct cinfo;
     ErrorManager err;
@@ -302,7 +322,8 @@ bool encode_raw(const Image &image, const EncodeOptions &opt, const jpeg_scan_in
     return true;
 }
 
-bool decode_raw(const std::vector<uint8_t> &jpeg, Image *out, RefColour colour, char *message) {
+bool decode_raw(const std::vector<uint8_t> &jpeg, Image *out, RefColour colour, char *message)
+{
     use_plain_c_code();
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -340,7 +361,8 @@ bool decode_raw(const std::vector<uint8_t> &jpeg, Image *out, RefColour colour, 
 
 }  // namespace
 
-std::vector<uint8_t> encode(const Image &image, const EncodeOptions &options, std::string *error) {
+std::vector<uint8_t> encode(const Image &image, const EncodeOptions &options, std::string *error)
+{
     // libjpeg cannot turn grey input into YCbCr; give it RGB with equal channels.
     Image rgb;
     const Image *source = &image;
@@ -373,7 +395,8 @@ std::vector<uint8_t> encode(const Image &image, const EncodeOptions &options, st
     return result;
 }
 
-std::vector<uint8_t> encode_busy(int width, int height, Layout layout, int restart_mcus, uint32_t seed) {
+std::vector<uint8_t> encode_busy(int width, int height, Layout layout, int restart_mcus, uint32_t seed)
+{
     EncodeOptions o;
     o.layout = layout;
     o.restart_mcus = restart_mcus;
@@ -388,7 +411,8 @@ std::vector<uint8_t> encode_busy(int width, int height, Layout layout, int resta
 }
 
 bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out, std::string *error,
-                      RefColour colour) {
+                      RefColour colour)
+{
     char message[JMSG_LENGTH_MAX] = {0};
     if (decode_raw(jpeg, out, colour, message)) return true;
     *out = Image();
@@ -396,7 +420,8 @@ bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out, std::string 
     return false;
 }
 
-std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg) {
+std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg)
+{
     for (const Segment &seg : header_segments(jpeg)) {
         if (seg.code != 0xC0 && seg.code != 0xC1) continue;  // SOF0, or SOF1 with 8-bit samples
         const std::vector<uint8_t> &f = seg.payload;  // precision, height, width, count, components
@@ -425,7 +450,8 @@ std::vector<uint8_t> pad_frame_to_mcus(const std::vector<uint8_t> &jpeg) {
     return {};
 }
 
-Image reduced_reference(const std::vector<uint8_t> &jpeg, bool rgb) {
+Image reduced_reference(const std::vector<uint8_t> &jpeg, bool rgb)
+{
     int width = 0, height = 0;
     std::vector<uint8_t> hv;  // sampling factors of each component
     for (const Segment &seg : header_segments(jpeg)) {
@@ -475,7 +501,8 @@ Image reduced_reference(const std::vector<uint8_t> &jpeg, bool rgb) {
 // ---------------------------------------------------------------------------
 // Decoding with vellox
 
-VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions &options) {
+VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions &options)
+{
     VelloxDecode r;
     MemoryInput src(jpeg, options.chunk);
     r.init_status = vellox_decode_init(&r.desc, MemoryInput::callback, &src, options.reduced ? 1 : 0);
@@ -517,13 +544,15 @@ VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions
 // ---------------------------------------------------------------------------
 // Comparison
 
-double psnr_from_sse(double sse, size_t count) {
+double psnr_from_sse(double sse, size_t count)
+{
     if (count == 0 || sse <= 0.0) return 99.0;
     const double mse = sse / static_cast<double>(count);
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-Comparison compare(const Image &a, const Image &b, int threshold) {
+Comparison compare(const Image &a, const Image &b, int threshold)
+{
     Comparison c;
     c.same_shape = a.width == b.width && a.height == b.height && a.channels == b.channels &&
                    a.pixels.size() == b.pixels.size();
@@ -554,7 +583,8 @@ Comparison compare(const Image &a, const Image &b, int threshold) {
     return c;
 }
 
-std::string Comparison::describe() const {
+std::string Comparison::describe() const
+{
     if (!same_shape) return "images differ in shape";
     static const char *const names3[] = {"R", "G", "B"};
     std::string s;
@@ -569,7 +599,8 @@ std::string Comparison::describe() const {
     return s;
 }
 
-Image crop(const Image &image, int x, int y, int w, int h) {
+Image crop(const Image &image, int x, int y, int w, int h)
+{
     Image out(w, h, image.channels);
     for (int j = 0; j < h; j++)
         for (int i = 0; i < w; i++)
@@ -577,7 +608,8 @@ Image crop(const Image &image, int x, int y, int w, int h) {
     return out;
 }
 
-Image block_means(const Image &image) {
+Image block_means(const Image &image)
+{
     Image out((image.width + 7) / 8, (image.height + 7) / 8, image.channels);
     for (int by = 0; by < out.height; by++)
         for (int bx = 0; bx < out.width; bx++)

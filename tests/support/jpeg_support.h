@@ -31,17 +31,20 @@ struct Image {
         : width(w), height(h), channels(c),
           pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c)) {}
 
-    uint8_t &at(int x, int y, int c) {
+    uint8_t &at(int x, int y, int c)
+    {
         return pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) +
                        static_cast<size_t>(x)) * static_cast<size_t>(channels) +
                       static_cast<size_t>(c)];
     }
-    uint8_t at(int x, int y, int c) const {
+    uint8_t at(int x, int y, int c) const
+    {
         return pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) +
                        static_cast<size_t>(x)) * static_cast<size_t>(channels) +
                       static_cast<size_t>(c)];
     }
-    bool operator==(const Image &o) const {
+    bool operator==(const Image &o) const
+    {
         return width == o.width && height == o.height && channels == o.channels &&
                pixels == o.pixels;
     }
@@ -186,7 +189,8 @@ struct VelloxOptions {
 // than VELLOX_OK, or after one MCU more than the descriptor's counts allow
 // (then `status` stays VELLOX_OK and `mcus` exceeds the count).
 VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions &options);
-inline VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, bool reduced = false) {
+inline VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, bool reduced = false)
+{
     VelloxOptions o;
     o.reduced = reduced;
     return decode_vellox(jpeg, o);

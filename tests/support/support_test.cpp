@@ -17,7 +17,8 @@ namespace vt = vellox_test;
 
 namespace {
 
-const vt::Segment *find_segment(const std::vector<vt::Segment> &segs, uint8_t code) {
+const vt::Segment *find_segment(const std::vector<vt::Segment> &segs, uint8_t code)
+{
     for (const vt::Segment &s : segs)
         if (s.code == code) return &s;
     return nullptr;
@@ -28,7 +29,8 @@ const vt::Picture kAllPictures[] = {vt::Picture::Gradient, vt::Picture::Busy,
 
 // --- pictures ---------------------------------------------------------------
 
-TEST(Pictures, SameArgumentsGiveSamePixelsAndSeedsVaryThem) {
+TEST(Pictures, SameArgumentsGiveSamePixelsAndSeedsVaryThem)
+{
     for (vt::Picture kind : kAllPictures) {
         SCOPED_TRACE(vt::picture_name(kind));
         const vt::Image a = vt::make_picture(kind, 61, 37, 3, 7);
@@ -43,7 +45,8 @@ TEST(Pictures, SameArgumentsGiveSamePixelsAndSeedsVaryThem) {
     }
 }
 
-TEST(Pictures, KindsKeepTheirPromisedRanges) {
+TEST(Pictures, KindsKeepTheirPromisedRanges)
+{
     const vt::Image grad = vt::make_picture(vt::Picture::Gradient, 200, 150, 3);
     const vt::Image patches = vt::make_picture(vt::Picture::Patches, 200, 150, 3);
     const vt::Image sat = vt::make_picture(vt::Picture::Saturated, 200, 150, 3);
@@ -65,7 +68,8 @@ TEST(Pictures, KindsKeepTheirPromisedRanges) {
     EXPECT_EQ(colours.size(), 8u);  // every corner of the RGB cube appears
 }
 
-TEST(Pictures, GradientIsSmoothAndBusyIsNot) {
+TEST(Pictures, GradientIsSmoothAndBusyIsNot)
+{
     // Largest step between horizontal neighbours, over all channels.
     auto largest_step = [](const vt::Image &img) {
         int worst = 0;
@@ -95,7 +99,8 @@ struct LayoutCase {
 
 class EncodeLayout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(EncodeLayout, FrameHeaderCarriesTheSampling) {
+TEST_P(EncodeLayout, FrameHeaderCarriesTheSampling)
+{
     const LayoutCase &lc = GetParam();
     vt::EncodeOptions opt;
     opt.layout = lc.layout;
@@ -122,11 +127,13 @@ INSTANTIATE_TEST_SUITE_P(AllLayouts, EncodeLayout,
                                            LayoutCase{vt::Layout::S422, 3, 2, 1},
                                            LayoutCase{vt::Layout::S440, 3, 1, 2},
                                            LayoutCase{vt::Layout::S420, 3, 2, 2}),
-                         [](const ::testing::TestParamInfo<LayoutCase> &info) {
+                         [](const ::testing::TestParamInfo<LayoutCase> &info)
+{
                              return std::string("L") + vt::layout_name(info.param.layout);
                          });
 
-TEST(Encode, RestartIntervalInMcusOrRows) {
+TEST(Encode, RestartIntervalInMcusOrRows)
+{
     const vt::Image img = vt::make_picture(vt::Picture::Gradient, 100, 40, 3);
     struct Case { vt::Layout layout; int mcus, rows, expected; } cases[] = {
         {vt::Layout::S444, 5, 0, 5},
@@ -147,7 +154,8 @@ TEST(Encode, RestartIntervalInMcusOrRows) {
     }
 }
 
-TEST(Encode, ExtraMarkersStandAheadOfTheFrame) {
+TEST(Encode, ExtraMarkersStandAheadOfTheFrame)
+{
     vt::EncodeOptions opt;
     opt.markers = {{0xFE, {'h', 'e', 'l', 'l', 'o'}}, {0xE5, {1, 2, 3}}};
     const auto segs = vt::header_segments(vt::encode(vt::make_picture(vt::Picture::Gradient, 9, 9, 1), opt));
@@ -163,7 +171,8 @@ TEST(Encode, ExtraMarkersStandAheadOfTheFrame) {
 
 // The option reaches libjpeg: the cases that ask for optimized tables get
 // tables other than the standard's.
-TEST(Encode, OptimizedTablesChangeTheFile) {
+TEST(Encode, OptimizedTablesChangeTheFile)
+{
     const vt::Image img = vt::make_picture(vt::Picture::Busy, 57, 43, 3);
     vt::EncodeOptions plain, optimized;
     plain.layout = optimized.layout = vt::Layout::S420;
@@ -174,7 +183,8 @@ TEST(Encode, OptimizedTablesChangeTheFile) {
     EXPECT_LT(b.size(), a.size());
 }
 
-TEST(Encode, LibjpegFailureIsReported) {
+TEST(Encode, LibjpegFailureIsReported)
+{
     vt::EncodeOptions opt;
     opt.quality = 75;
     vt::Image too_wide(70000, 1, 1);  // beyond JPEG's 65,535-pixel limit
@@ -185,7 +195,8 @@ TEST(Encode, LibjpegFailureIsReported) {
 
 // --- reference decoding -----------------------------------------------------
 
-TEST(Reference, YCbCrOutputKeepsTheComponents) {
+TEST(Reference, YCbCrOutputKeepsTheComponents)
+{
     // A grey picture encoded as colour has neutral chroma everywhere.
     const vt::Image grey = vt::make_picture(vt::Picture::Patches, 30, 20, 1);
     vt::EncodeOptions opt;
@@ -202,7 +213,8 @@ TEST(Reference, YCbCrOutputKeepsTheComponents) {
         }
 }
 
-TEST(Reference, ChromaIsReplicatedNotInterpolated) {
+TEST(Reference, ChromaIsReplicatedNotInterpolated)
+{
     // Left half red, right half blue, edge inside a chroma sample pair: with
     // replication every 2x2 group of a 4:2:0 decode has one chroma value, so
     // the Cr plane comes in identical pairs along each row.
@@ -226,7 +238,8 @@ TEST(Reference, ChromaIsReplicatedNotInterpolated) {
             }
 }
 
-TEST(Reference, GarbageIsRefusedWithAMessage) {
+TEST(Reference, GarbageIsRefusedWithAMessage)
+{
     vt::Image out(3, 3, 3);
     std::string error;
     EXPECT_FALSE(vt::decode_reference({0x00, 0x01, 0x02, 0x03}, &out, &error));
@@ -234,7 +247,8 @@ TEST(Reference, GarbageIsRefusedWithAMessage) {
     EXPECT_EQ(out.width, 0);
 }
 
-TEST(Reference, PaddedFrameShowsTheWholeMcus) {
+TEST(Reference, PaddedFrameShowsTheWholeMcus)
+{
     const vt::Image img = vt::make_picture(vt::Picture::Busy, 17, 33, 3);
     struct Case { vt::Layout layout; int w, h; } cases[] = {
         {vt::Layout::Gray, 24, 40}, {vt::Layout::S444, 24, 40}, {vt::Layout::S422, 32, 40},
@@ -261,7 +275,8 @@ TEST(Reference, PaddedFrameShowsTheWholeMcus) {
 
 // --- metrics ----------------------------------------------------------------
 
-TEST(Metrics, CompareFindsTheWorstPixelPerChannel) {
+TEST(Metrics, CompareFindsTheWorstPixelPerChannel)
+{
     vt::Image a(4, 2, 3), b(4, 2, 3);
     b.at(3, 1, 0) = 10;   // red: one pixel off by 10
     b.at(1, 0, 2) = 2;    // blue: two pixels off by 2 and 1
@@ -286,7 +301,8 @@ TEST(Metrics, CompareFindsTheWorstPixelPerChannel) {
     EXPECT_FALSE(vt::compare(a, vt::Image(4, 2, 1)).same_shape);
 }
 
-TEST(Metrics, BlockMeansAverageOnlyThePixelsPresent) {
+TEST(Metrics, BlockMeansAverageOnlyThePixelsPresent)
+{
     vt::Image img(9, 10, 1);
     for (int y = 0; y < 10; y++)
         for (int x = 0; x < 9; x++) img.at(x, y, 0) = static_cast<uint8_t>(x < 8 ? 10 * y : 200 + y);

@@ -27,7 +27,8 @@ Script g_script;
 
 }  // namespace
 
-extern "C" vellox_status vellox_decode_mcu(void) {
+extern "C" vellox_status vellox_decode_mcu(void)
+{
     g_script.calls++;
     if (g_script.calls <= g_script.ok_mcus) return VELLOX_OK;
     return g_script.final_status;
@@ -47,7 +48,8 @@ using vellox_tool::status_message;
 uint8_t g_planes[3][256];
 
 // A 17 x 9 image in 16 x 16 MCUs: two MCUs in one row.
-vellox_image_desc desc_17x9() {
+vellox_image_desc desc_17x9()
+{
     vellox_image_desc d{};
     d.width = 17;
     d.height = 9;
@@ -74,14 +76,16 @@ struct CountingSink : vellox_tool::RowSink {
 };
 
 DecodeResult run(long long ok_mcus, vellox_status final_status, FileInput &input, CountingSink &sink,
-                 bool reduce = false, bool ended_early = false) {
+                 bool reduce = false, bool ended_early = false)
+{
     g_script = Script{ok_mcus, final_status, 0, ended_early};
     return decode_rows(desc_17x9(), reduce, input, sink);
 }
 
 // Reading ahead past the end of the input is no failure by itself: a file
 // without its end-of-image marker ends right behind its last MCU's data.
-TEST(DecodeRows, CompleteImageGivesEveryRow) {
+TEST(DecodeRows, CompleteImageGivesEveryRow)
+{
     for (bool reduce : {false, true})
         for (bool ran_out : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "reduce " << reduce << ", ran out " << ran_out);
@@ -95,7 +99,8 @@ TEST(DecodeRows, CompleteImageGivesEveryRow) {
         }
 }
 
-TEST(DecodeRows, DecoderAnswersOtherThanAWholeImageAreFailures) {
+TEST(DecodeRows, DecoderAnswersOtherThanAWholeImageAreFailures)
+{
     struct Case {
         const char *name;
         long long ok_mcus;
@@ -134,7 +139,8 @@ TEST(DecodeRows, DecoderAnswersOtherThanAWholeImageAreFailures) {
 
 // The callback's failure comes back as its own status, which may look like
 // any of the decoder's; the tool goes by the recorded errno instead.
-TEST(DecodeRows, ReadFailureInMidImageIsTheSystemError) {
+TEST(DecodeRows, ReadFailureInMidImageIsTheSystemError)
+{
     FileInput input;
     input.read_errno = EIO;
     CountingSink sink;
@@ -143,7 +149,8 @@ TEST(DecodeRows, ReadFailureInMidImageIsTheSystemError) {
     EXPECT_EQ(decode_failure_text(r, input), std::string("read error: ") + std::strerror(EIO));
 }
 
-TEST(DecodeRows, RefusedRowStopsTheDecode) {
+TEST(DecodeRows, RefusedRowStopsTheDecode)
+{
     // A 16 x 32 image in 16 x 16 MCUs: each MCU completes a band of 16 rows.
     vellox_image_desc d = desc_17x9();
     d.width = 16;
@@ -163,7 +170,8 @@ TEST(DecodeRows, RefusedRowStopsTheDecode) {
 // ---------------------------------------------------------------------------
 // Status texts
 
-TEST(StatusMessages, EveryStatusHasItsOwnText) {
+TEST(StatusMessages, EveryStatusHasItsOwnText)
+{
     const std::string generic = status_message(200);
     std::set<std::string> seen;
     for (const vellox_test::StatusInfo &info : vellox_test::failure_statuses()) {
@@ -175,7 +183,8 @@ TEST(StatusMessages, EveryStatusHasItsOwnText) {
     }
 }
 
-TEST(StatusMessages, UnknownStatusGetsTheGenericTextAndItsNumber) {
+TEST(StatusMessages, UnknownStatusGetsTheGenericTextAndItsNumber)
+{
     FileInput input;
     for (int status : {16, 22, 31, 200, 254}) {
         SCOPED_TRACE(status);

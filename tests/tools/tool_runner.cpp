@@ -19,7 +19,8 @@ namespace vellox_test {
 
 namespace {
 
-std::string slurp(FILE *f) {
+std::string slurp(FILE *f)
+{
     std::string s;
     std::rewind(f);
     char buf[65536];
@@ -31,7 +32,8 @@ std::string slurp(FILE *f) {
 }  // namespace
 
 ToolRun run_program(const std::string &program, const std::vector<std::string> &args,
-                    const std::string &stdin_path, const std::string &stdout_path) {
+                    const std::string &stdin_path, const std::string &stdout_path)
+{
     FILE *out = stdout_path.empty() ? std::tmpfile() : nullptr;
     FILE *err = std::tmpfile();
     if ((stdout_path.empty() && !out) || !err) throw std::runtime_error("tmpfile failed");
@@ -71,16 +73,19 @@ ToolRun run_program(const std::string &program, const std::vector<std::string> &
     return r;
 }
 
-void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void write_file(const std::string &path, const std::string &text) {
+void write_file(const std::string &path, const std::string &text)
+{
     write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-PngFile read_png(const std::vector<uint8_t> &bytes) {
+PngFile read_png(const std::vector<uint8_t> &bytes)
+{
     PngFile p;
     // The signature and IHDR stand at fixed places: 8 bytes, then the IHDR
     // chunk's length and type, width, height, bit depth and colour type.
@@ -103,7 +108,8 @@ PngFile read_png(const std::vector<uint8_t> &bytes) {
     return p;
 }
 
-PnmFile read_pnm(const std::vector<uint8_t> &bytes) {
+PnmFile read_pnm(const std::vector<uint8_t> &bytes)
+{
     PnmFile p;
     if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return p;
     size_t at = 2;
@@ -134,18 +140,21 @@ PnmFile read_pnm(const std::vector<uint8_t> &bytes) {
     return p;
 }
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     char tmpl[] = "/tmp/vellox-decode-test.XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir()
+{
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::string> TempDir::list() const {
+std::vector<std::string> TempDir::list() const
+{
     std::vector<std::string> names;
     for (const auto &e : std::filesystem::directory_iterator(path_))
         names.push_back(e.path().filename().string());

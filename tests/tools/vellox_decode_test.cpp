@@ -39,16 +39,19 @@ constexpr int kFullTolerance = 4;
 constexpr int kReducedTolerance = 3;
 
 vt::ToolRun tool(const std::vector<std::string> &args, const std::string &stdin_path = "/dev/null",
-                 const std::string &stdout_path = "") {
+                 const std::string &stdout_path = "")
+{
     return vt::run_program(kTool, args, stdin_path, stdout_path);
 }
 
-std::string describe(const vt::ToolRun &r) {
+std::string describe(const vt::ToolRun &r)
+{
     return "exit " + std::to_string(r.exit_code) + " signal " + std::to_string(r.signal) +
            ", stderr: " + r.err;
 }
 
-vt::EncodeOptions options(Layout layout, int restart_mcus = 0) {
+vt::EncodeOptions options(Layout layout, int restart_mcus = 0)
+{
     vt::EncodeOptions o;
     o.layout = layout;
     o.restart_mcus = restart_mcus;
@@ -57,7 +60,8 @@ vt::EncodeOptions options(Layout layout, int restart_mcus = 0) {
 }
 
 std::vector<uint8_t> make_jpeg(Layout layout, int w, int h, Picture picture = Picture::Patches,
-                               int restart_mcus = 0) {
+                               int restart_mcus = 0)
+{
     const int channels = layout == Layout::Gray ? 1 : 3;
     std::vector<uint8_t> jpeg =
         vt::encode(vt::make_picture(picture, w, h, channels, 7), options(layout, restart_mcus));
@@ -65,7 +69,8 @@ std::vector<uint8_t> make_jpeg(Layout layout, int w, int h, Picture picture = Pi
     return jpeg;
 }
 
-vt::Image libjpeg_decode(const std::vector<uint8_t> &jpeg) {
+vt::Image libjpeg_decode(const std::vector<uint8_t> &jpeg)
+{
     vt::Image ref;
     std::string error;
     EXPECT_TRUE(vt::decode_reference(jpeg, &ref, &error)) << error;
@@ -76,16 +81,19 @@ vt::Image libjpeg_decode(const std::vector<uint8_t> &jpeg) {
 // and the tolerance notes above.
 struct Worst {
     std::array<int, 3> diff{};
-    void add(const vt::Comparison &c) {
+    void add(const vt::Comparison &c)
+    {
         for (size_t i = 0; i < 3; i++) diff[i] = std::max(diff[i], c.max_diff[i]);
     }
-    std::string str() const {
+    std::string str() const
+    {
         return std::to_string(diff[0]) + "/" + std::to_string(diff[1]) + "/" +
                std::to_string(diff[2]);
     }
 };
 
-int max_of(const vt::Comparison &c) {
+int max_of(const vt::Comparison &c)
+{
     return *std::max_element(c.max_diff.begin(), c.max_diff.end());
 }
 
@@ -104,7 +112,8 @@ const Shape kShapes[] = {
     {Layout::S420, 1, 1, 0},   {Layout::S444, 8, 8, 0},    {Layout::S420, 16, 16, 0},
 };
 
-std::string trace(const Shape &s, Picture p) {
+std::string trace(const Shape &s, Picture p)
+{
     return std::string(vt::layout_name(s.layout)) + " " + std::to_string(s.width) + "x" +
            std::to_string(s.height) + " restart " + std::to_string(s.restart_mcus) + " " +
            vt::picture_name(p);
@@ -120,7 +129,8 @@ std::string trace(const Shape &s, Picture p) {
 // means of it (reduced). Saturated and busy pictures, colours at the corners
 // of the cube where the decoder's clamping after each colour correction
 // departs from libjpeg's most, are held to the in-process pixels alone.
-TEST(VelloxDecode, EveryShapeAndPictureFullAndReduced) {
+TEST(VelloxDecode, EveryShapeAndPictureFullAndReduced)
+{
     struct Row {
         Picture picture;
         bool reduced;
@@ -171,7 +181,8 @@ TEST(VelloxDecode, EveryShapeAndPictureFullAndReduced) {
 // ---------------------------------------------------------------------------
 // Full decoding
 
-TEST(VelloxDecodeFull, PpmAndPgmHoldTheSamePixels) {
+TEST(VelloxDecodeFull, PpmAndPgmHoldTheSamePixels)
+{
     struct Case {
         Layout layout;
         const char *ext;
@@ -212,7 +223,8 @@ TEST(VelloxDecodeFull, PpmAndPgmHoldTheSamePixels) {
 // A file that lacks only its end-of-image marker holds every MCU's data:
 // the tool reads ahead past its end, but decodes it whole, full and
 // reduced, with or without restarts, exactly as the complete file.
-TEST(VelloxDecodeFull, FileWithoutItsEndMarkerDecodes) {
+TEST(VelloxDecodeFull, FileWithoutItsEndMarkerDecodes)
+{
     vt::TempDir dir;
     for (int restarts : {0, 1, 3}) {
         for (const char *flag : {"", "--reduce"}) {
@@ -235,7 +247,8 @@ TEST(VelloxDecodeFull, FileWithoutItsEndMarkerDecodes) {
     }
 }
 
-TEST(VelloxDecodeFull, FormatOptionOverridesTheExtension) {
+TEST(VelloxDecodeFull, FormatOptionOverridesTheExtension)
+{
     vt::TempDir dir;
     vt::write_file(dir / "in.jpg", make_jpeg(Layout::S422, 20, 12));
     for (const char *form : {"--format=ppm", "--format"}) {
@@ -252,7 +265,8 @@ TEST(VelloxDecodeFull, FormatOptionOverridesTheExtension) {
 
 // A 16384-pixel-wide image decodes, and the tool holds far less than the
 // output image: a file output is written one MCU row at a time.
-TEST(VelloxDecodeFull, WideImageIsStreamedWithinBoundedMemory) {
+TEST(VelloxDecodeFull, WideImageIsStreamedWithinBoundedMemory)
+{
     const int w = 16384, h = 768;
     vt::TempDir dir;
     const std::vector<uint8_t> jpeg = make_jpeg(Layout::S420, w, h, Picture::Gradient);
@@ -276,7 +290,8 @@ TEST(VelloxDecodeFull, WideImageIsStreamedWithinBoundedMemory) {
 // ---------------------------------------------------------------------------
 // Reduced output
 
-TEST(VelloxDecodeReduced, OnePixelPerBlockThatCoversTheImage) {
+TEST(VelloxDecodeReduced, OnePixelPerBlockThatCoversTheImage)
+{
     struct Case {
         Layout layout;
         int width, height;
@@ -307,7 +322,8 @@ TEST(VelloxDecodeReduced, OnePixelPerBlockThatCoversTheImage) {
 // ---------------------------------------------------------------------------
 // --info
 
-TEST(VelloxDecodeInfo, PrintsTheDescriptor) {
+TEST(VelloxDecodeInfo, PrintsTheDescriptor)
+{
     struct Case {
         Layout layout;
         int width, height;
@@ -335,7 +351,8 @@ TEST(VelloxDecodeInfo, PrintsTheDescriptor) {
     }
 }
 
-TEST(VelloxDecodeInfo, ReadsStandardInputAndReportsFailures) {
+TEST(VelloxDecodeInfo, ReadsStandardInputAndReportsFailures)
+{
     vt::TempDir dir;
     vt::write_file(dir / "in.jpg", make_jpeg(Layout::S420, 17, 9));
     vt::ToolRun r = tool({"--info", "-"}, dir / "in.jpg");
@@ -355,7 +372,8 @@ TEST(VelloxDecodeInfo, ReadsStandardInputAndReportsFailures) {
 // ---------------------------------------------------------------------------
 // Standard input and output
 
-TEST(VelloxDecodeStreams, StandardInputAndOutputGiveTheFileResults) {
+TEST(VelloxDecodeStreams, StandardInputAndOutputGiveTheFileResults)
+{
     struct Case {
         Layout layout;
         const char *format;
@@ -401,7 +419,8 @@ TEST(VelloxDecodeStreams, StandardInputAndOutputGiveTheFileResults) {
 }
 
 // An existing device is written into, not replaced by a rename.
-TEST(VelloxDecodeStreams, DeviceOutputIsWrittenInPlace) {
+TEST(VelloxDecodeStreams, DeviceOutputIsWrittenInPlace)
+{
     vt::TempDir dir;
     vt::write_file(dir / "in.jpg", make_jpeg(Layout::S420, 35, 41));
     const vt::ToolRun r = tool({"--format", "ppm", dir / "in.jpg", "/dev/null"});
@@ -415,14 +434,16 @@ TEST(VelloxDecodeStreams, DeviceOutputIsWrittenInPlace) {
 // Failures of the input: message, exit status, nothing written
 
 // Offset of the first restart marker in the entropy-coded data, or 0.
-size_t first_restart_marker(const std::vector<uint8_t> &jpeg) {
+size_t first_restart_marker(const std::vector<uint8_t> &jpeg)
+{
     const std::vector<size_t> at = vt::restart_markers(jpeg);
     return at.empty() ? 0 : at.front();
 }
 
 // A byte of the frame header: 0 precision, 1-2 height, 3-4 width, 5 count,
 // then three bytes per component (identifier, sampling, table).
-std::vector<uint8_t> patch_frame(std::vector<uint8_t> jpeg, size_t at, uint8_t value) {
+std::vector<uint8_t> patch_frame(std::vector<uint8_t> jpeg, size_t at, uint8_t value)
+{
     for (const vt::Segment &s : vt::header_segments(jpeg))
         if (s.code == 0xC0) {
             jpeg[s.offset + 4 + at] = value;
@@ -432,7 +453,8 @@ std::vector<uint8_t> patch_frame(std::vector<uint8_t> jpeg, size_t at, uint8_t v
     return jpeg;
 }
 
-size_t frame_offset(const std::vector<uint8_t> &jpeg) {
+size_t frame_offset(const std::vector<uint8_t> &jpeg)
+{
     for (const vt::Segment &s : vt::header_segments(jpeg))
         if (s.code == 0xC0) return s.offset;
     ADD_FAILURE() << "no frame header";
@@ -440,14 +462,16 @@ size_t frame_offset(const std::vector<uint8_t> &jpeg) {
 }
 
 // The first `keep` bytes of `jpeg` with an end-of-image marker behind them.
-std::vector<uint8_t> cut_with_eoi(const std::vector<uint8_t> &jpeg, size_t keep) {
+std::vector<uint8_t> cut_with_eoi(const std::vector<uint8_t> &jpeg, size_t keep)
+{
     std::vector<uint8_t> v(jpeg.begin(), jpeg.begin() + static_cast<long>(keep));
     v.push_back(0xFF);
     v.push_back(0xD9);
     return v;
 }
 
-std::vector<uint8_t> insert_after_soi(std::vector<uint8_t> jpeg, const std::vector<uint8_t> &bytes) {
+std::vector<uint8_t> insert_after_soi(std::vector<uint8_t> jpeg, const std::vector<uint8_t> &bytes)
+{
     jpeg.insert(jpeg.begin() + 2, bytes.begin(), bytes.end());
     return jpeg;
 }
@@ -458,7 +482,8 @@ struct BadInput {
     const char *message;  // what follows "vellox-decode: INPUT: "
 };
 
-std::vector<BadInput> bad_inputs() {
+std::vector<BadInput> bad_inputs()
+{
     const std::vector<uint8_t> plain = make_jpeg(Layout::S420, 64, 48);
     const std::vector<uint8_t> with_restarts = make_jpeg(Layout::S420, 64, 48, Picture::Patches, 1);
     vt::EncodeOptions progressive = options(Layout::S420), arithmetic = options(Layout::S420);
@@ -514,7 +539,8 @@ std::vector<BadInput> bad_inputs() {
     return v;
 }
 
-TEST(VelloxDecodeErrors, BadInputsNameTheFaultAndWriteNothing) {
+TEST(VelloxDecodeErrors, BadInputsNameTheFaultAndWriteNothing)
+{
     vt::TempDir dir;
     for (const BadInput &b : bad_inputs()) {
         for (const char *out : {"out.png", "out.ppm", "-"}) {
@@ -533,7 +559,8 @@ TEST(VelloxDecodeErrors, BadInputsNameTheFaultAndWriteNothing) {
 
 // The same failures leave an existing OUTPUT byte for byte as it was, and
 // no temporary file behind.
-TEST(VelloxDecodeErrors, ExistingOutputIsLeftAsItWas) {
+TEST(VelloxDecodeErrors, ExistingOutputIsLeftAsItWas)
+{
     vt::TempDir dir;
     const std::string sentinel = "an earlier picture";
     for (const BadInput &b : bad_inputs()) {
@@ -553,7 +580,8 @@ TEST(VelloxDecodeErrors, ExistingOutputIsLeftAsItWas) {
     }
 }
 
-TEST(VelloxDecodeErrors, SuccessReplacesAnExistingOutputKeepingItsMode) {
+TEST(VelloxDecodeErrors, SuccessReplacesAnExistingOutputKeepingItsMode)
+{
     vt::TempDir dir;
     vt::write_file(dir / "in.jpg", make_jpeg(Layout::S444, 20, 10));
     vt::write_file(dir / "out.ppm", std::string("an earlier picture"));
@@ -567,7 +595,8 @@ TEST(VelloxDecodeErrors, SuccessReplacesAnExistingOutputKeepingItsMode) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.jpg", "out.ppm"}));
 }
 
-TEST(VelloxDecodeErrors, ColourImageIsNotWrittenAsPgm) {
+TEST(VelloxDecodeErrors, ColourImageIsNotWrittenAsPgm)
+{
     vt::TempDir dir;
     vt::write_file(dir / "in.jpg", make_jpeg(Layout::S420, 20, 10));
     for (const std::vector<std::string> &args :
@@ -587,7 +616,8 @@ TEST(VelloxDecodeErrors, ColourImageIsNotWrittenAsPgm) {
 // ---------------------------------------------------------------------------
 // Failures of the system: the system's own message
 
-TEST(VelloxDecodeErrors, SystemErrorsAreReported) {
+TEST(VelloxDecodeErrors, SystemErrorsAreReported)
+{
     vt::TempDir dir;
     vt::write_file(dir / "in.jpg", make_jpeg(Layout::S420, 20, 10));
     ASSERT_EQ(mkdir((dir / "sub.png").c_str(), 0755), 0);
@@ -625,7 +655,8 @@ TEST(VelloxDecodeErrors, SystemErrorsAreReported) {
 // ---------------------------------------------------------------------------
 // The command line
 
-TEST(VelloxDecodeCli, WrongUsageExitsWithStatus2) {
+TEST(VelloxDecodeCli, WrongUsageExitsWithStatus2)
+{
     struct Case {
         std::vector<std::string> args;
         const char *message;
@@ -660,7 +691,8 @@ TEST(VelloxDecodeCli, WrongUsageExitsWithStatus2) {
 }
 
 // "--" ends the options, so a file whose name begins with '-' can be read.
-TEST(VelloxDecodeCli, DoubleDashEndsTheOptions) {
+TEST(VelloxDecodeCli, DoubleDashEndsTheOptions)
+{
     vt::TempDir dir;
     vt::write_file(dir / "-in.jpg", make_jpeg(Layout::Gray, 9, 9));
     const vt::ToolRun rel = vt::run_program("/bin/sh", {"-c", "cd '" + dir.path() + "' && '" + kTool +
@@ -669,7 +701,8 @@ TEST(VelloxDecodeCli, DoubleDashEndsTheOptions) {
     EXPECT_EQ(vt::read_pnm(vt::read_file(dir / "out.pgm")).magic, "P5");
 }
 
-TEST(VelloxDecodeCli, HelpAndVersion) {
+TEST(VelloxDecodeCli, HelpAndVersion)
+{
     const vt::ToolRun version = tool({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, std::string("vellox-decode ") + VELLOX_PROJECT_VERSION + "\n");

@@ -85,6 +85,15 @@ struct File {
         j.sos(scan);
         return j.data();
     }
+
+    // The headers followed by the entropy-coded data in `bits`.
+    Bytes withData(const BitPacker &bits) const
+    {
+        Bytes s = headers();
+        const Bytes d = bits.bytes();
+        s.insert(s.end(), d.begin(), d.end());
+        return s;
+    }
 };
 
 Bytes segmentBytes(uint8_t code, const Bytes &payload) { return JpegBuilder().segment(code, payload).data(); }
@@ -237,10 +246,7 @@ TEST(ColourCoding, OneComponentIgnoresAdobe)
     f.comps = {{'R', 1, 1, 0}};
     BitPacker bits;
     putFlat(bits, 77, 128);
-    Bytes s = f.headers();
-    const Bytes d = bits.bytes();
-    s.insert(s.end(), d.begin(), d.end());
-    Decode run(s);
+    Decode run(f.withData(bits));
     ASSERT_EQ(run.init, VELLOX_OK);
     EXPECT_EQ(run.desc.scan_type, VELLOX_SCAN_GRAY);
     ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK);
@@ -314,9 +320,7 @@ TEST(ColourCoding, RgbBlocksGoToTheirOwnPlanes)
         putFlat(bits, v[c][0], 128);
         putFlat(bits, v[c][1], v[c][0]);
     }
-    Bytes s = f.headers();
-    const Bytes d = bits.bytes();
-    s.insert(s.end(), d.begin(), d.end());
+    const Bytes s = f.withData(bits);
     for (uint8_t reduce : {0, 1}) {
         SCOPED_TRACE(reduce ? "reduced" : "full");
         Decode run(s, reduce);
@@ -418,10 +422,7 @@ TEST(Sampling, GreyWithAnyFactorsIsOneBlockPerMcu)
         const int v[4] = {30, 90, 150, 210};
         for (int k = 0; k < 4; k++)
             putFlat(bits, v[k], k ? v[k - 1] : 128);
-        Bytes s = f.headers();
-        const Bytes d = bits.bytes();
-        s.insert(s.end(), d.begin(), d.end());
-        Decode run(s);
+        Decode run(f.withData(bits));
         ASSERT_EQ(run.init, VELLOX_OK);
         EXPECT_EQ(run.desc.scan_type, VELLOX_SCAN_GRAY);
         EXPECT_EQ(run.desc.mcu_width, 8);
@@ -448,10 +449,8 @@ TEST(CallbackFailure, OneIsReportedAsCallbackFailed)
     for (int m = 0; m < 8; m++)
         for (int c = 0; c < 3; c++)
             putFlat(bits, 128, 128);
-    Bytes s = f.headers();
-    const size_t headerSize = s.size();
-    const Bytes d = bits.bytes();
-    s.insert(s.end(), d.begin(), d.end());
+    const size_t headerSize = f.headers().size();
+    const Bytes s = f.withData(bits);
 
     for (uint8_t result : {1, 2, 7, 38, 39, 255}) {
         SCOPED_TRACE(static_cast<int>(result));
