@@ -19,8 +19,10 @@ const char *const kNames[DecoderCount] = {"vellox", "libjpeg-accurate", "libjpeg
 
 // ---------------------------------------------------------------------------
 // vellox: the caller's byte supplier over memory, and the caller's placement
-// of each MCU into the framebuffer: tools/place_mcu.h's, specialised to
-// three bytes a pixel (a greyscale image copied into all three).
+// of each MCU into the framebuffer: tools/place_mcu.h's slot by slot copy,
+// specialised to three bytes a pixel (a greyscale image copied into all
+// three) and to full size or 1/8, with the eight pixels of a slot row
+// unrolled.
 
 struct MemoryInput {
     const uint8_t *next;
@@ -53,7 +55,8 @@ void place_full(const vellox_image_desc &d, uint8_t *rgb, size_t stride, int32_t
             const int32_t n = cols - sx < 8 ? cols - sx : 8;
             const int32_t m = rows - sy < 8 ? rows - sy : 8;
             for (int32_t y = 0; y < m; y++) {
-                uint8_t *out = rgb + static_cast<size_t>(y0 + sy + y) * stride + static_cast<size_t>(x0 + sx) * 3;
+                uint8_t *out =
+                    rgb + static_cast<size_t>(y0 + sy + y) * stride + static_cast<size_t>(x0 + sx) * 3;
                 const uint8_t *r = d.mcu_buf_r + slot + 8 * y, *g = d.mcu_buf_g + slot + 8 * y,
                               *b = d.mcu_buf_b + slot + 8 * y;
 #pragma GCC unroll 8

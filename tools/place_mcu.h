@@ -4,6 +4,7 @@
 #ifndef VELLOX_TOOLS_PLACE_MCU_H
 #define VELLOX_TOOLS_PLACE_MCU_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,24 +25,29 @@ struct Pixels {
 // Copies the MCU that vellox_decode_mcu has just decoded into `to`, its top
 // left pixel at (x0, y0), dropping the pixels past `to`'s right and bottom
 // edges. The planes hold four 8x8 slots, 0 top left, 64 top right, 128
-// bottom left and 192 bottom right, each eight rows of eight bytes; in
-// reduced mode (`reduce`) each 8x8 block gives one pixel, the first byte of
-// its slot.
+// bottom left and 192 bottom right, each eight rows of eight bytes, so the
+// copy goes slot by slot, a row of a slot at a time. In reduced mode
+// (`reduce`) each 8x8 block gives one pixel, the first byte of its slot.
 inline void place_mcu(const vellox_image_desc &d, bool reduce, int32_t x0, int32_t y0,
                       const Pixels &to)
 {
-    const int32_t cols = reduce ? d.mcu_width / 8 : d.mcu_width;
-    const int32_t rows = reduce ? d.mcu_height / 8 : d.mcu_height;
-    for (int32_t y = 0; y < rows && y0 + y < to.height; y++) {
-        uint8_t *out = to.data + (static_cast<size_t>(y0 + y) * static_cast<size_t>(to.width) +
-                                  static_cast<size_t>(x0)) * static_cast<size_t>(to.channels);
-        for (int32_t x = 0; x < cols && x0 + x < to.width; x++) {
-            const int i = reduce ? x * 64 + y * 128
-                                 : (x >> 3) * 64 + (y >> 3) * 128 + (y & 7) * 8 + (x & 7);
-            *out++ = d.mcu_buf_r[i];
-            if (to.channels == 3) {
-                *out++ = d.mcu_buf_g[i];
-                *out++ = d.mcu_buf_b[i];
+    const int32_t span = reduce ? 1 : 8;  // output pixels of a slot, across and down
+    const int32_t cols = std::min(d.mcu_width / 8 * span, to.width - x0);
+    const int32_t rows = std::min(d.mcu_height / 8 * span, to.height - y0);
+    for (int32_t sy = 0; sy < rows; sy += span) {
+        for (int32_t sx = 0; sx < cols; sx += span) {
+            const int slot = sx / span * 64 + sy / span * 128;
+            for (int32_t y = sy; y < std::min(sy + span, rows); y++) {
+                const size_t first = static_cast<size_t>(y0 + y) * static_cast<size_t>(to.width) +
+                                     static_cast<size_t>(x0 + sx);
+                uint8_t *out = to.data + first * static_cast<size_t>(to.channels);
+                for (int i = slot + (y - sy) * 8, end = i + std::min(span, cols - sx); i < end; i++) {
+                    *out++ = d.mcu_buf_r[i];
+                    if (to.channels == 3) {
+                        *out++ = d.mcu_buf_g[i];
+                        *out++ = d.mcu_buf_b[i];
+                    }
+                }
             }
         }
     }
