@@ -15,7 +15,7 @@
 //  11. public operations                vellox_decode_init, vellox_decode_mcu,
 //                                       vellox_data_ended_early
 //
-// All state is module-level and fixed: about 2.2 KB of RAM in all, the
+// All state is module-level and fixed: about 2.3 KB of RAM in all, the
 // largest pieces being the three 256-byte output planes, the 256-byte input
 // buffer and the two 256-byte AC symbol arrays. Nothing is allocated, no
 // floating point is used, and every name but the three public operations has

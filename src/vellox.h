@@ -1,7 +1,7 @@
 /*
  * vellox: a baseline JPEG decoder for machines with very little memory.
  *
- * The whole decoder state is about 2.2 KB of fixed static storage. Nothing is
+ * The whole decoder state is about 2.3 KB of fixed static storage. Nothing is
  * allocated, no floating point is used, input is pulled through a callback
  * and output is handed out one MCU (minimum coded unit) of RGB pixels at a
  * time, in three 256-byte planes that the decoder owns.
