@@ -1178,17 +1178,17 @@ vellox_status decodeNextMCU()
 // 8. Inverse DCT (no state of its own; rows in place in gCoeffBuf, samples
 // into a plane or back into gCoeffBuf).
 //
-// A scaled transform of the Arai-Agui-Nakajima kind: the per-coefficient
-// scale factors live in the prescaled quantisation tables, so each 8-point
-// pass needs five multiplications by 8.8 fixed-point constants. The row pass
-// works in 16 bits that wrap, its outputs stored back in place. The column
-// pass works in 32 bits: the strong edges of low-quality images (black
-// strokes on white at quality 10) push its sums past 16 bits, where a wrap
-// would turn black into white; without such overflow the two widths give the
-// same samples. The prescaled input carries a gain of 16 and the two passes
-// one of 8: the descale divides by 128, rounds, adds the level shift and
-// clamps. Rows the coefficient decoder saw no value in stay zero and are
-// skipped; a row or column with only its first term is flat.
+// A scaled transform of the Arai-Agui-Nakajima kind: the per-coefficient scale
+// factors live in the prescaled quantisation tables, so each 8-point pass
+// needs five multiplications by 8.8 fixed-point constants. The row pass works
+// in 16 bits that wrap, its outputs stored back in place. The column pass
+// works in 32 bits: the strong edges of low-quality images (black strokes on
+// white at qualities 5 and 10) push its sums past 16 bits, where a wrap would
+// turn black into white; without such overflow the two widths give the same
+// samples. The prescaled input carries a gain of 16 and the two passes one of
+// 8: the descale divides by 128, rounds, adds the level shift and clamps. Rows
+// the coefficient decoder saw no value in stay zero and are skipped; a row or
+// column with only its first term is flat.
 // ---------------------------------------------------------------------------
 
 // w * K / 256 for a constant K of 8 fractional bits, the floor taken after
