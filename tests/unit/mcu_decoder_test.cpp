@@ -308,10 +308,18 @@ TEST_F(McuDecoder, ReducedModeReadsTheSameBitsAndMeetsTheSameErrors)
         else
             s.ac(14, 1);  // run 14 at k = 49 places 63 and ends the block
         serve(s);
+        // The block's mean is 128 plus its dequantised DC over 128 (the gain
+        // of the prescaled tables and the transform), rounded. DC -7 with
+        // quantiser 24: 128 - 168 / 128 = 126.7, so 127. The next DC is the
+        // predictor plus 4, -3: 128 - 72 / 128 = 127.4, so 127 again (without
+        // the predictor, 4 would give 128.75, so 129).
+        ASSERT_EQ(gQuant0[0], 24);
         ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
-        EXPECT_EQ(gMCUBufR[0], descale(static_cast<int16_t>(-7 * gQuant0[0])));
+        EXPECT_EQ(gMCUBufR[0], 127);
+        EXPECT_EQ(gLastDC[0], -7);
         ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
-        EXPECT_EQ(gMCUBufR[0], descale(static_cast<int16_t>(-3 * gQuant0[0])));
+        EXPECT_EQ(gMCUBufR[0], 127);
+        EXPECT_EQ(gLastDC[0], -3);
         ASSERT_EQ(decodeNextMCU(), bad ? VELLOX_BAD_BLOCK : VELLOX_OK);
         if (!bad)
             expectTrailer();
