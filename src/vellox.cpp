@@ -344,8 +344,9 @@ void noteStandInsUsed()
 // ---------------------------------------------------------------------------
 
 constexpr uint8_t kMaxCodeLength = 16;
-constexpr uint8_t kQuickBits = 5;                         // longest code looked up
-constexpr uint8_t kFirstLong = kQuickBits + 1;            // shortest code searched for
+constexpr uint8_t kQuickBits = 5;                              // longest code looked up
+constexpr uint8_t kQuickPosition = (1 << kQuickBits) - 1;      // a lookup entry's position bits
+constexpr uint8_t kFirstLong = kQuickBits + 1;                 // shortest code searched for
 constexpr uint8_t kLongLengths = kMaxCodeLength - kQuickBits;  // 6 to 16
 
 struct HuffCodeTable {
@@ -365,7 +366,6 @@ HuffCodeTable gHuffTab[4];
 uint8_t gHuffVals[2 * 16 + 2 * 256];
 
 uint8_t *huffValues(uint8_t t) { return gHuffVals + (t < 2 ? 16 * t : 32 + 256 * (t - 2)); }
-
 
 // The canonical code of the JPEG standard (ITU-T T.81, Annex C: Figures C.1
 // to C.3): codes of each length in order, each length's first code twice
@@ -404,9 +404,10 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
             // The search at this length, over the patterns not yet matched.
             for (uint8_t p = 0; p < (1 << kQuickBits); p++) {
                 uint16_t top = static_cast<uint16_t>(p << (16 - kQuickBits));
+                uint8_t position = static_cast<uint8_t>((top >> (16 - length)) + delta);
                 if (!table->quick[p] && top <= bound)
-                    table->quick[p] = static_cast<uint8_t>(
-                        length << kQuickBits | (static_cast<uint8_t>((top >> (16 - length)) + delta) & 31));
+                    table->quick[p] =
+                        static_cast<uint8_t>(length << kQuickBits | (position & kQuickPosition));
             }
         }
         code = static_cast<uint16_t>(code << 1);
@@ -432,7 +433,7 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
         fill(w, len, kEntropyMode);
         w.bits <<= len;
         w.valid = static_cast<uint8_t>(w.valid - len);
-        return values[quick & 31];
+        return values[quick & kQuickPosition];
     }
     uint8_t len = table->firstLong;
     const uint16_t *bound = &table->bound[len - kFirstLong];
@@ -457,8 +458,7 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
 }
 
 // EXTEND (T.81, Figure F.12): an s-bit x below 2^(s-1) stands for
-// x - (2^s - 1). Sizes of 0 and
-// above 15 leave x as it is.
+// x - (2^s - 1). Sizes of 0 and above 15 leave x as it is.
 int16_t huffExtend(uint16_t x, uint8_t s)
 {
     if (s >= 1 && s <= 15 && x < (1u << (s - 1)))
