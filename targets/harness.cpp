@@ -109,6 +109,16 @@ uint32_t hash_mcu(uint32_t h, const vellox_image_desc &d, uint8_t reduce)
     return h;
 }
 
+// The start of a file's line: its name, full or reduced, and the image's size.
+void put_file_head(const harness_file &file, uint8_t reduce, const vellox_image_desc &d)
+{
+    platform_write(file.name);
+    platform_write(reduce ? " reduced " : " full ");
+    put_dec(static_cast<uint32_t>(d.width));
+    platform_write("x");
+    put_dec(static_cast<uint32_t>(d.height));
+}
+
 // One line: name, mode, size, layout, MCUs delivered, final status, hash.
 void check_file(const harness_file &file, uint8_t reduce)
 {
@@ -130,11 +140,7 @@ void check_file(const harness_file &file, uint8_t reduce)
             mcus++;
         }
     }
-    platform_write(file.name);
-    platform_write(reduce ? " reduced " : " full ");
-    put_dec(static_cast<uint32_t>(d.width));
-    platform_write("x");
-    put_dec(static_cast<uint32_t>(d.height));
+    put_file_head(file, reduce, d);
     platform_write(" layout ");
     put_dec(static_cast<uint32_t>(d.scan_type));
     platform_write(" mcus ");
@@ -239,11 +245,7 @@ int harness_bench(uint8_t reduce)
         uint32_t cycles = platform_cycles() - t0;
         uint32_t stack = measure_stack ? static_cast<uint32_t>(sp - lowest_touched()) : 0;
 
-        platform_write(file.name);
-        platform_write(reduce ? " reduced " : " full ");
-        put_dec(static_cast<uint32_t>(d.width));
-        platform_write("x");
-        put_dec(static_cast<uint32_t>(d.height));
+        put_file_head(file, reduce, d);
         platform_write(" mcus ");
         put_dec(mcus);
         platform_write(" status ");

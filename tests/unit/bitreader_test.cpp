@@ -142,9 +142,9 @@ TEST_F(BitReader, EmptyInputThroughTheResetReadsFFD9Fields)
 {
     resetAndPrime();
     EXPECT_EQ(in.calls(), 1u);  // the priming asked for the first byte
-    EXPECT_EQ(getBits1(8), 0xFF);
-    EXPECT_EQ(getBits1(8), 0xD9);
-    EXPECT_EQ(getBits1(16), 0xFFD9);
+    EXPECT_EQ(getByte(), 0xFF);
+    EXPECT_EQ(getByte(), 0xD9);
+    EXPECT_EQ(getWord(), 0xFFD9);
     EXPECT_EQ(in.calls(), 5u);
 }
 
@@ -460,8 +460,8 @@ TEST_F(BitReader, FixInBufferRereadsTheFirstDataByteInEntropyMode)
         all.insert(all.end(), c.data.begin(), c.data.end());
         in.bytes(all);
         resetAndPrime();
-        EXPECT_EQ(getBits1(8), 0xA1);
-        EXPECT_EQ(getBits1(8), 0xA2);
+        EXPECT_EQ(getByte(), 0xA1);
+        EXPECT_EQ(getByte(), 0xA2);
         EXPECT_EQ(gBitsLeft, 0);
         fixInBuffer();
         EXPECT_EQ(gBitsLeft, 0);
@@ -483,7 +483,7 @@ TEST_F(BitReader, FixInBufferAtTheEndOfAFullFill)
     in.bytes(first).bytes({0x00, 0x42, 0x24});
     resetAndPrime();
     for (size_t i = 0; i < 251; i++)
-        ASSERT_EQ(getBits1(8), first[i]);
+        ASSERT_EQ(getByte(), first[i]);
     EXPECT_EQ(gBitBuf, 0xFF00);
     EXPECT_EQ(gInBufOfs, 0);
     EXPECT_EQ(gInBufLeft, 0);

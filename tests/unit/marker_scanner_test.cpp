@@ -62,9 +62,9 @@ const MarkerRange kTableB1[] = {
     {0xCD, 0xCD, "SOF13", Walk::Stop},
     {0xCE, 0xCE, "SOF14", Walk::Stop},
     {0xCF, 0xCF, "SOF15", Walk::Stop},
-    // Huffman table specification
+    // Huffman table definition
     {0xC4, 0xC4, "DHT", Walk::ReadTables},
-    // Arithmetic coding conditioning specification
+    // Arithmetic coding conditioning
     {0xCC, 0xCC, "DAC", Walk::Arithmetic},
     // Restart interval termination
     {0xD0, 0xD7, "RSTm", Walk::Unexpected},
@@ -116,8 +116,8 @@ TEST(SoiSearch, FoundWithItsFFAtOffsets0To4095Only)
         EXPECT_EQ(locateSOIMarker(), c.expected);
         if (c.expected == VELLOX_OK) {
             // The next byte to be read is the one after D8.
-            EXPECT_EQ(getBits1(8), 0xFF);
-            EXPECT_EQ(getBits1(8), 0xE0);
+            EXPECT_EQ(getByte(), 0xFF);
+            EXPECT_EQ(getByte(), 0xE0);
         } else {
             // Two bytes, 4095 more, and the look-ahead: nothing beyond.
             EXPECT_EQ(streamTaken(), 4098u);
@@ -149,7 +149,7 @@ TEST(SoiSearch, WhatFollowsTheStartOfImage)
         startStream(c.stream);
         EXPECT_EQ(locateSOIMarker(), c.expected);
         if (c.next >= 0) {
-            EXPECT_EQ(getBits1(8), c.next);
+            EXPECT_EQ(getByte(), c.next);
         }
     }
 }
