@@ -144,12 +144,63 @@ enum {
     VELLOX_SOF_BAD_QUANT_SELECTOR = 36,
     /* progressive JPEG (SOF2) */
     VELLOX_PROGRESSIVE = 37,
-    /* the callback returned 1 (other failures are reported as the
-       callback's own value) */
+    /* the callback returned a value from 1 to 63, which are vellox's own
+       statuses (its values from 64 on are reported unchanged) */
     VELLOX_CALLBACK_FAILED = 38,
-    /* vellox_decode_mcu with no image open: no vellox_decode_init yet, or
-       the last one failed */
-    VELLOX_NOT_INITIALIZED = 39
+    /* vellox_decode_mcu or vellox_skip_mcu with no image open: no
+       vellox_decode_init yet, or the last one failed */
+    VELLOX_NOT_INITIALIZED = 39,
+    /* an options value that is not a scale or-ed with an output format */
+    VELLOX_BAD_OPTIONS = 40,
+    /* the input ended inside the headers, after the start-of-image marker */
+    VELLOX_INPUT_ENDED = 41
+};
+
+/*
+ * A callback reports a failure of its own with a value from
+ * VELLOX_CALLBACK_CODE_FIRST (64) to 255: the decoder hands it to the caller
+ * unchanged, in place of its own status. Values from 1 to 63 would read as
+ * the decoder's statuses and come back as VELLOX_CALLBACK_FAILED.
+ */
+#define VELLOX_CALLBACK_CODE_FIRST 64
+
+/*
+ * Options of vellox_decode_init: one scale or-ed with one output format.
+ *
+ * A scale of 1/n gives ceil(width / n) x ceil(height / n) pixels, each 8x8
+ * block of the file (8/n) x (8/n) of them: 1/2 and 1/4 from reduced inverse
+ * transforms of the block's low frequencies, 1/8 the block's mean.
+ *
+ * VELLOX_OUT_PLANES is the three planes mcu_buf_r, _g and _b, 256 bytes
+ * each, four 8x8 slots of one block each: 0 top left, 64 top right, 128
+ * bottom left, 192 bottom right, rows of 8 bytes. At scale 1/n a block's
+ * pixels fill the top-left corner of its slot (at 1/8 its first byte; a
+ * greyscale image then writes the red plane only).
+ *
+ * The packed formats write mcu_pixels instead: out_mcu_height rows of
+ * out_mcu_width pixels, mcu_stride bytes apart, even where the MCU passes
+ * the image's right or bottom edge (the caller clips to out_width and
+ * out_height). VELLOX_OUT_GREY gives the luma of a YCbCr or greyscale file
+ * (its chroma is read but not decoded further), and
+ * (77 R + 150 G + 29 B + 128) >> 8 of an RGB file.
+ */
+enum {
+    VELLOX_SCALE_1_1 = 0x00,     /* full size */
+    VELLOX_SCALE_1_8 = 0x01,     /* one pixel per 8x8 block */
+    VELLOX_SCALE_1_2 = 0x02,     /* 4x4 pixels per block */
+    VELLOX_SCALE_1_4 = 0x03,     /* 2x2 pixels per block */
+    VELLOX_OUT_PLANES = 0x00,    /* three planes of 8x8 slots */
+    VELLOX_OUT_RGB888 = 0x04,    /* packed R, G, B bytes */
+    VELLOX_OUT_RGB565 = 0x08,    /* packed 16-bit R5G6B5, low byte first */
+    VELLOX_OUT_RGB565_BE = 0x0C, /* packed 16-bit R5G6B5, high byte first */
+    VELLOX_OUT_GREY = 0x10       /* packed 8-bit grey */
+};
+
+/* The colour model: the values of vellox_image_desc.colour. */
+enum {
+    VELLOX_COLOUR_GREY = 0,  /* one component */
+    VELLOX_COLOUR_YCBCR = 1, /* three components, YCbCr */
+    VELLOX_COLOUR_RGB = 2    /* three components coded as R, G, B */
 };
 
 /*
@@ -168,10 +219,14 @@ enum {
 /*
  * The byte supplier. Store up to `requested` (always 252) bytes at `dst` and
  * their number in `*delivered`; delivering 0 bytes marks the end of the
- * input. A non-zero result is a failure of the callback's own: the decoder
- * reports it in place of its own status, unchanged, except 1 (which would
- * read as VELLOX_DONE), reported as VELLOX_CALLBACK_FAILED. `data` is the
- * pointer given to vellox_decode_init.
+ * input for good: the decoder asks once more (an empty answer again
+ * changes nothing) and then reads the rest as an end-of-image marker,
+ * reporting VELLOX_INPUT_ENDED in the headers and vellox_data_ended_early()
+ * in the image data. A source that has no bytes yet must wait for them
+ * rather than deliver 0. A non-zero result is a failure of the callback's
+ * own, reported in place of the decoder's status at the end of the current
+ * operation: from VELLOX_CALLBACK_CODE_FIRST (64) on unchanged, below it as
+ * VELLOX_CALLBACK_FAILED. `data` is the pointer given to vellox_decode_init.
  */
 typedef uint8_t vellox_need_bytes_fn(uint8_t *dst, uint8_t requested,
                                      uint8_t *delivered, void *data);
@@ -184,21 +239,31 @@ typedef struct vellox_image_desc {
     int32_t mcus_per_row;
     int32_t mcus_per_col;
     int32_t scan_type;    /* one of VELLOX_SCAN_* */
-    int32_t mcu_width;    /* 8 or 16 */
+    int32_t mcu_width;    /* 8 or 16: one MCU of the file, in its pixels */
     int32_t mcu_height;   /* 8 or 16 */
-    uint8_t *mcu_buf_r;   /* the decoder's planes, 256 bytes each, */
-    uint8_t *mcu_buf_g;   /* written by every vellox_decode_mcu */
-    uint8_t *mcu_buf_b;
+    uint8_t *mcu_buf_r;   /* VELLOX_OUT_PLANES: the decoder's planes, 256 */
+    uint8_t *mcu_buf_g;   /* bytes each, written by every vellox_decode_mcu; */
+    uint8_t *mcu_buf_b;   /* null for the packed formats */
+    int32_t out_width;      /* the image at the chosen scale: ceil(width / n) */
+    int32_t out_height;     /* ceil(height / n) */
+    int32_t out_mcu_width;  /* one MCU's pixels at that scale */
+    int32_t out_mcu_height;
+    uint8_t *mcu_pixels;    /* packed formats: the MCU's rows; null for planes */
+    int32_t mcu_stride;     /* packed formats: bytes from one row to the next */
+    int32_t colour;         /* one of VELLOX_COLOUR_* */
+    int32_t restart_interval; /* MCUs between restart markers; 0: none */
 } vellox_image_desc;
 
 /*
  * Reads the headers up to the first scan and fills `desc`. `callback` must
- * not be null; `callback_data` is passed to it unchanged. A non-zero
- * `reduce` gives one pixel per 8x8 block.
+ * not be null; `callback_data` is passed to it unchanged. `options` is a
+ * VELLOX_SCALE_* or-ed with a VELLOX_OUT_*: 0 is full size in planes, 1 one
+ * pixel per 8x8 block in planes. Any other value is refused with
+ * VELLOX_BAD_OPTIONS before anything is read.
  */
 vellox_status vellox_decode_init(vellox_image_desc *desc,
                                  vellox_need_bytes_fn *callback,
-                                 void *callback_data, uint8_t reduce);
+                                 void *callback_data, uint8_t options);
 
 /*
  * Decodes the next MCU into the planes: VELLOX_OK while MCUs remain, then
@@ -210,6 +275,25 @@ vellox_status vellox_decode_init(vellox_image_desc *desc,
  * unspecified, and so are the bytes the layout never writes.
  */
 vellox_status vellox_decode_mcu(void);
+
+/*
+ * Consumes the next MCU exactly as vellox_decode_mcu would (the same status,
+ * callback calls, predictions and restart handling, the same ended-early
+ * flag) but makes no pixels: the output's content is unspecified after it.
+ * Skipped and decoded MCUs mix freely; every decoded one comes out as in a
+ * plain decode. A viewport skips the MCUs outside it and stops past it.
+ */
+vellox_status vellox_skip_mcu(void);
+
+/*
+ * The number of input bytes up to and including the last one the decoder
+ * has used: bytes it has fetched ahead and not used do not count. After
+ * VELLOX_DONE it stands at or before the image's end-of-image marker, so that
+ * vellox_decode_init from there finds the next image of a stream (the start
+ * search passes over the FF D9 in front of it). Once the input has ended it
+ * is every byte delivered. Counted from the last vellox_decode_init.
+ */
+uint32_t vellox_input_position(void);
 
 /*
  * Non-zero once the current image's entropy decoding has used a bit that was
