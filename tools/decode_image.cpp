@@ -1,13 +1,12 @@
 // Decoding a JPEG file into rows of pixels: the byte supplier over a FILE*,
 // the user-facing texts of the decoder's statuses, and the decoding loop,
-// which places each MCU with place_mcu.h.
+// which copies each MCU's packed pixels into the rows of the picture.
 #include "decode_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include "place_mcu.h"
 
 namespace vellox_tool {
 
@@ -105,6 +104,10 @@ const char *status_message(int status)
         return "reading the input failed";
     case VELLOX_NOT_INITIALIZED:
         return "no image is open: the start of decoding failed or never happened";
+    case VELLOX_BAD_OPTIONS:
+        return "the decoder does not know the scale or output format it was asked for";
+    case VELLOX_INPUT_ENDED:
+        return "the file ends inside its headers, before the image data";
     default:
         return "the decoder failed";
     }
@@ -172,74 +175,200 @@ std::string decode_failure_text(const DecodeResult &result, const FileInput &inp
 // ---------------------------------------------------------------------------
 // Decoding
 
-Geometry output_geometry(const vellox_image_desc &desc, bool reduce)
+uint8_t decoder_options(const Request &request)
 {
-    Geometry g;
-    g.channels = desc.comps == 1 ? 1 : 3;
-    if (reduce) {
-        g.width = (desc.width + 7) / 8;
-        g.height = (desc.height + 7) / 8;
-        g.band_rows = desc.mcu_height / 8;
-    } else {
-        g.width = desc.width;
-        g.height = desc.height;
-        g.band_rows = desc.mcu_height;
+    uint8_t scale = VELLOX_SCALE_1_1;
+    switch (request.scale) {
+    case 2: scale = VELLOX_SCALE_1_2; break;
+    case 4: scale = VELLOX_SCALE_1_4; break;
+    case 8: scale = VELLOX_SCALE_1_8; break;
+    default: break;
     }
+    return static_cast<uint8_t>(scale | (request.grey ? VELLOX_OUT_GREY : VELLOX_OUT_RGB888));
+}
+
+namespace {
+
+bool whole_image(const Request &request)
+{
+    return request.crop_width == 0;
+}
+
+std::string geometry_text(const Request &r)
+{
+    return std::to_string(r.crop_width) + "x" + std::to_string(r.crop_height) + "+" +
+           std::to_string(r.crop_x) + "+" + std::to_string(r.crop_y);
+}
+
+// The rectangle decode_rows writes, in pixels of the scaled image.
+struct Rect {
+    int32_t x, y, width, height;
+};
+
+Rect rectangle(const vellox_image_desc &desc, const Request &request)
+{
+    if (whole_image(request))
+        return Rect{0, 0, desc.out_width, desc.out_height};
+    return Rect{request.crop_x, request.crop_y, request.crop_width, request.crop_height};
+}
+
+}  // namespace
+
+std::string crop_problem(const vellox_image_desc &desc, const Request &request)
+{
+    if (whole_image(request))
+        return "";
+    const long long right = static_cast<long long>(request.crop_x) + request.crop_width;
+    const long long bottom = static_cast<long long>(request.crop_y) + request.crop_height;
+    const char *edge = nullptr;
+    if (request.crop_x >= desc.out_width || request.crop_y >= desc.out_height)
+        edge = "lies outside";
+    else if (right > desc.out_width)
+        edge = "passes the right edge of";
+    else if (bottom > desc.out_height)
+        edge = "passes the bottom edge of";
+    if (edge == nullptr)
+        return "";
+    std::string scale = request.scale == 1 ? "" : " (at scale 1/" + std::to_string(request.scale) + ")";
+    return "the crop " + geometry_text(request) + " " + edge + " the " +
+           std::to_string(desc.out_width) + "x" + std::to_string(desc.out_height) + " image" + scale;
+}
+
+Geometry output_geometry(const vellox_image_desc &desc, const Request &request)
+{
+    const Rect r = rectangle(desc, request);
+    Geometry g;
+    g.width = r.width;
+    g.height = r.height;
+    g.channels = request.grey || desc.comps == 1 ? 1 : 3;
     return g;
 }
 
-DecodeResult decode_rows(const vellox_image_desc &desc, bool reduce, FileInput &input,
+DecodeResult decode_rows(const vellox_image_desc &desc, const Request &request, FileInput &input,
                          RowSink &sink)
 {
     DecodeResult r;
-    // The band: the output rows of one MCU row, `channels` bytes a pixel.
-    const Geometry g = output_geometry(desc, reduce);
+    const Rect rect = rectangle(desc, request);
+    const Geometry g = output_geometry(desc, request);
+    const int32_t mcu_w = desc.out_mcu_width, mcu_h = desc.out_mcu_height;
+    // Bytes of a pixel in the decoder's MCU, and the step between the bytes
+    // taken from it: a greyscale file decoded as RGB888 gives its red byte.
+    const int32_t in_bytes = request.grey ? 1 : 3;
+    const int32_t in_step = g.channels == 1 ? in_bytes : 1;
     const size_t row_bytes = static_cast<size_t>(g.width) * static_cast<size_t>(g.channels);
-    std::vector<uint8_t> band(row_bytes * static_cast<size_t>(g.band_rows));
-    const int32_t mcu_cols = reduce ? desc.mcu_width / 8 : desc.mcu_width;
+    // The band: the rectangle's rows within one MCU row, mid-grey wherever
+    // no MCU has been placed.
+    std::vector<uint8_t> band(row_bytes * static_cast<size_t>(mcu_h), kMidGrey);
     r.expected = static_cast<long long>(desc.mcus_per_row) * desc.mcus_per_col;
 
-    for (;;) {
-        vellox_status st = vellox_decode_mcu();
-        if (st == VELLOX_DONE)
-            break;
-        if (input.read_errno != 0) {
-            r.kind = DecodeResult::read_error;
-            r.status = st;
-            return r;
-        }
-        if (st != VELLOX_OK) {
-            r.kind = DecodeResult::decoder;
-            r.status = st;
-            return r;
-        }
-        if (r.mcus == r.expected) {
-            r.kind = DecodeResult::too_many_mcus;
-            return r;
-        }
-        const int32_t mx = static_cast<int32_t>(r.mcus % desc.mcus_per_row);
-        const int32_t my = static_cast<int32_t>(r.mcus / desc.mcus_per_row);
-        int32_t rows = g.height - my * g.band_rows;
-        if (rows > g.band_rows)
-            rows = g.band_rows;
-        place_mcu(desc, reduce, mx * mcu_cols, 0, Pixels{band.data(), g.width, rows, g.channels});
-        r.mcus++;
+    // The MCUs that meet the rectangle: columns mx0 to mx1, rows my0 to my1.
+    const int32_t mx0 = rect.x / mcu_w, mx1 = (rect.x + rect.width - 1) / mcu_w;
+    const int32_t my0 = rect.y / mcu_h, my1 = (rect.y + rect.height - 1) / mcu_h;
+    const long long last = static_cast<long long>(my1) * desc.mcus_per_row + mx1;
+    r.wanted = static_cast<long long>(mx1 - mx0 + 1) * (my1 - my0 + 1);
+    int32_t rows_sent = 0;
+    bool stand_in = false;  // an MCU has used bits that were not in the input
 
-        if (mx == desc.mcus_per_row - 1) {
-            for (int32_t y = 0; y < rows; y++) {
-                if (!sink.row(&band[static_cast<size_t>(y) * row_bytes])) {
-                    r.kind = DecodeResult::sink;
-                    return r;
-                }
+    // The band's rows of MCU row `my` that lie in the rectangle.
+    auto band_rows = [&](int32_t my, int32_t *first) {
+        const int32_t top = std::max(my * mcu_h, rect.y);
+        const int32_t bottom = std::min((my + 1) * mcu_h, rect.y + rect.height);
+        *first = top - my * mcu_h;
+        return bottom - top;
+    };
+    auto send_band = [&](int32_t my) {
+        int32_t first = 0;
+        const int32_t rows = band_rows(my, &first);
+        for (int32_t y = first; y < first + rows; y++) {
+            if (!sink.row(&band[static_cast<size_t>(y) * row_bytes]))
+                return false;
+            rows_sent++;
+        }
+        std::fill(band.begin(), band.end(), kMidGrey);
+        return true;
+    };
+    // On a failure with pad_on_failure: the band in hand, then mid-grey rows
+    // to the rectangle's height.
+    auto fail = [&](DecodeResult::Kind kind, int32_t my) {
+        r.kind = kind;
+        if (!request.pad_on_failure)
+            return r;
+        if (my >= my0 && my <= my1 && !send_band(my)) {
+            r.kind = DecodeResult::sink;
+            return r;
+        }
+        std::fill(band.begin(), band.end(), kMidGrey);
+        for (; rows_sent < rect.height; rows_sent++) {
+            if (!sink.row(band.data())) {
+                r.kind = DecodeResult::sink;
+                return r;
             }
         }
+        return r;
+    };
+
+    for (long long i = 0; i <= last; i++) {
+        const int32_t mx = static_cast<int32_t>(i % desc.mcus_per_row);
+        const int32_t my = static_cast<int32_t>(i / desc.mcus_per_row);
+        const bool meets = my >= my0 && mx >= mx0 && mx <= mx1;
+        const vellox_status st = meets && !stand_in ? vellox_decode_mcu() : vellox_skip_mcu();
+        if (input.read_errno != 0) {
+            r.status = st;
+            return fail(DecodeResult::read_error, my);
+        }
+        if (st == VELLOX_DONE)
+            return fail(DecodeResult::stopped_early, my);
+        if (st != VELLOX_OK) {
+            r.status = st;
+            return fail(DecodeResult::decoder, my);
+        }
+        r.mcus++;
+        if (!stand_in && vellox_data_ended_early())
+            stand_in = true;
+        if (!meets)
+            continue;
+        if (!stand_in) {
+            // Copy the part of the MCU inside the rectangle into the band.
+            int32_t first = 0;
+            const int32_t rows = band_rows(my, &first);
+            const int32_t left = std::max(mx * mcu_w, rect.x);
+            const int32_t right = std::min((mx + 1) * mcu_w, rect.x + rect.width);
+            for (int32_t y = first; y < first + rows; y++) {
+                const uint8_t *from = desc.mcu_pixels + static_cast<size_t>(y) * static_cast<size_t>(desc.mcu_stride) +
+                                      static_cast<size_t>(left - mx * mcu_w) * static_cast<size_t>(in_bytes);
+                uint8_t *to = &band[static_cast<size_t>(y) * row_bytes +
+                                    static_cast<size_t>(left - rect.x) * static_cast<size_t>(g.channels)];
+                const size_t n = static_cast<size_t>(right - left) * static_cast<size_t>(g.channels);
+                if (in_step == 1)
+                    std::memcpy(to, from, n);
+                else
+                    for (size_t k = 0; k < n; k++)
+                        to[k] = from[k * static_cast<size_t>(in_step)];
+            }
+            r.placed++;
+        }
+        if (mx == mx1 && !send_band(my)) {
+            r.kind = DecodeResult::sink;
+            return r;
+        }
     }
-    if (input.read_errno != 0)
-        r.kind = DecodeResult::read_error;
-    else if (r.mcus != r.expected)
-        r.kind = DecodeResult::stopped_early;
-    else if (vellox_data_ended_early())
-        r.kind = DecodeResult::truncated;
+    // A rectangle that reaches the image's last MCU: the decoder must now say
+    // that the image is complete.
+    if (last == r.expected - 1) {
+        const vellox_status st = vellox_skip_mcu();
+        if (input.read_errno != 0)
+            r.kind = DecodeResult::read_error;
+        else if (st == VELLOX_OK)
+            r.kind = DecodeResult::too_many_mcus;
+        else if (st != VELLOX_DONE) {
+            r.kind = DecodeResult::decoder;
+            r.status = st;
+        }
+        if (r.kind != DecodeResult::ok)
+            return fail(r.kind, desc.mcus_per_col);
+    }
+    if (stand_in)
+        return fail(DecodeResult::truncated, desc.mcus_per_col);
     return r;
 }
 

@@ -1,10 +1,10 @@
 // Decoding a JPEG file into rows of pixels through vellox's public interface.
 //
-// The caller opens the input, runs vellox_decode_init with read_file_bytes
-// and a FileInput, then hands the descriptor to decode_rows, which places
-// every MCU into a band one MCU row high (with place_mcu.h) and passes the
-// band's rows to a RowSink, top row first. Only that band is held: at most 16 rows of the
-// output image (2 rows in reduced mode).
+// The caller opens the input, runs vellox_decode_init with read_file_bytes,
+// a FileInput and decoder_options(request), then hands the descriptor to
+// decode_rows, which copies each MCU's packed pixels into a band one MCU row
+// high and passes the band's rows to a RowSink, top row first. Only that
+// band is held: at most 16 rows of the output image.
 #ifndef VELLOX_TOOLS_DECODE_IMAGE_H
 #define VELLOX_TOOLS_DECODE_IMAGE_H
 
@@ -40,15 +40,39 @@ const char *status_message(int status);
 // "greyscale", "colour 4:4:4", ... for a VELLOX_SCAN_* value.
 const char *layout_name(int scan_type);
 
-// The picture decode_rows produces for a descriptor.
-struct Geometry {
-    int32_t width = 0;     // full: the image width; reduced: ceil(width / 8)
-    int32_t height = 0;    // likewise
-    int channels = 0;      // 1 for a one-component image, else 3 (RGB)
-    int32_t band_rows = 0; // output rows that one MCU row yields
+// What to decode: the scale, the output format, the rectangle to write, and
+// what to do on a failure.
+struct Request {
+    int scale = 1;               // 1, 2, 4 or 8: each side divided by it
+    bool grey = false;           // 8-bit grey from any file (VELLOX_OUT_GREY)
+    int32_t crop_x = 0;          // the rectangle written, in pixels of the
+    int32_t crop_y = 0;          // image at that scale; a width of 0 means
+    int32_t crop_width = 0;      // the whole image
+    int32_t crop_height = 0;
+    bool pad_on_failure = false; // on a failure, still hand on every row:
+                                 // what decoded before it, the rest mid-grey
 };
 
-Geometry output_geometry(const vellox_image_desc &desc, bool reduce);
+// The value of an undecoded pixel in a padded picture.
+constexpr uint8_t kMidGrey = 128;
+
+// The options byte of vellox_decode_init for a request: its scale or-ed
+// with VELLOX_OUT_GREY or VELLOX_OUT_RGB888.
+uint8_t decoder_options(const Request &request);
+
+// Empty when the request's rectangle lies inside the image that
+// vellox_decode_init described, else why not, e.g. "the crop 10x10+60+0
+// passes the right edge of the 64x48 image".
+std::string crop_problem(const vellox_image_desc &desc, const Request &request);
+
+// The picture decode_rows produces.
+struct Geometry {
+    int32_t width = 0;     // the crop's width, or the image's at the scale
+    int32_t height = 0;    // likewise
+    int channels = 0;      // 1 for a one-component image or --grey, else 3 (RGB)
+};
+
+Geometry output_geometry(const vellox_image_desc &desc, const Request &request);
 
 // Receives the decoded picture. A false result stops the decode.
 class RowSink {
@@ -71,15 +95,22 @@ struct DecodeResult {
     };
     Kind kind = ok;
     int status = 0;
-    long long mcus = 0;
-    long long expected = 0;
+    long long mcus = 0;     // MCUs the decoder went through, decoded or skipped
+    long long expected = 0; // the image's MCUs
+    long long placed = 0;   // MCUs of the rectangle decoded from real data
+    long long wanted = 0;   // MCUs that meet the rectangle
 };
 
-// Decodes every MCU of the image that vellox_decode_init has just opened
-// (with `input` as its callback data and the same `reduce`), cropping the
-// right and bottom edges, and hands the rows to `sink`.
-DecodeResult decode_rows(const vellox_image_desc &desc, bool reduce, FileInput &input,
-                         RowSink &sink);
+// Decodes the image that vellox_decode_init has just opened (with `input`
+// as its callback data and decoder_options(request)) and hands the rows of
+// the request's rectangle to `sink`, top row first. Only the MCUs that meet
+// the rectangle are decoded, the others skipped with vellox_skip_mcu, and
+// the decode stops after the rectangle's last MCU; the whole image is
+// checked to end where the descriptor says. An MCU made partly of stand-in
+// bits (the data ended before it) is never placed. The band of one MCU row
+// is all that is held: at most 16 rows of the rectangle.
+DecodeResult decode_rows(const vellox_image_desc &desc, const Request &request,
+                         FileInput &input, RowSink &sink);
 
 // One line for a failure of vellox_decode_init (`status`) or of decode_rows,
 // e.g. "progressive JPEG is not supported (status 37)".

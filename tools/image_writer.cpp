@@ -67,6 +67,8 @@ private:
 // setjmp catches them and whose locals need no destructor.
 class PngWriter : public ImageWriter {
 public:
+    explicit PngWriter(int level) : level_(level) {}
+
     ~PngWriter() override
     {
         if (png_)
@@ -88,6 +90,9 @@ public:
                      static_cast<png_uint_32>(g.height), 8,
                      g.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_compression_level(png_, level_);
+        if (level_ < 2)
+            png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
         png_write_info(png_, info_);
         return true;
     }
@@ -126,16 +131,17 @@ private:
 
     static void on_warning(png_structp, png_const_charp) {}
 
+    int level_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> make_writer(Format f)
+std::unique_ptr<ImageWriter> make_writer(Format f, int png_level)
 {
     switch (f) {
-    case Format::png: return std::make_unique<PngWriter>();
+    case Format::png: return std::make_unique<PngWriter>(png_level);
     case Format::pgm: return std::make_unique<PnmWriter>(1);
     default: return std::make_unique<PnmWriter>(3);
     }

@@ -23,8 +23,16 @@ public:
     virtual bool finish() = 0;
 };
 
-// PNG (8 bits, grey or RGB like the image), PGM, or PPM (grey widened to RGB).
-std::unique_ptr<ImageWriter> make_writer(Format f);
+// zlib's level for PNG output: 1, the fastest, by default. Level 1 with the
+// Up filter alone writes a large photo in about a tenth of the time of
+// zlib's default level with libpng's adaptive filters, in files a little
+// larger; from level 2 on libpng chooses each row's filter, for the
+// smallest files.
+constexpr int kDefaultPngLevel = 1;
+
+// PNG (8 bits, grey or RGB like the image) at `png_level` (0 to 9), PGM, or
+// PPM (grey widened to RGB).
+std::unique_ptr<ImageWriter> make_writer(Format f, int png_level = kDefaultPngLevel);
 
 // Keeps every row, for outputs that must not see a byte before the decode
 // has succeeded.

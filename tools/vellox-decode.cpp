@@ -50,8 +50,8 @@ namespace {
 const char kProgram[] = "vellox-decode";
 
 const char kUsage[] =
-    "Usage: vellox-decode [--reduce] [--format FORMAT] INPUT OUTPUT\n"
-    "       vellox-decode --info INPUT\n"
+    "Usage: vellox-decode [OPTION]... INPUT OUTPUT\n"
+    "       vellox-decode --info [--scale 1/N] INPUT\n"
     "       vellox-decode --help | --version\n"
     "\n"
     "Decodes a baseline JPEG file with the vellox decoder and writes the picture\n"
@@ -59,25 +59,39 @@ const char kUsage[] =
     "INPUT - reads standard input; OUTPUT - writes standard output and then\n"
     "needs --format.\n"
     "\n"
-    "  --reduce         write the image at one eighth of each side: one pixel per\n"
-    "                   8x8 block (the block's mean), ceil(width/8) x ceil(height/8)\n"
+    "  --scale 1/N      write the image at 1/2, 1/4 or 1/8 of each side,\n"
+    "                   ceil(width/N) x ceil(height/N) pixels (1/1 by default)\n"
+    "  --reduce         the same as --scale 1/8: one pixel per 8x8 block, the\n"
+    "                   block's mean\n"
+    "  --grey           write 8-bit grey, the image's luma, whatever its colours\n"
+    "  --crop WxH+X+Y   write only the W x H pixels whose top left pixel is at\n"
+    "                   (X, Y), counted in the image at the chosen scale; WxH\n"
+    "                   alone is at (0, 0). Only the MCUs that meet it are\n"
+    "                   decoded, and the input is read no further than they lie\n"
+    "  --partial        when decoding fails, still write the picture: what\n"
+    "                   decoded before the failure, the rest mid-grey (128)\n"
+    "  --png-level N    zlib's level for PNG, 0 (none) to 9 (smallest); 1 by\n"
+    "                   default, the fastest (a 6000x6000 photo: PNGFIGURES)\n"
     "  --format FORMAT  png, ppm or pgm, whatever OUTPUT's extension\n"
-    "  --info           print the image's size, components, layout, MCU size and\n"
-    "                   MCU counts; nothing is decoded or written\n"
+    "  --info           print the image's size, components, colour model, layout,\n"
+    "                   MCU size and counts, restart interval, and its size at the\n"
+    "                   scale --scale or --reduce gives; nothing is decoded or\n"
+    "                   written\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
-    "A greyscale JPEG gives 8-bit grey PNG or PGM; as PPM its grey is written as\n"
-    "RGB. A colour JPEG is not written as PGM: choose .png or .ppm for it.\n"
+    "A greyscale JPEG (or --grey) gives 8-bit grey PNG or PGM; as PPM its grey is\n"
+    "written as RGB. A colour JPEG is not written as PGM without --grey.\n"
     "\n"
     "OUTPUT is written to a temporary file beside it and renamed into place once\n"
     "the whole image has decoded: after a failure nothing is written and an\n"
-    "existing OUTPUT is left as it was.\n"
+    "existing OUTPUT is left as it was, unless --partial is given.\n"
     "\n"
     "Exit status: 0 on success, 1 when the image cannot be read, decoded or\n"
-    "written, 2 on wrong usage.\n";
+    "written, 2 on wrong usage, 3 when --partial wrote a picture whose decoding\n"
+    "failed.\n";
 
-enum Exit { kSuccess = 0, kFailure = 1, kWrongUsage = 2 };
+enum Exit { kSuccess = 0, kFailure = 1, kWrongUsage = 2, kPartial = 3 };
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -99,8 +113,11 @@ int failure(const std::string &name, const std::string &what)
 // Command line
 
 struct Options {
+    Request request;
     bool reduce = false;
+    bool scale_given = false;
     bool info = false;
+    int png_level = kDefaultPngLevel;
     Format format = Format::none;
     std::string input;
     std::string output;
@@ -130,12 +147,73 @@ Format format_of_path(const std::string &path)
     return f;
 }
 
+bool parse_scale(const std::string &s, int *scale)
+{
+    if (s == "1/1") *scale = 1;
+    else if (s == "1/2") *scale = 2;
+    else if (s == "1/4") *scale = 4;
+    else if (s == "1/8") *scale = 8;
+    else return false;
+    return true;
+}
+
+// A decimal number of 1 to 9 digits at s[*at], no sign.
+bool parse_count(const std::string &s, size_t *at, int32_t *value)
+{
+    size_t begin = *at;
+    int32_t v = 0;
+    while (*at < s.size() && s[*at] >= '0' && s[*at] <= '9' && *at - begin < 9)
+        v = v * 10 + (s[(*at)++] - '0');
+    if (*at == begin || (*at < s.size() && s[*at] >= '0' && s[*at] <= '9'))
+        return false;
+    *value = v;
+    return true;
+}
+
+// ImageMagick's geometry of a crop, WxH+X+Y or WxH: returns "" when it
+// parses, else the usage error.
+std::string parse_crop(const std::string &s, Request *r)
+{
+    size_t at = 0;
+    int32_t w = 0, h = 0, x = 0, y = 0;
+    bool ok = parse_count(s, &at, &w) && at < s.size() && s[at++] == 'x' &&
+              parse_count(s, &at, &h);
+    if (ok && at < s.size())
+        ok = s[at++] == '+' && parse_count(s, &at, &x) && at < s.size() && s[at++] == '+' &&
+             parse_count(s, &at, &y) && at == s.size();
+    if (!ok)
+        return "malformed crop '" + s + "': give WxH+X+Y, such as 64x48+16+8";
+    if (w == 0 || h == 0)
+        return "the crop '" + s + "' is empty: give a width and height of 1 or more";
+    r->crop_width = w;
+    r->crop_height = h;
+    r->crop_x = x;
+    r->crop_y = y;
+    return "";
+}
+
 // Parses argv into *o; returns -1 to go on, else the exit status.
 int parse_args(int argc, char **argv, Options *o)
 {
     std::vector<std::string> positional;
     bool format_given = false;
+    bool others_given = false;  // an option that --info does not take
     bool options_done = false;
+    std::string value;
+    // "--name VALUE" or "--name=VALUE"
+    auto with_value = [](const std::string &a, const std::string &name) {
+        return a == name || a.rfind(name + "=", 0) == 0;
+    };
+    auto value_of = [&](const std::string &a, const std::string &name, int *i, std::string *v) {
+        if (a != name) {
+            *v = a.substr(name.size() + 1);
+            return true;
+        }
+        if (*i + 1 == argc)
+            return false;
+        *v = argv[++*i];
+        return true;
+    };
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -157,26 +235,52 @@ int parse_args(int argc, char **argv, Options *o)
             o->reduce = true;
         } else if (a == "--info") {
             o->info = true;
-        } else if (a == "--format" || a.rfind("--format=", 0) == 0) {
-            std::string value;
-            if (a == "--format") {
-                if (i + 1 == argc)
-                    return usage_error("--format needs a value: png, ppm or pgm");
-                value = argv[++i];
-            } else {
-                value = a.substr(9);
-            }
+        } else if (a == "--grey") {
+            o->request.grey = true;
+            others_given = true;
+        } else if (a == "--partial") {
+            o->request.pad_on_failure = true;
+            others_given = true;
+        } else if (with_value(a, "--format")) {
+            if (!value_of(a, "--format", &i, &value))
+                return usage_error("--format needs a value: png, ppm or pgm");
             if (!parse_format(value, &o->format))
                 return usage_error("unknown format '" + value + "': use png, ppm or pgm");
             format_given = true;
+            others_given = true;
+        } else if (with_value(a, "--scale")) {
+            if (!value_of(a, "--scale", &i, &value))
+                return usage_error("--scale needs a value: 1/2, 1/4 or 1/8");
+            if (!parse_scale(value, &o->request.scale))
+                return usage_error("unknown scale '" + value + "': use 1/2, 1/4 or 1/8");
+            o->scale_given = true;
+        } else if (with_value(a, "--crop")) {
+            if (!value_of(a, "--crop", &i, &value))
+                return usage_error("--crop needs a value: WxH+X+Y");
+            std::string problem = parse_crop(value, &o->request);
+            if (!problem.empty())
+                return usage_error(problem);
+            others_given = true;
+        } else if (with_value(a, "--png-level")) {
+            if (!value_of(a, "--png-level", &i, &value))
+                return usage_error("--png-level needs a value from 0 to 9");
+            if (value.size() != 1 || value[0] < '0' || value[0] > '9')
+                return usage_error("unknown PNG level '" + value + "': use 0 to 9");
+            o->png_level = value[0] - '0';
+            others_given = true;
         } else {
             return usage_error("unknown option '" + a + "'");
         }
     }
 
+    if (o->reduce) {
+        if (o->scale_given)
+            return usage_error("--reduce is --scale 1/8: give one of them");
+        o->request.scale = 8;
+    }
     if (o->info) {
-        if (o->reduce || format_given)
-            return usage_error("--info takes no other option");
+        if (others_given)
+            return usage_error("--info takes no option but --scale or --reduce");
         if (positional.empty())
             return usage_error("missing INPUT");
         if (positional.size() > 1)
@@ -269,18 +373,54 @@ FILE *create_temp(const std::string &output)
 // ---------------------------------------------------------------------------
 // The commands
 
-int print_info(const vellox_image_desc &d)
+const char *colour_name(int colour)
+{
+    switch (colour) {
+    case VELLOX_COLOUR_GREY: return "greyscale";
+    case VELLOX_COLOUR_YCBCR: return "YCbCr";
+    case VELLOX_COLOUR_RGB: return "RGB";
+    default: return "unknown";
+    }
+}
+
+int print_info(const vellox_image_desc &d, int scale)
 {
     std::printf("width: %d\n", static_cast<int>(d.width));
     std::printf("height: %d\n", static_cast<int>(d.height));
     std::printf("components: %d\n", static_cast<int>(d.comps));
+    std::printf("colour model: %s\n", colour_name(d.colour));
     std::printf("layout: %s\n", layout_name(d.scan_type));
     std::printf("MCU size: %dx%d\n", static_cast<int>(d.mcu_width), static_cast<int>(d.mcu_height));
     std::printf("MCUs per row: %d\n", static_cast<int>(d.mcus_per_row));
     std::printf("MCUs per column: %d\n", static_cast<int>(d.mcus_per_col));
+    if (d.restart_interval == 0)
+        std::printf("restart interval: none\n");
+    else
+        std::printf("restart interval: %d MCUs\n", static_cast<int>(d.restart_interval));
+    std::printf("scale: 1/%d\n", scale);
+    std::printf("output size: %dx%d\n", static_cast<int>(d.out_width), static_cast<int>(d.out_height));
     if (std::fflush(stdout) != 0)
         return failure("standard output", std::strerror(errno));
     return kSuccess;
+}
+
+// The message for a decode failure; with --partial, also what was written.
+int decode_failed(const Options &o, const std::string &in_name, const DecodeResult &r,
+                  const FileInput &input)
+{
+    std::string text = decode_failure_text(r, input);
+    if (!o.request.pad_on_failure)
+        return failure(in_name, text);
+    failure(in_name, text + "; written with the " + std::to_string(r.placed) + " of " +
+                         std::to_string(r.wanted) + " MCUs decoded before it, the rest mid-grey");
+    return kPartial;
+}
+
+// Whether a decode that ended in `r` still writes its picture.
+bool writes_picture(const Options &o, const DecodeResult &r)
+{
+    return r.kind == DecodeResult::ok ||
+           (o.request.pad_on_failure && r.kind != DecodeResult::sink);
 }
 
 // Writes the decoded image straight to standard output or into an existing
@@ -289,10 +429,10 @@ int print_info(const vellox_image_desc &d)
 int decode_to_stream(const Options &o, const std::string &in_name, FileInput &input,
                      const vellox_image_desc &desc)
 {
-    Geometry g = output_geometry(desc, o.reduce);
+    Geometry g = output_geometry(desc, o.request);
     BufferSink buffer(g);
-    DecodeResult r = decode_rows(desc, o.reduce, input, buffer);
-    if (r.kind != DecodeResult::ok)
+    DecodeResult r = decode_rows(desc, o.request, input, buffer);
+    if (!writes_picture(o, r))
         return failure(in_name, decode_failure_text(r, input));
 
     const bool to_stdout = o.output == "-";
@@ -300,7 +440,7 @@ int decode_to_stream(const Options &o, const std::string &in_name, FileInput &in
     FILE *out = to_stdout ? stdout : std::fopen(o.output.c_str(), "wb");
     if (!out)
         return failure(out_name, std::strerror(errno));
-    std::unique_ptr<ImageWriter> writer = make_writer(o.format);
+    std::unique_ptr<ImageWriter> writer = make_writer(o.format, o.png_level);
     errno = 0;
     bool ok = writer->begin(out, g) && buffer.replay(*writer) && writer->finish();
     int error = writer->error;
@@ -309,7 +449,9 @@ int decode_to_stream(const Options &o, const std::string &in_name, FileInput &in
         ok = false;
         error = errno;
     }
-    return ok ? kSuccess : failure(out_name, std::strerror(error));
+    if (!ok)
+        return failure(out_name, std::strerror(error));
+    return r.kind == DecodeResult::ok ? kSuccess : decode_failed(o, in_name, r, input);
 }
 
 // Writes the decoded image to a temporary file as it decodes and renames it
@@ -317,27 +459,29 @@ int decode_to_stream(const Options &o, const std::string &in_name, FileInput &in
 int decode_to_file(const Options &o, const std::string &in_name, FileInput &input,
                    const vellox_image_desc &desc)
 {
-    Geometry g = output_geometry(desc, o.reduce);
+    Geometry g = output_geometry(desc, o.request);
     FILE *out = create_temp(o.output);
     if (!out)
         return failure(o.output, std::strerror(errno));
 
-    std::unique_ptr<ImageWriter> writer = make_writer(o.format);
+    std::unique_ptr<ImageWriter> writer = make_writer(o.format, o.png_level);
     errno = 0;
     int status = kSuccess;
+    DecodeResult r;
     if (!writer->begin(out, g)) {
         status = failure(o.output, std::strerror(writer->error));
     } else {
-        DecodeResult r = decode_rows(desc, o.reduce, input, *writer);
+        r = decode_rows(desc, o.request, input, *writer);
         if (r.kind == DecodeResult::sink)
             status = failure(o.output, std::strerror(writer->error));
-        else if (r.kind != DecodeResult::ok)
+        else if (!writes_picture(o, r))
             status = failure(in_name, decode_failure_text(r, input));
         else if (!writer->finish())
             status = failure(o.output, std::strerror(writer->error));
     }
     writer.reset();
-    if (status == kSuccess && fsync(fileno(out)) != 0 && errno != EINVAL)
+    const bool keep = status == kSuccess;
+    if (keep && fsync(fileno(out)) != 0 && errno != EINVAL)
         status = failure(o.output, std::strerror(errno));
     if (std::fclose(out) != 0 && status == kSuccess)
         status = failure(o.output, std::strerror(errno));
@@ -347,6 +491,8 @@ int decode_to_file(const Options &o, const std::string &in_name, FileInput &inpu
         g_temp_path[0] = '\0';
     else
         remove_temp();
+    if (status == kSuccess && r.kind != DecodeResult::ok)
+        status = decode_failed(o, in_name, r, input);
     return status;
 }
 
@@ -363,17 +509,20 @@ int run(const Options &o)
         ~Closer() { if (f != stdin) std::fclose(f); }
     } closer{input.file};
 
-    vellox_image_desc desc;
+    vellox_image_desc desc{};
     errno = 0;
-    vellox_status st = vellox_decode_init(&desc, read_file_bytes, &input, o.reduce ? 1 : 0);
+    vellox_status st = vellox_decode_init(&desc, read_file_bytes, &input, decoder_options(o.request));
     if (st != VELLOX_OK || input.read_errno != 0)
         return failure(in_name, init_failure_text(st, input));
     if (o.info)
-        return print_info(desc);
+        return print_info(desc, o.request.scale);
 
-    if (o.format == Format::pgm && desc.comps != 1)
+    if (o.format == Format::pgm && desc.comps != 1 && !o.request.grey)
         return failure(in_name, "a colour image cannot be written as PGM, which holds grey "
-                                "only: write .ppm or .png");
+                                "only: write .ppm or .png, or give --grey");
+    std::string problem = crop_problem(desc, o.request);
+    if (!problem.empty())
+        return failure(in_name, problem);
 
     if (o.output == "-")
         return decode_to_stream(o, in_name, input, desc);
