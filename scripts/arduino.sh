@@ -12,7 +12,8 @@ rm -rf "$out"
 mkdir -p "$out/libraries"
 ln -s "$root" "$out/libraries/vellox"
 
-# Debian's AVR core needs DECIMAL_DIG, which Debian's avr-libc does not define.
+# Debian's AVR core (WString.cpp) needs DECIMAL_DIG, which the <float.h> of
+# Debian's avr-gcc 5.4 defines for C only, not for C++.
 build() {  # EXAMPLE
   mkdir -p "$out/$1"
   arduino-builder -compile -hardware /usr/share/arduino/hardware -hardware /usr/share/arduino-builder \

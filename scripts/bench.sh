@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
 # A release build at -O2, the optimisation the figures are quoted for.
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELLOX_BUILD_BENCH=ON \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build build-bench -j2 --target vellox-bench vellox-bench-heap >/dev/null
 

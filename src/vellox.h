@@ -60,6 +60,23 @@
 
 #include <stdint.h>
 
+/* Where it fits: about 2.3 KB of static RAM leaves nothing for the sketch on
+   an AVR with less than 4 KB of SRAM, whose link would fail obscurely. */
+#if defined(__AVR__)
+#include <avr/io.h>
+#if defined(RAMEND) && defined(RAMSTART) && RAMEND - RAMSTART + 1 < 4096
+#if RAMEND - RAMSTART + 1 == 2560
+#error "vellox needs about 2.3 KB of static RAM and a board with at least 4 KB of SRAM (a Mega 2560); this part has 2.5 KB"
+#elif RAMEND - RAMSTART + 1 == 2048
+#error "vellox needs about 2.3 KB of static RAM and a board with at least 4 KB of SRAM (a Mega 2560); this part has 2 KB"
+#elif RAMEND - RAMSTART + 1 == 1024
+#error "vellox needs about 2.3 KB of static RAM and a board with at least 4 KB of SRAM (a Mega 2560); this part has 1 KB"
+#else
+#error "vellox needs about 2.3 KB of static RAM and a board with at least 4 KB of SRAM (a Mega 2560); this part has less than 4 KB"
+#endif
+#endif
+#endif
+
 /* Library version; CMake's project version and library.properties agree. */
 #define VELLOX_VERSION_MAJOR 0
 #define VELLOX_VERSION_MINOR 2
