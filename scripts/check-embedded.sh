@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library for a Cortex-M0+ the way firmware would and checks its
 # static RAM: .data + .bss must stay within the decoder's 2,400-byte budget.
+# (The ATmega2560 build, 16-bit int, is scripts/targets.sh's.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,13 +35,6 @@ for symbol in $calls; do
        exit 1 ;;
   esac
 done
-
-# An 8-bit AVR, where int is 16 bits wide: the library must build without a
-# warning there too.
-echo "ATmega2560 (avr-g++ -Os, 16-bit int):"
-avr-g++ -Os -mmcu=atmega2560 -std=c++11 -Wall -Wextra -Werror -fno-exceptions -fno-rtti \
-  -Isrc -c src/vellox.cpp -o "$out/vellox-avr.o"
-avr-size "$out/vellox-avr.o"
 
 # Where it fits: on an AVR with less than 4 KB of SRAM the header stops the
 # build with a message that says so (SRAM sizes from the parts' datasheets).
