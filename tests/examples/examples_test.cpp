@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,12 @@ struct JpegCase {
     const char *restart;   // cjpeg -restart ("1" a row of MCUs, "3B" three MCUs); null: none
     int quality;
 };
+
+// Cases print as their names.
+void PrintTo(const JpegCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // The largest differences in 8-bit levels that the end-to-end tests allow
 // for the picture at the quality.
@@ -297,6 +304,11 @@ const StreamCase kStreams[] = {
     {"mixed", {kB, kARst, kB, kC, kCRst}, {Tail::Eoi, Tail::NoEoi, Tail::NoEoi, Tail::Eoi, Tail::NoEoi}},
     {"same_image_twice", {kCRst, kCRst}, {Tail::NoEoi, Tail::Eoi}},
 };
+
+void PrintTo(const StreamCase &s, std::ostream *os)
+{
+    *os << s.name;
+}
 
 class StreamToRgb565 : public Fixture, public ::testing::WithParamInterface<StreamCase> {};
 
