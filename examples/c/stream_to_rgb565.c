@@ -12,7 +12,8 @@
  *
  * main() reads the stream from a file and writes each image's picture as
  * PREFIX-1.ppm, PREFIX-2.ppm, ... (each RGB565 pixel widened to 8 bits a
- * channel by repeating its top bits), printing one line per image.
+ * channel by repeating its top bits), printing one line per image and, at
+ * the end, the count and the bytes left after the last image.
  *
  *     stream_to_rgb565 stream.mjpeg PREFIX
  *
@@ -142,7 +143,7 @@ int main(int argc, char **argv)
         src.pos = 0;
         status = vellox_decode_init(&d, supply, &src, VELLOX_SCALE_1_1 | VELLOX_OUT_RGB565);
         if (status == VELLOX_NO_SOI && images > 0)
-            break;                   /* what follows the last image holds no other */
+            break;                   /* no start of image in what is left */
         if (status == VELLOX_OK)
             status = draw_image(&d);
         if (status != VELLOX_DONE) {
@@ -169,7 +170,9 @@ int main(int argc, char **argv)
         }
         start += vellox_input_position();
     }
-    printf("%u images\n", images);
+    /* After the last image: its end-of-image marker, padding, or bytes in
+       which the start of the next image was not found. */
+    printf("%u images, %lu bytes left\n", images, (unsigned long)(size - start));
     free(stream);
     return result;
 }

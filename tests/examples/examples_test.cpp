@@ -279,6 +279,8 @@ TEST_F(MemoryToRgb565Failures, RefusedFilesGiveTheDecodersStatus)
 enum class Tail {
     Eoi,        // as cjpeg writes it, FF D9
     NoEoi,      // its FF D9 taken off: the next image's FF D8 follows the scan
+    EoiErased,  // FF D9, then FF bytes to a 4-byte boundary (erased flash)
+    EoiZeros,   // FF D9, then 5 zero bytes
 };
 
 struct StreamCase {
@@ -303,6 +305,7 @@ const StreamCase kStreams[] = {
     {"restarts_no_eoi", {kARst, kBRst, kCRst}, {Tail::NoEoi, Tail::NoEoi, Tail::NoEoi}},
     {"mixed", {kB, kARst, kB, kC, kCRst}, {Tail::Eoi, Tail::NoEoi, Tail::NoEoi, Tail::Eoi, Tail::NoEoi}},
     {"same_image_twice", {kCRst, kCRst}, {Tail::NoEoi, Tail::Eoi}},
+    {"padded_like_a_bundle", {kA, kBRst, kC}, {Tail::EoiErased, Tail::EoiZeros, Tail::EoiErased}},
 };
 
 void PrintTo(const StreamCase &s, std::ostream *os)
@@ -326,6 +329,10 @@ TEST_P(StreamToRgb565, EveryImageMatchesDjpegInRgb565)
         ASSERT_EQ(bytes[bytes.size() - 1], 0xD9);
         if (s.tails[i] == Tail::NoEoi)
             bytes.resize(bytes.size() - 2);
+        if (s.tails[i] == Tail::EoiErased)
+            bytes.resize((bytes.size() + 3) / 4 * 4 + 4, 0xFF);
+        if (s.tails[i] == Tail::EoiZeros)
+            bytes.resize(bytes.size() + 5, 0x00);
         stream.insert(stream.end(), bytes.begin(), bytes.end());
     }
     const std::string path = dir / "stream.mjpeg";
@@ -333,7 +340,13 @@ TEST_P(StreamToRgb565, EveryImageMatchesDjpegInRgb565)
 
     const vt::ToolRun run = vt::run_program(STREAM_TO_RGB565_PATH, {path, dir / "frame"});
     ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
-    EXPECT_NE(run.out.find("\n" + std::to_string(s.images.size()) + " images\n"), std::string::npos) << run.out;
+    // The count, and no start of an image in the bytes left after the last.
+    const size_t count = run.out.find("\n" + std::to_string(s.images.size()) + " images, ");
+    ASSERT_NE(count, std::string::npos) << run.out;
+    const size_t left = std::stoul(run.out.substr(run.out.find(", ", count) + 2));
+    ASSERT_LE(left, stream.size());
+    for (size_t at = stream.size() - left; at + 1 < stream.size(); at++)
+        EXPECT_FALSE(stream[at] == 0xFF && stream[at + 1] == 0xD8) << "an image left at byte " << at;
     size_t frames = 0;
     for (const std::string &name : dir.list())
         frames += name.rfind("frame-", 0) == 0;
@@ -365,8 +378,36 @@ TEST_F(StreamToRgb565Failures, RefusedImageStopsTheStreamAfterTheOnesBefore)
     EXPECT_NE(run.err.find("image 2 at byte "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("vellox status " + std::to_string(VELLOX_PROGRESSIVE) + " "), std::string::npos)
         << run.err;
-    EXPECT_NE(run.out.find("\n1 images\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n1 images, "), std::string::npos) << run.out;
     EXPECT_EQ(checkPicture(dir / "frame-1.ppm", reference(dir / "a.jpg"), kA), "");
+}
+
+// An image whose data is cut short, the next image's start-of-image marker
+// right after, is drawn with its lower part made up and stops the stream:
+// its top agrees with djpeg's and the program says the data ended early.
+TEST_F(StreamToRgb565Failures, ImageCutShortStopsTheStreamAfterIt)
+{
+    std::vector<uint8_t> stream = vt::read_file(makeJpeg(kA));
+    const JpegCase cut{"cut", Picture::Patches, 96, 96, "2x2", nullptr, 85};
+    const std::string cutPath = makeJpeg(cut);
+    std::vector<uint8_t> second = vt::read_file(cutPath);
+    second.resize(second.size() * 2 / 3);
+    stream.insert(stream.end(), second.begin(), second.end());
+    const std::vector<uint8_t> third = vt::read_file(makeJpeg(kB));
+    stream.insert(stream.end(), third.begin(), third.end());
+    const std::string path = dir / "stream.mjpeg";
+    vt::write_file(path, stream);
+
+    const vt::ToolRun run = vt::run_program(STREAM_TO_RGB565_PATH, {path, dir / "frame"});
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_NE(run.err.find("image 2: the data ended early"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("\n2 images, "), std::string::npos) << run.out;
+    EXPECT_FALSE(std::ifstream(dir / "frame-3.ppm").good());
+    const vt::PnmFile got = vt::read_pnm(vt::read_file(dir / "frame-2.ppm"));
+    ASSERT_EQ(got.image.width, 96);
+    const std::string topPpm = dir / "top.ppm";
+    writePnm(topPpm, vt::crop(got.image, 0, 0, 96, 16));
+    EXPECT_EQ(checkPicture(topPpm, vt::crop(reference(cutPath), 0, 0, 96, 16), cut), "");
 }
 
 // --- callback codes ---------------------------------------------------------
