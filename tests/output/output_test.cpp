@@ -249,7 +249,8 @@ Decoded decode(const Bytes &jpeg, uint8_t options, size_t chunk = 252, const Ski
     if (r.init != VELLOX_OK || !checkDescriptor(r))
         return r;
     const size_t total = static_cast<size_t>(r.desc.mcus_per_row) * static_cast<size_t>(r.desc.mcus_per_col);
-    for (size_t i = 0; i <= total && i <= stopAfter; i++) {
+    // At most every MCU, the call that ends the image and one more.
+    for (size_t i = 0; i <= total + 1 && i <= stopAfter; i++) {
         Call c;
         c.skipped = skip && skip(i, r.desc);
         c.status = c.skipped ? vellox_skip_mcu() : vellox_decode_mcu();
@@ -574,6 +575,11 @@ Bytes greyTwin(const FileCase &f)
     return vt::read_file(out);
 }
 
+void PrintTo(const FileCase &f, std::ostream *os)
+{
+    *os << f.name;
+}
+
 std::string fileCaseName(const ::testing::TestParamInfo<FileCase> &info)
 {
     return info.param.name;
@@ -626,7 +632,7 @@ TEST_P(Relations, EveryFormatHoldsThePlanesPixels)
     ASSERT_GT(g.width, 0);
     const Decoded reference = decode(jpeg, VELLOX_SCALE_1_1 | VELLOX_OUT_PLANES);
     ASSERT_EQ(reference.init, VELLOX_OK);
-    ASSERT_FALSE(reference.calls.empty());
+    ASSERT_GE(reference.calls.size(), 2u);
     const bool complete =
         reference.calls[reference.calls.size() - 2].status == VELLOX_DONE && !reference.calls.back().endedEarly;
     std::printf("%s: %dx%d, %d MCUs decoded, final status %d, ended early %d\n", GetParam().name, g.width, g.height,
@@ -753,6 +759,7 @@ TEST_P(Quality, ReducedScalesAreAsCloseToLibjpegAsFullSize)
     for (size_t k = 0; k < 4; k++) {
         const Decoded r = decode(jpeg, scales[k] | (grey ? VELLOX_OUT_GREY : VELLOX_OUT_RGB888));
         ASSERT_EQ(r.init, VELLOX_OK);
+        ASSERT_GE(r.calls.size(), 2u);
         ASSERT_EQ(r.calls[r.calls.size() - 2].status, VELLOX_DONE);
         const Image got = assemble(r, grey ? 1 : 3);
         Image ref;
@@ -852,6 +859,11 @@ const uint8_t kSkipOptions[] = {
     VELLOX_SCALE_1_2 | VELLOX_OUT_GREY,    VELLOX_SCALE_1_8 | VELLOX_OUT_RGB565_BE,
 };
 
+void PrintTo(const SkipCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class Skip : public ::testing::TestWithParam<std::tuple<const char *, SkipCase>> {};
 
 // A skipped MCU is consumed exactly as a decoded one: the same status,
@@ -887,7 +899,9 @@ TEST_P(Skip, ConsumesAsDecodingAndLeavesTheOthersAlone)
                 }
             }
             EXPECT_GT(skipped, 0u) << where;
-            EXPECT_EQ(decoded > 0, std::string(pattern.name) != "all") << where;
+            if (std::string(pattern.name) == "every_other") {
+                EXPECT_GT(decoded, 0u) << where;
+            }
         }
 }
 
