@@ -96,19 +96,25 @@ enum : uint8_t {
 };
 
 // ---------------------------------------------------------------------------
-// Control (two pointers, three bytes): the caller's byte supplier and the
-// reduced-output flag. gCallbackStatus keeps the latest failure of the
-// callback in the current decode; the public operations report it in place of
-// their own status. gImageOpen says whether the last vellox_decode_init
-// succeeded, so that vellox_decode_mcu never decodes with another image's
-// tables.
+// Control (two pointers, four bytes): the caller's byte supplier and the
+// output options. gCallbackStatus keeps the latest failure of the callback in
+// the current decode; the public operations report it in place of their own
+// status. gImageOpen says whether the last vellox_decode_init succeeded, so
+// that vellox_decode_mcu never decodes with another image's tables.
 // ---------------------------------------------------------------------------
 
 vellox_need_bytes_fn *g_pNeedBytesCallback;
 void *g_pCallback_data;
 uint8_t gCallbackStatus;
-uint8_t gReduce;
+uint8_t gScaleShift;  // log2 of the scale's n: 0 full size, 1 half, 2 quarter, 3 eighth
+uint8_t gOutFormat;   // VELLOX_OUT_* >> 2
 uint8_t gImageOpen;
+
+constexpr uint8_t kOutPlanes = VELLOX_OUT_PLANES >> 2;
+constexpr uint8_t kOutRGB888 = VELLOX_OUT_RGB888 >> 2;
+constexpr uint8_t kOutRGB565 = VELLOX_OUT_RGB565 >> 2;
+constexpr uint8_t kOutRGB565BE = VELLOX_OUT_RGB565_BE >> 2;
+constexpr uint8_t kOutGrey = VELLOX_OUT_GREY >> 2;
 
 // ---------------------------------------------------------------------------
 // 1. Input buffer and bit reader (265 bytes).
@@ -152,6 +158,9 @@ uint8_t gTemFlag;    // end-of-data phase: 0 -> next is 0xFF, 0xFF -> next is 0x
 uint16_t gBitBuf;
 uint8_t gBitsLeft;
 uint8_t gInputEnded;   // the last byte handed out stood in for missing input
+uint8_t gInputRanOut;  // a fill has come back empty since the reset
+uint8_t gHeaderEnded;  // a header field was read from a stand-in byte
+uint32_t gInputTotal;  // bytes the callback has delivered since the reset
 uint8_t gStandInBits;  // stand-in bits loaded since the last priming, at most 16
 uint8_t gEndedEarly;   // the entropy decoder has used a stand-in bit
 
@@ -165,13 +174,17 @@ void fillInBuf()
     gInBufLeft = 0;
     uint8_t status = g_pNeedBytesCallback(&gInBuf[kFillOffset], kFillSize, &gInBufLeft,
                                           g_pCallback_data);
-    // 1 would read as VELLOX_DONE, a finished image: report it as a failure.
+    // Values below 64 would read as the decoder's own statuses (1 as a
+    // finished image): report them as a failure of the callback.
     if (status)
-        gCallbackStatus = status == 1 ? static_cast<uint8_t>(VELLOX_CALLBACK_FAILED) : status;
+        gCallbackStatus = status < VELLOX_CALLBACK_CODE_FIRST
+                              ? static_cast<uint8_t>(VELLOX_CALLBACK_FAILED)
+                              : status;
     // A callback that claims more than it was asked for must not make the
     // reader walk past the end of the buffer.
     if (gInBufLeft > kFillSize)
         gInBufLeft = kFillSize;
+    gInputTotal += gInBufLeft;
 }
 
 // The buffer has run empty: refill it, or hand out the end-of-data bytes.
@@ -179,7 +192,7 @@ uint8_t getCharRefilling()
 {
     fillInBuf();
     if (!gInBufLeft) {
-        gInputEnded = 1;
+        gInputEnded = gInputRanOut = 1;
         gTemFlag = static_cast<uint8_t>(~gTemFlag);
         return gTemFlag ? 0xFF : M_EOI;
     }
@@ -274,6 +287,7 @@ VELLOX_INLINE uint16_t take(BitWindow &w, uint8_t n, uint8_t mode)
 uint8_t getByte()
 {
     uint8_t c = static_cast<uint8_t>(gBitBuf >> 8);
+    gHeaderEnded = static_cast<uint8_t>(gHeaderEnded | gInputEnded);  // c stood in
     gBitBuf = static_cast<uint16_t>(uint16_t{getChar()} << 8);
     return c;
 }
@@ -816,11 +830,8 @@ vellox_status locateSOIMarker()
 
 vellox_status locateSOFMarker()
 {
-    vellox_status status = locateSOIMarker();
-    if (status)
-        return status;
     uint8_t marker;
-    status = processMarkers(&marker);
+    vellox_status status = processMarkers(&marker);
     if (status)
         return status;
     switch (marker) {
@@ -877,8 +888,9 @@ uint8_t gMaxMCUXSize, gMaxMCUYSize;
 uint16_t gMaxMCUSPerRow, gMaxMCUSPerCol;
 uint32_t gNumMCUSRemaining;
 
-// The MCU decoder's own set-up for a scan, with its state.
+// The MCU decoder's own set-up for a scan, with its state, and the output's.
 void startScan();
+void setOutput();
 
 // Block b of an MCU: its frame component and its position in that
 // component's group of blocks.
@@ -897,13 +909,6 @@ BlockPlace placeOf(uint8_t b)
     if (b < chroma)
         return {1, b};
     return {2, static_cast<uint8_t>(b - chroma)};
-}
-
-// The plane slot of block `index` of a group `across` (1 or 2) blocks wide.
-uint8_t slotOf(uint8_t index, uint8_t across)
-{
-    return across == 2 ? static_cast<uint8_t>((index & 1) * 64 + (index >> 1) * 128)
-                       : static_cast<uint8_t>(index * 128);
 }
 
 // Luma Hy x Vy, chroma Hc x Vc; chroma 0 x 0 for greyscale.
@@ -1014,6 +1019,7 @@ vellox_status initScan()
     status = checkQuantTables();
     if (status)
         return status;
+    setOutput();
     startScan();
     fixInBuffer();
     return VELLOX_OK;
@@ -1046,7 +1052,7 @@ uint16_t gRestartsLeft;   // MCUs before the next restart marker is due
 uint16_t gNextRestartNum; // 0 to 7
 
 void transformBlock(const BlockPlace &p, uint8_t rows);
-void transformBlockReduce(const BlockPlace &p);
+bool outputUses(uint8_t comp);
 
 // A restart interval (or the scan) begins: predictors at 0, the next restart
 // marker due after gRestartInterval MCUs. (Without restarts the count is
@@ -1087,17 +1093,31 @@ vellox_status processRestart()
     return VELLOX_OK;
 }
 
+// The coefficients a block's reconstruction reads, by the natural position
+// z = 8 row + column: those with no bit of the mask set. Full size reads
+// them all, half size rows and columns 0 to 3, quarter size 0 and 1, one
+// eighth the DC term alone.
+constexpr uint8_t kKeepAll = 0x00;
+constexpr uint8_t kKeepHalf = 0x24;
+constexpr uint8_t kKeepQuarter = 0x36;
+constexpr uint8_t kKeepDC = 0x3F;
+
+uint8_t gDropMask;  // the mask for the output's scale
+
 // Decodes the next block of frame component c into gCoeffBuf: dequantised
-// coefficients in natural order, 0 elsewhere. In reduced mode only the DC
-// term is stored, though every code and every extra bit is still read. Bit
-// r of *rows is set when row r of the block may hold a non-zero value.
-vellox_status decodeBlock(uint8_t c, uint8_t *rows)
+// coefficients in natural order, 0 elsewhere, for the positions `drop`
+// keeps (the rest are not stored), though every code and every extra bit is
+// still read. Bit r of *rows is set when row r of the block may hold a
+// non-zero value.
+vellox_status decodeBlock(uint8_t c, uint8_t drop, uint8_t *rows)
 {
     const int16_t *q = gQuant[gCompQuant[c] & 1];
-    const bool reduce = gReduce;
-    if (!reduce)
-        for (uint8_t i = 0; i < 64; i++)
+    if (drop != kKeepDC) {
+        // Rows past the scale's reach are never read.
+        const uint8_t end = drop == kKeepAll ? 64 : drop == kKeepHalf ? 32 : 16;
+        for (uint8_t i = 0; i < end; i++)
             gCoeffBuf[i] = 0;
+    }
 
     BitWindow w = loadWindow();
     uint8_t t = gCompDCTab[c] & 1;
@@ -1128,10 +1148,12 @@ vellox_status decodeBlock(uint8_t c, uint8_t *rows)
                 break;
             }
             k = static_cast<uint8_t>(k + run);
-            if (!reduce) {
+            if (drop != kKeepDC) {
                 uint8_t z = VELLOX_FLASH_BYTE(ZAG, k);
-                gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
-                nonZeroRows = static_cast<uint8_t>(nonZeroRows | (1u << (z >> 3)));
+                if (!(z & drop)) {
+                    gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
+                    nonZeroRows = static_cast<uint8_t>(nonZeroRows | (1u << (z >> 3)));
+                }
             }
             k++;
         } else if (run == 15) {  // sixteen zeros
@@ -1149,7 +1171,9 @@ vellox_status decodeBlock(uint8_t c, uint8_t *rows)
     return status;
 }
 
-vellox_status decodeNextMCU()
+// Decodes the next MCU into the output; when `skip` is set, reads it alike
+// but makes no pixels.
+vellox_status decodeNextMCU(bool skip = false)
 {
     if (gRestartInterval) {
         if (!gRestartsLeft) {
@@ -1162,13 +1186,12 @@ vellox_status decodeNextMCU()
 
     for (uint8_t b = 0; b < gMaxBlocksPerMCU; b++) {
         const BlockPlace p = placeOf(b);
+        const bool made = !skip && outputUses(p.comp);
         uint8_t rows;
-        vellox_status status = decodeBlock(p.comp, &rows);
+        vellox_status status = decodeBlock(p.comp, made ? gDropMask : kKeepDC, &rows);
         if (status)
             return status;
-        if (gReduce)
-            transformBlockReduce(p);
-        else
+        if (made)
             transformBlock(p, rows);
     }
     return VELLOX_OK;
@@ -1308,26 +1331,147 @@ void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
 // byte of coefficient (r, c), which only column c reads.
 uint8_t *chromaSamples() { return reinterpret_cast<uint8_t *>(gCoeffBuf); }
 
-void idctToPlane(uint8_t rows, uint8_t *slot) { idctCols(rows, slot, 1, 8); }
-void idctInPlace(uint8_t rows) { idctCols(rows, chromaSamples(), 2, 16); }
-
-// ---------------------------------------------------------------------------
-// 9. Colour conversion and placement (768 bytes of output planes).
+// The reduced transforms. At half and quarter size a block gives 4 x 4 or
+// 2 x 2 samples: the 8-point transform of the full size evaluated at the
+// middle of each pair, or of each four, of its samples, from the block's 4 x
+// 4 or 2 x 2 lowest frequencies (the rest cannot be told apart at that
+// size). With the prescaled input S(u) = a(u) F(u), a(u) = sqrt(2) cos(u
+// pi / 16) (a(0) = 1), an N-point pass is
 //
-// Each plane holds up to four 8x8 slots: offset 0 top left, 64 top right,
-// 128 bottom left, 192 bottom right, rows of 8 bytes. Luma goes from the
-// inverse DCT straight into the green plane at its slot, and each Cb sample
-// into the blue plane at the first pixel it covers; when the Cr block
-// arrives, every pixel is formed once: red is luma plus the Cr offset, blue
-// luma plus the Cb offset, green luma less the Cb offset, clamped, less the
-// Cr offset, clamped again. That is the result of applying the corrections
-// one after the other, each clamped at once. Every Cb block of an MCU comes
-// before its Cr blocks. A chroma sample covers the 1x1, 2x1, 1x2 or 2x2
-// pixels it stands for. An RGB block goes to its own plane only; a grey
-// block to all three.
+//     out(m) = S(0) + sum over 0 < u < N of S(u) cos((2m + 1) u pi / 2N) / cos(u pi / 16),
+//
+// so a lone DC term passes unchanged, as through the full transform, and the
+// same descale applies. Both passes work in 32 bits.
+
+// The 4-point pass: out[0], out[step], ... from the four lowest terms.
+inline void idctPass4(int32_t s0, int32_t s1, int32_t s2, int32_t s3, int32_t *out, uint8_t step)
+{
+    int32_t even0 = s0 + imul(s2, 196);                 // cos(pi / 4) / cos(pi / 8)
+    int32_t even1 = s0 - imul(s2, 196);
+    int32_t odd0 = imul(s1, 241) + imul(s3, 118);       // cos(pi / 8) / cos(pi / 16),
+    int32_t odd1 = imul(s1, 100) - imul(s3, 284);       // cos(3 pi / 8) / cos(pi / 16),
+    out[0] = even0 + odd0;                              // cos(3 pi / 8) / cos(3 pi / 16),
+    out[step] = even1 + odd1;                           // cos(pi / 8) / cos(3 pi / 16)
+    out[2 * step] = even1 - odd1;
+    out[3 * step] = even0 - odd0;
+}
+
+// Half size: rows the coefficient decoder saw no value in give zeros.
+void idctHalf(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
+{
+    int32_t t[16];
+    for (uint8_t r = 0; r < 4; r++, rows >>= 1) {
+        const int16_t *row = gCoeffBuf + 8 * r;
+        if (rows & 1)
+            idctPass4(row[0], row[1], row[2], row[3], t + 4 * r, 1);
+        else
+            t[4 * r] = t[4 * r + 1] = t[4 * r + 2] = t[4 * r + 3] = 0;
+    }
+    for (uint8_t c = 0; c < 4; c++, dst += step) {
+        int32_t s[4];
+        idctPass4(t[c] + kDescaleBias, t[4 + c], t[8 + c], t[12 + c], s, 1);
+        for (uint8_t m = 0; m < 4; m++)
+            dst[m * stride] = clamp(s[m] >> 7);
+    }
+}
+
+// Quarter size: the 2-point pass is S(0) +- S(1) cos(pi / 4) / cos(pi / 16).
+void idctQuarter(uint8_t *dst, uint8_t step, uint8_t stride)
+{
+    constexpr int32_t k = 185;
+    const int32_t top0 = gCoeffBuf[0] + kDescaleBias, top1 = gCoeffBuf[1];
+    const int32_t low0 = gCoeffBuf[8], low1 = gCoeffBuf[9];
+    const int32_t c0 = top0 + imul(top1, k), c1 = top0 - imul(top1, k);  // row 0
+    const int32_t d0 = low0 + imul(low1, k), d1 = low0 - imul(low1, k);  // row 1
+    dst[0] = clamp((c0 + imul(d0, k)) >> 7);
+    dst[stride] = clamp((c0 - imul(d0, k)) >> 7);
+    dst[step] = clamp((c1 + imul(d1, k)) >> 7);
+    dst[step + stride] = clamp((c1 - imul(d1, k)) >> 7);
+}
+
+// The block's samples at the output's scale, sample (r, c) at
+// dst[c * step + r * stride]; at one eighth the one sample is the block's
+// mean, which its DC term alone gives.
+void inverseTransform(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
+{
+    switch (gScaleShift) {
+    case 0:
+        idctRows(rows);
+        idctCols(rows, dst, step, stride);
+        break;
+    case 1: idctHalf(rows, dst, step, stride); break;
+    case 2: idctQuarter(dst, step, stride); break;
+    default: *dst = descale(gCoeffBuf[0]); break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// 9. Colour conversion and output (768 bytes of output).
+//
+// One 768-byte buffer holds the MCU's output. As planes it is red, green and
+// blue, 256 bytes each; each plane holds up to four 8x8 slots, offset 0 top
+// left, 64 top right, 128 bottom left, 192 bottom right, rows of 8 bytes,
+// and at a reduced scale a block's samples fill the top-left corner of its
+// slot. Packed, it is the MCU's rows of pixels one after another. Either way
+// a pixel has an address in the buffer (pixelAt), and its red, green and
+// blue go to that address and one and two gChannelStride beyond (planes: the
+// other planes; RGB888: the next bytes). RGB565 and grey pixels are formed
+// from all three and stored at the address.
+//
+// Blocks arrive luma first, then Cb, then Cr. A sample waits at its pixel
+// for the rest of its pixel's components: luma at gLumaAt from the pixel's
+// address (planes: green; RGB888: green's byte), and each Cb sample at gCbAt
+// of the first pixel it covers. When the Cr block arrives, every pixel is
+// formed once: red is luma plus the Cr offset, blue luma plus the Cb offset,
+// green luma less the Cb offset, clamped, less the Cr offset, clamped again.
+// That is the result of applying the corrections one after the other, each
+// clamped at once. A chroma sample covers the 1x1, 2x1, 1x2 or 2x2 pixels it
+// stands for at every scale, and its pixels lie gStepX and gStepY apart.
+//
+// The components of an RGB image go to their own channels; RGB565 and grey
+// output keep red and green waiting and form each pixel when blue arrives.
+// A greyscale image's samples are copied on to all three channels (at one
+// eighth, in planes, they go to red alone).
 // ---------------------------------------------------------------------------
 
-uint8_t gMCUBufR[256], gMCUBufG[256], gMCUBufB[256];
+uint8_t gMCUBuf[3 * 256];
+constexpr uint8_t *gMCUBufR = gMCUBuf;
+constexpr uint8_t *gMCUBufG = gMCUBuf + 256;
+constexpr uint8_t *gMCUBufB = gMCUBuf + 512;
+
+// Where a component's samples go, from the address of their pixel; or kHeld
+// (kept in gCoeffBuf for the pixels to be formed from) or kUnused (read but
+// not reconstructed: chroma in grey output).
+constexpr uint16_t kHeld = 0xFFFF;
+constexpr uint16_t kUnused = 0xFFFE;
+uint16_t gCompAt[3];
+uint16_t gLumaAt, gCbAt;   // where luma and Cb wait for a YCbCr pixel to be formed
+uint16_t gChannelStride;   // red, green and blue at 0, 1 and 2 strides
+uint8_t gPixelBytes;       // address step to the next pixel of a block across
+uint8_t gRowBytes;         // and down
+uint16_t gStepX, gStepY;   // from a pixel to its right and lower neighbour
+
+// Whether a component's blocks are reconstructed at all.
+bool outputUses(uint8_t comp) { return gCompAt[comp] != kUnused; }
+
+// The address of the pixel at (x, y) of the MCU's output.
+uint16_t pixelAt(uint8_t x, uint8_t y)
+{
+    if (gOutFormat != kOutPlanes)
+        return static_cast<uint16_t>(y * gRowBytes + x * gPixelBytes);
+    const uint8_t shift = static_cast<uint8_t>(3 - gScaleShift);
+    const uint8_t m = static_cast<uint8_t>((1 << shift) - 1);
+    return static_cast<uint16_t>((x >> shift) * 64 + (y >> shift) * 128 + (y & m) * 8 + (x & m));
+}
+
+// The first pixel of block `index` of a group `across` (1 or 2) blocks wide.
+uint16_t blockAt(uint8_t index, uint8_t across)
+{
+    const uint8_t shift = static_cast<uint8_t>(3 - gScaleShift);
+    const uint8_t bx = across == 2 ? index & 1 : 0;
+    const uint8_t by = across == 2 ? index >> 1 : index;
+    return pixelAt(static_cast<uint8_t>(bx << shift), static_cast<uint8_t>(by << shift));
+}
 
 // BT.601 full range in 8.8 fixed point, each 0 at c = 128. The products reach
 // 255 * 198, past a 16-bit int: they are formed in 32 bits.
@@ -1342,102 +1486,138 @@ struct Chroma {
 
 Chroma chromaOf(uint8_t cb, uint8_t cr) { return {crRed(cr), cbBlue(cb), cbGreen(cb), crGreen(cr)}; }
 
-// Plane byte i from its luma (in green) and its chroma sample's offsets.
-inline void formPixel(uint8_t i, const Chroma &k)
+// Stores a finished pixel at address a in the output format. RGB565 takes
+// the top 5, 6 and 5 bits; grey weighs the three in 8.8 fixed point.
+inline void putPixel(uint16_t a, uint8_t r, uint8_t g, uint8_t b)
 {
-    int16_t y = gMCUBufG[i];
-    gMCUBufR[i] = clamp(y + k.red);
-    gMCUBufB[i] = clamp(y + k.blue);
-    gMCUBufG[i] = clamp(clamp(y - k.greenCb) - k.greenCr);
+    uint8_t *p = gMCUBuf + a;
+    if (gOutFormat <= kOutRGB888) {
+        p[0] = r;
+        p[gChannelStride] = g;
+        p[2 * gChannelStride] = b;
+    } else if (gOutFormat == kOutGrey) {
+        p[0] = static_cast<uint8_t>((uint16_t{77} * r + uint16_t{150} * g + uint16_t{29} * b + 128) >> 8);
+    } else {
+        const uint16_t v = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+        const uint8_t high = gOutFormat == kOutRGB565BE ? 0 : 1;
+        p[high] = static_cast<uint8_t>(v >> 8);
+        p[high ^ 1] = static_cast<uint8_t>(v);
+    }
 }
 
-// The plane of RGB component c.
-uint8_t *planeOf(uint8_t c) { return c == 0 ? gMCUBufR : c == 1 ? gMCUBufG : gMCUBufB; }
+// The pixel at address a from its luma (waiting at gLumaAt) and its chroma
+// sample's offsets.
+inline void formPixel(uint16_t a, const Chroma &k)
+{
+    int16_t y = gMCUBuf[a + gLumaAt];
+    putPixel(a, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue));
+}
 
 // Chroma sample size in pixels: 2 where chroma has half the luma's blocks.
 uint8_t chromaSpanH() { return gChromaH < gLumaH ? 2 : 1; }
 uint8_t chromaSpanV() { return gChromaV < gLumaV ? 2 : 1; }
 
 // Chroma block `index` of its component, each sample on hx x vy pixels, over
-// the 8 hx x 8 vy pixels it covers from its slot on. A sample's pixels never
-// straddle two slots.
+// the pixels it covers from its block's first pixel on.
 void upsampleChroma(uint8_t index, bool cr)
 {
     const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
-    const uint8_t origin = slotOf(index, gChromaH);
-    const uint8_t *sample = chromaSamples();
-    for (uint8_t py = 0; py < 8 * vy; py = static_cast<uint8_t>(py + vy)) {
-        const uint8_t row = static_cast<uint8_t>(origin + (py >> 3) * 128 + (py & 7) * 8);
-        for (uint8_t px = 0; px < 8 * hx; px = static_cast<uint8_t>(px + hx), sample += 2) {
-            uint8_t i = static_cast<uint8_t>(row + (px >> 3) * 64 + (px & 7));
+    const uint8_t side = static_cast<uint8_t>(8 >> gScaleShift);
+    const uint8_t shift = static_cast<uint8_t>(3 - gScaleShift);
+    const uint8_t x0 = static_cast<uint8_t>(gChromaH == 2 ? (index & 1) << shift : 0);
+    const uint8_t y0 = static_cast<uint8_t>((gChromaH == 2 ? index >> 1 : index) << shift);
+    for (uint8_t r = 0; r < side; r++) {
+        const uint8_t *sample = chromaSamples() + 16 * r;
+        for (uint8_t c = 0; c < side; c++, sample += 2) {
+            const uint16_t a = pixelAt(static_cast<uint8_t>(x0 + c * hx), static_cast<uint8_t>(y0 + r * vy));
             if (!cr) {
-                gMCUBufB[i] = *sample;
+                gMCUBuf[a + gCbAt] = *sample;
                 continue;
             }
-            const Chroma k = chromaOf(gMCUBufB[i], *sample);
-            formPixel(i, k);
+            const Chroma k = chromaOf(gMCUBuf[a + gCbAt], *sample);
+            formPixel(a, k);
             if (hx == 2)
-                formPixel(static_cast<uint8_t>(i + 1), k);
+                formPixel(static_cast<uint16_t>(a + gStepX), k);
             if (vy == 2) {
-                formPixel(static_cast<uint8_t>(i + 8), k);
+                formPixel(static_cast<uint16_t>(a + gStepY), k);
                 if (hx == 2)
-                    formPixel(static_cast<uint8_t>(i + 9), k);
+                    formPixel(static_cast<uint16_t>(a + gStepX + gStepY), k);
             }
         }
     }
 }
 
-// The slot a luma, grey or RGB block's samples go to: in the plane of its
-// RGB component, in green for luma (grey copied on to red and blue), in red
-// for a reduced grey image. Null for a chroma block.
-uint8_t *slotFor(const BlockPlace &p, bool reduced)
+// The pixels of a greyscale block (its samples at gLumaAt) or of an RGB
+// block whose blue is held in gCoeffBuf (red and green at gCompAt[0] and
+// [1]): formed over the block's side x side pixels from `first` on.
+void finishBlock(uint16_t first, bool rgb)
 {
-    if (p.comp && !gColourRGB)
-        return nullptr;
-    const bool ownPlane = gColourRGB || (reduced && gScanType == VELLOX_SCAN_GRAY);
-    return (ownPlane ? planeOf(p.comp) : gMCUBufG) + slotOf(p.index, gLumaH);
+    const uint8_t side = static_cast<uint8_t>(8 >> gScaleShift);
+    for (uint8_t r = 0; r < side; r++) {
+        const uint8_t *blue = chromaSamples() + 16 * r;
+        uint16_t a = static_cast<uint16_t>(first + r * gRowBytes);
+        for (uint8_t c = 0; c < side; c++, blue += 2, a = static_cast<uint16_t>(a + gPixelBytes)) {
+            if (rgb) {
+                putPixel(a, gMCUBuf[a + gCompAt[0]], gMCUBuf[a + gCompAt[1]], *blue);
+            } else {
+                const uint8_t y = gMCUBuf[a + gLumaAt];
+                putPixel(a, y, y, y);
+            }
+        }
+    }
 }
 
+// Reconstructs a decoded block into the output, and forms the pixels it
+// completes.
 void transformBlock(const BlockPlace &p, uint8_t rows)
 {
-    idctRows(rows);
-    if (uint8_t *slot = slotFor(p, false)) {
-        idctToPlane(rows, slot);
-        if (gScanType == VELLOX_SCAN_GRAY)
-            for (uint8_t i = 0; i < 64; i++)
-                gMCUBufR[i] = gMCUBufB[i] = gMCUBufG[i];
-    } else {
-        idctInPlace(rows);
-        upsampleChroma(p.index, p.comp == 2);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// 10. Reduced output (no state).
-//
-// One pixel per block: the block's mean, which its DC coefficient alone
-// gives. A luma or RGB block writes it at the first byte of its slot; the
-// chroma blocks stand for the first byte of every luma slot they cover, and
-// form those pixels as in full decoding. A grey pixel goes to the red plane
-// only.
-// ---------------------------------------------------------------------------
-
-void transformBlockReduce(const BlockPlace &p)
-{
-    const uint8_t v = descale(gCoeffBuf[0]);
-    if (uint8_t *slot = slotFor(p, true)) {
-        *slot = v;
+    const uint16_t at = gCompAt[p.comp];
+    if (at == kUnused)
+        return;
+    if (at == kHeld) {
+        inverseTransform(rows, chromaSamples(), 2, 16);
+        if (gColourRGB)
+            finishBlock(blockAt(p.index, gLumaH), true);
+        else
+            upsampleChroma(p.index, p.comp == 2);
         return;
     }
-    const uint8_t origin = slotOf(p.index, gChromaH);
-    for (uint8_t y = 0; y < chromaSpanV(); y++)
-        for (uint8_t x = 0; x < chromaSpanH(); x++) {
-            const uint8_t i = static_cast<uint8_t>(origin + 64 * x + 128 * y);
-            if (p.comp == 1)
-                gMCUBufB[i] = v;
-            else
-                formPixel(i, chromaOf(gMCUBufB[i], v));
-        }
+    const uint16_t first = blockAt(p.index, gLumaH);
+    inverseTransform(rows, gMCUBuf + first + at, gPixelBytes, gRowBytes);
+    if (gScanType == VELLOX_SCAN_GRAY && gOutFormat != kOutGrey && at == gLumaAt)
+        finishBlock(first, false);
+}
+
+// Where each component's samples go, for the output options and the image's
+// colour model: set once the scan header is known.
+void setOutput()
+{
+    const uint8_t side = static_cast<uint8_t>(8 >> gScaleShift);
+    const bool planes = gOutFormat == kOutPlanes;
+    gPixelBytes = planes ? 1 : gOutFormat == kOutRGB888 ? 3 : gOutFormat == kOutGrey ? 1 : 2;
+    gRowBytes = static_cast<uint8_t>(planes ? 8 : gPixelBytes * side * gLumaH);
+    gChannelStride = planes ? 256 : 1;
+    gStepX = pixelAt(1, 0);
+    gStepY = pixelAt(0, 1);
+    // RGB888 and planes keep luma in green and Cb in blue; the two-byte
+    // formats in their two bytes; grey's luma is its output.
+    gLumaAt = gOutFormat <= kOutRGB888 ? gChannelStride : 0;
+    gCbAt = gOutFormat <= kOutRGB888 ? static_cast<uint16_t>(2 * gChannelStride) : 1;
+    gDropMask = gScaleShift == 0 ? kKeepAll : gScaleShift == 1 ? kKeepHalf : gScaleShift == 2 ? kKeepQuarter : kKeepDC;
+    gCompAt[0] = gLumaAt;
+    gCompAt[1] = gCompAt[2] = gOutFormat == kOutGrey ? kUnused : kHeld;
+    if (gScanType == VELLOX_SCAN_GRAY && planes && gScaleShift == 3)
+        gCompAt[0] = 0;  // one eighth in planes: grey goes to red alone
+    if (gColourRGB) {
+        // Red and green go to their channels (grey output keeps them in the
+        // buffer's second and third 256 bytes, past every pixel); blue to
+        // its channel where it has one.
+        const bool packedLate = gOutFormat >= kOutRGB565;
+        const uint16_t stride = gOutFormat == kOutGrey ? 256 : gChannelStride;
+        gCompAt[0] = gOutFormat == kOutGrey ? 256 : 0;
+        gCompAt[1] = static_cast<uint16_t>(gCompAt[0] + stride);
+        gCompAt[2] = packedLate ? kHeld : static_cast<uint16_t>(2 * stride);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1451,7 +1631,7 @@ void transformBlockReduce(const BlockPlace &p)
 // decoded unless the last start-up succeeded.
 // ---------------------------------------------------------------------------
 
-vellox_status init()
+void init()
 {
     gImageXSize = gImageYSize = 0;
     gCompsInFrame = 0;
@@ -1463,10 +1643,45 @@ vellox_status init()
     gTemFlag = 0;
     gInBufOfs = gInBufLeft = 0;
     gBitBuf = 0;
-    gInputEnded = 0;
+    gInputEnded = gInputRanOut = gHeaderEnded = 0;
+    gInputTotal = 0;
     gEndedEarly = 0;
     primeBits(kMarkerMode);  // the first callback call happens here
-    return VELLOX_OK;
+}
+
+// A scale or-ed with an output format, and nothing else.
+bool validOptions(uint8_t options) { return options <= (VELLOX_OUT_GREY | VELLOX_SCALE_1_4); }
+
+// The scale's n, as a shift: options 0 to 3 are 1/1, 1/8, 1/2, 1/4.
+uint8_t scaleShiftOf(uint8_t options)
+{
+    const uint8_t scale = options & 3;
+    return scale == VELLOX_SCALE_1_8 ? 3 : scale == VELLOX_SCALE_1_1 ? 0 : static_cast<uint8_t>(scale - 1);
+}
+
+// Past the headers: whatever they said, a header field that stood in for
+// missing input makes their reading void.
+vellox_status readHeaders()
+{
+    gHeaderEnded = 0;
+    vellox_status status = locateSOFMarker();
+    if (!status)
+        status = initFrame();
+    if (!status)
+        status = initScan();
+    return gHeaderEnded ? static_cast<vellox_status>(VELLOX_INPUT_ENDED) : status;
+}
+
+// The byte count of the last octet the window holds, which the decoder has
+// fetched but not used: 0 for a stand-in, 2 for an FF that came stuffed, 1
+// otherwise. In marker mode (no image open) the window holds one raw byte.
+uint8_t unusedOctetBytes()
+{
+    if (!gImageOpen)
+        return 1;
+    if (gStandInBits >= 8)
+        return 0;
+    return static_cast<uint8_t>(gBitBuf >> (8 - gBitsLeft)) == 0xFF ? 2 : 1;
 }
 
 // A stage's status, or the callback's failure in its place.
@@ -1475,24 +1690,25 @@ vellox_status reported(vellox_status status) { return gCallbackStatus ? gCallbac
 }  // namespace
 
 extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need_bytes_fn *callback,
-                                            void *callback_data, uint8_t reduce)
+                                            void *callback_data, uint8_t options)
 {
     *desc = vellox_image_desc{};
     gImageOpen = 0;
+    if (!validOptions(options))
+        return VELLOX_BAD_OPTIONS;
     g_pNeedBytesCallback = callback;
     g_pCallback_data = callback_data;
     gCallbackStatus = 0;
-    gReduce = reduce;
+    gScaleShift = scaleShiftOf(options);
+    gOutFormat = static_cast<uint8_t>(options >> 2);
 
     // The stages in turn, each stopping the start-up on failure. (Called one
     // by one, not from a table of pointers, which the AVR would keep in RAM.)
-    vellox_status status = reported(init());
+    // Before the start-of-image marker a short input is simply not a JPEG.
+    init();
+    vellox_status status = reported(locateSOIMarker());
     if (!status)
-        status = reported(locateSOFMarker());
-    if (!status)
-        status = reported(initFrame());
-    if (!status)
-        status = reported(initScan());
+        status = reported(readHeaders());
     if (status)
         return status;
 
@@ -1504,14 +1720,28 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     desc->scan_type = gScanType;
     desc->mcu_width = gMaxMCUXSize;
     desc->mcu_height = gMaxMCUYSize;
-    desc->mcu_buf_r = gMCUBufR;
-    desc->mcu_buf_g = gMCUBufG;
-    desc->mcu_buf_b = gMCUBufB;
+    const uint8_t n1 = static_cast<uint8_t>((1 << gScaleShift) - 1);
+    desc->out_width = (gImageXSize + n1) >> gScaleShift;
+    desc->out_height = (gImageYSize + n1) >> gScaleShift;
+    desc->out_mcu_width = gMaxMCUXSize >> gScaleShift;
+    desc->out_mcu_height = gMaxMCUYSize >> gScaleShift;
+    if (gOutFormat == kOutPlanes) {
+        desc->mcu_buf_r = gMCUBufR;
+        desc->mcu_buf_g = gMCUBufG;
+        desc->mcu_buf_b = gMCUBufB;
+    } else {
+        desc->mcu_pixels = gMCUBuf;
+        desc->mcu_stride = gRowBytes;
+    }
+    desc->colour = gCompsInFrame == 1 ? VELLOX_COLOUR_GREY : gColourRGB ? VELLOX_COLOUR_RGB : VELLOX_COLOUR_YCBCR;
+    desc->restart_interval = gRestartInterval;
     gImageOpen = 1;
     return VELLOX_OK;
 }
 
-extern "C" vellox_status vellox_decode_mcu(void)
+namespace {
+
+vellox_status nextMCU(bool skip)
 {
     if (!gImageOpen)
         return VELLOX_NOT_INITIALIZED;
@@ -1519,7 +1749,7 @@ extern "C" vellox_status vellox_decode_mcu(void)
         return gCallbackStatus;
     if (!gNumMCUSRemaining)
         return VELLOX_DONE;
-    vellox_status status = decodeNextMCU();
+    vellox_status status = decodeNextMCU(skip);
     noteStandInsUsed();
     if (gCallbackStatus)
         return gCallbackStatus;
@@ -1529,4 +1759,17 @@ extern "C" vellox_status vellox_decode_mcu(void)
     return VELLOX_OK;
 }
 
+}  // namespace
+
+extern "C" vellox_status vellox_decode_mcu(void) { return nextMCU(false); }
+
+extern "C" vellox_status vellox_skip_mcu(void) { return nextMCU(true); }
+
 extern "C" uint8_t vellox_data_ended_early(void) { return gEndedEarly; }
+
+extern "C" uint32_t vellox_input_position(void)
+{
+    if (gInputRanOut)
+        return gInputTotal;
+    return gInputTotal - gInBufLeft - unusedOctetBytes();
+}

@@ -41,12 +41,12 @@ inline void attachEntropyInput(vellox_need_bytes_fn *callback, void *data)
     primeBits(kEntropyMode);
 }
 
-inline vellox_status resetInput(vellox_need_bytes_fn *callback, void *data)
+inline void resetInput(vellox_need_bytes_fn *callback, void *data)
 {
     g_pNeedBytesCallback = callback;
     g_pCallback_data = data;
     gCallbackStatus = 0;
-    return init();
+    init();
 }
 
 inline uint16_t getBits(uint8_t n, uint8_t mode)
@@ -67,6 +67,27 @@ inline uint8_t (&gHuffVal1)[16] = reinterpret_cast<uint8_t (&)[16]>(gHuffVals[16
 inline uint8_t (&gHuffVal2)[256] = reinterpret_cast<uint8_t (&)[256]>(gHuffVals[32]);
 inline uint8_t (&gHuffVal3)[256] = reinterpret_cast<uint8_t (&)[256]>(gHuffVals[288]);
 inline int16_t (&gQuant0)[64] = gQuant[0], (&gQuant1)[64] = gQuant[1];
+
+// The inverse DCT into a plane slot (rows of 8 bytes), and into gCoeffBuf
+// as a chroma block's samples are kept.
+inline void idctToPlane(uint8_t rows, uint8_t *slot) { idctCols(rows, slot, 1, 8); }
+inline void idctInPlace(uint8_t rows) { idctCols(rows, chromaSamples(), 2, 16); }
+
+// The plane slot of block `index` of a group `across` (1 or 2) blocks wide.
+inline uint8_t slotOf(uint8_t index, uint8_t across)
+{
+    return across == 2 ? static_cast<uint8_t>((index & 1) * 64 + (index >> 1) * 128)
+                       : static_cast<uint8_t>(index * 128);
+}
+
+// The output as vellox_decode_init's options set it, for the layout and
+// colour model in place (setLayout, gColourRGB).
+inline void useOutput(uint8_t options)
+{
+    gScaleShift = scaleShiftOf(options);
+    gOutFormat = static_cast<uint8_t>(options >> 2);
+    setOutput();
+}
 
 inline uint8_t huffDecode(const HuffCodeTable *t, const uint8_t *v)
 {

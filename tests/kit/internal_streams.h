@@ -46,7 +46,7 @@ inline MemoryInput &serveStream(Bytes bytes)
 inline void startStream(Bytes bytes)
 {
     MemoryInput &in = serveStream(std::move(bytes));
-    gReduce = 0;
+    useOutput(0);
     resetInput(MemoryInput::callback, &in);
 }
 

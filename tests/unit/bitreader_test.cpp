@@ -30,7 +30,7 @@ protected:
     void resetWithoutPriming() { attachInput(TestInput::callback, &in); }
 
     // The decoder's own reset and marker-mode priming (the first callback call).
-    void resetAndPrime() { ASSERT_EQ(resetInput(TestInput::callback, &in), VELLOX_OK); }
+    void resetAndPrime() { resetInput(TestInput::callback, &in); }
 
     Bytes chars(size_t n)
     {

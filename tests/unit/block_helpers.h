@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "jpeg_facts.h"
+#include "internal_reads.h"
 
 namespace block_helpers {
 

@@ -183,6 +183,7 @@ void useLayout(const LayoutModel &m)
     setLayout(static_cast<uint8_t>(m.hy), static_cast<uint8_t>(m.vy), static_cast<uint8_t>(m.hc),
               static_cast<uint8_t>(m.vc));
     gColourRGB = m.rgb;
+    useOutput(0);
     ASSERT_EQ(gScanType, m.scanType) << m.name;
     ASSERT_EQ(gMaxBlocksPerMCU, m.blocks()) << m.name;
 }
@@ -239,8 +240,9 @@ Rgb pixelOf(int y, int cb, int cr)
 void reduceBlock(const LayoutModel &m, uint8_t block, int16_t dc)
 {
     useLayout(m);
+    useOutput(VELLOX_SCALE_1_8);
     gCoeffBuf[0] = dc;
-    transformBlockReduce(placeOf(block));
+    transformBlock(placeOf(block), 1);
 }
 
 void reduceMcu(const LayoutModel &m, const std::vector<int16_t> &dcs)

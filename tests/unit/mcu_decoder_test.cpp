@@ -120,7 +120,7 @@ protected:
             gLastDC[c] = 0;
         }
         gRestartInterval = 0;
-        gReduce = 0;
+        useOutput(0);
         gCallbackStatus = 0;
     }
 
@@ -129,6 +129,7 @@ protected:
     {
         setLayout(hy, vy, hc, vc);
         gColourRGB = 0;
+        setOutput();
     }
 
     void restarts(uint16_t interval)
@@ -298,7 +299,7 @@ TEST_F(McuDecoder, ReducedModeReadsTheSameBitsAndMeetsTheSameErrors)
     for (int bad = 0; bad < 2; bad++) {
         SCOPED_TRACE(bad ? "with a bad run" : "valid");
         SetUp();
-        gReduce = 1;
+        useOutput(VELLOX_SCALE_1_8);
         Stream s;
         s.dc(-7).ac(3, 100).ac(15, -3).zrl().ac(0, 1000).ac(9, 2).eob();
         s.dc(4).zrl().zrl().ac(14, 6).zrl();  // ZRL at 48 ends the block
@@ -461,6 +462,7 @@ TEST_F(McuDecoder, EveryLayoutTakesExactlyItsBlocks)
         SCOPED_TRACE(c.name);
         layout(c.hy, c.vy, c.hc, c.vc);
         gColourRGB = c.rgb;
+        setOutput();
         for (int comp = 0; comp < 3; comp++)
             gLastDC[comp] = 0;
         const int blocks = c.luma + 2 * c.chroma;
