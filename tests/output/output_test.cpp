@@ -638,7 +638,8 @@ TEST_P(Relations, EveryFormatHoldsThePlanesPixels)
     std::printf("%s: %dx%d, %d MCUs decoded, final status %d, ended early %d\n", GetParam().name, g.width, g.height,
                 static_cast<int>(reference.calls.size() - 2) + (complete ? 1 : 0),
                 reference.calls[reference.calls.size() - 2].status, reference.calls.back().endedEarly);
-    const Bytes twin = g.colour == VELLOX_COLOUR_YCBCR ? greyTwin(GetParam()) : Bytes();
+    // jpegtran refuses a cut file; the luma of the whole ones is compared.
+    const Bytes twin = g.colour == VELLOX_COLOUR_YCBCR && complete ? greyTwin(GetParam()) : Bytes();
 
     for (uint8_t scale : kScales) {
         std::map<uint8_t, Decoded> runs;
@@ -664,20 +665,15 @@ TEST_P(Relations, EveryFormatHoldsThePlanesPixels)
                 ASSERT_EQ(runs[VELLOX_OUT_GREY].calls[i].pixels, luma(rgb)) << where << ": grey";
             }
         }
-        if (g.colour == VELLOX_COLOUR_YCBCR) {
+        if (g.colour == VELLOX_COLOUR_YCBCR && complete) {
             // The luma alone: the planes of the file without its chroma.
             ASSERT_GT(twin.size(), 100u);
             ASSERT_EQ(geometryOf(twin).colour, VELLOX_COLOUR_GREY);
             const Decoded lumaOnly = decode(twin, scale | VELLOX_OUT_PLANES);
             ASSERT_EQ(lumaOnly.init, VELLOX_OK);
             const Image expected = assemble(lumaOnly, 1), got = assemble(runs[VELLOX_OUT_GREY], 1);
-            // jpegtran fills a cut file's missing blocks its own way; compare
-            // the whole files.
-            if (complete) {
-                const vt::Comparison c = vt::compare(got, expected);
-                EXPECT_TRUE(got == expected) << "1/" << denominator(scale) << " grey against the luma: "
-                                             << c.describe();
-            }
+            const vt::Comparison c = vt::compare(got, expected);
+            EXPECT_TRUE(got == expected) << "1/" << denominator(scale) << " grey against the luma: " << c.describe();
         }
     }
 }
@@ -755,6 +751,7 @@ TEST_P(Quality, ReducedScalesAreAsCloseToLibjpegAsFullSize)
     ASSERT_GT(g.width, 0);
     const bool grey = g.colour == VELLOX_COLOUR_GREY;
     QualityRow row{GetParam().name, {}};
+    std::string detail[4];
     const uint8_t scales[] = {VELLOX_SCALE_1_1, VELLOX_SCALE_1_2, VELLOX_SCALE_1_4, VELLOX_SCALE_1_8};
     for (size_t k = 0; k < 4; k++) {
         const Decoded r = decode(jpeg, scales[k] | (grey ? VELLOX_OUT_GREY : VELLOX_OUT_RGB888));
@@ -769,13 +766,14 @@ TEST_P(Quality, ReducedScalesAreAsCloseToLibjpegAsFullSize)
         ASSERT_EQ(ref.height, got.height);
         ASSERT_EQ(ref.channels, got.channels);
         row.psnr[k] = psnr(got, ref);
+        detail[k] = vt::compare(got, ref).describe();
     }
     qualityRows().push_back(row);
     RecordProperty("psnr_1_1", std::to_string(row.psnr[0]));
     RecordProperty("psnr_1_2", std::to_string(row.psnr[1]));
     RecordProperty("psnr_1_4", std::to_string(row.psnr[2]));
-    EXPECT_GE(row.psnr[1], row.psnr[0] - 1.0) << "1/2";
-    EXPECT_GE(row.psnr[2], row.psnr[0] - 1.0) << "1/4";
+    EXPECT_GE(row.psnr[1], row.psnr[0] - 1.0) << "1/2: " << detail[1] << "\n1/1: " << detail[0];
+    EXPECT_GE(row.psnr[2], row.psnr[0] - 1.0) << "1/4: " << detail[2] << "\n1/1: " << detail[0];
 }
 
 // The photo-like pictures and the other encoders' files.
@@ -882,7 +880,9 @@ TEST_P(Skip, ConsumesAsDecodingAndLeavesTheOthersAlone)
             const Decoded skipping = decode(jpeg, options, chunk, pattern.skip, stop);
             ASSERT_EQ(skipping.init, VELLOX_OK) << where;
             EXPECT_EQ(skipping.initCalls, plain.initCalls) << where;
-            ASSERT_EQ(skipping.calls.size(), std::min(plain.calls.size(), stop + 1)) << where;
+            const size_t expectedCalls = pattern.stopPastViewport ? std::min(plain.calls.size(), stop + 1)
+                                                                  : plain.calls.size();
+            ASSERT_EQ(skipping.calls.size(), expectedCalls) << where;
             size_t skipped = 0, decoded = 0;
             for (size_t i = 0; i < skipping.calls.size(); i++) {
                 const Call &s = skipping.calls[i], &p = plain.calls[i];
