@@ -16,6 +16,13 @@ arm-none-eabi-size "$out/vellox.o"
 read -r text data bss _ < <(arm-none-eabi-size "$out/vellox.o" | tail -n 1)
 ram=$((data + bss))
 echo "flash (.text + .data): $((text + data)) bytes; static RAM (.data + .bss): $ram bytes (budget $budget)"
+# Code, constant tables included: the display output took it from 4,960 to
+# about 6,500 bytes, the most it may take.
+code_budget=6500
+if [ "$((text + data))" -gt "$code_budget" ]; then
+  echo "check-embedded: $((text + data)) bytes of code are over the budget of $code_budget" >&2
+  exit 1
+fi
 if [ "$ram" -gt "$budget" ]; then
   echo "check-embedded: static RAM of $ram bytes is over the budget of $budget" >&2
   exit 1
@@ -64,3 +71,13 @@ fits avr-gcc atmega328p c "2 KB"
 fits avr-g++ atmega32u4 c++ "2.5 KB"        # Leonardo, Micro
 fits avr-g++ atmega168 c++ "1 KB"
 fits avr-g++ attiny85 c++ "less than 4 KB"  # 512 bytes
+
+# The strict warnings many firmware builds turn on, with every compiler the
+# library meets.
+strict="-std=c++11 -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Werror -fno-exceptions -fno-rtti"
+echo "strict warnings (-Wconversion -Wsign-conversion):"
+for cc in "g++ -O2" "clang++ -O2" "avr-g++ -Os -mmcu=atmega2560" "arm-none-eabi-g++ -Os -mcpu=cortex-m0plus -mthumb"; do
+  # shellcheck disable=SC2086
+  $cc $strict -Isrc -c src/vellox.cpp -o /dev/null
+  echo "  ${cc%% *}: clean"
+done

@@ -113,7 +113,6 @@ uint8_t gImageOpen;
 constexpr uint8_t kOutPlanes = VELLOX_OUT_PLANES >> 2;
 constexpr uint8_t kOutRGB888 = VELLOX_OUT_RGB888 >> 2;
 constexpr uint8_t kOutRGB565 = VELLOX_OUT_RGB565 >> 2;
-constexpr uint8_t kOutRGB565BE = VELLOX_OUT_RGB565_BE >> 2;
 constexpr uint8_t kOutGrey = VELLOX_OUT_GREY >> 2;
 
 // ---------------------------------------------------------------------------
@@ -443,7 +442,7 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
 {
     uint8_t quick = table->quick[w.bits >> (32 - kQuickBits)];
     if (quick) {
-        uint8_t len = quick >> kQuickBits;
+        uint8_t len = static_cast<uint8_t>(quick >> kQuickBits);
         fill(w, len, kEntropyMode);
         w.bits <<= len;
         w.valid = static_cast<uint8_t>(w.valid - len);
@@ -564,7 +563,7 @@ vellox_status readDQTMarker()
     uint16_t left = static_cast<uint16_t>(length - 2);
     while (left) {
         uint8_t b = getByte();
-        uint8_t precision = b >> 4;  // 0: 8-bit entries, anything else: 16-bit
+        uint8_t precision = static_cast<uint8_t>(b >> 4);  // 0: 8-bit entries, anything else: 16-bit
         uint8_t t = b & 0x0F;
         if (t > 1)
             return VELLOX_DQT_BAD_SELECTOR;
@@ -631,7 +630,7 @@ vellox_status readSOFMarker()
     for (uint8_t i = 0; i < gCompsInFrame; i++) {
         gCompIdent[i] = getByte();
         uint8_t factors = getByte();
-        gCompHSamp[i] = factors >> 4;
+        gCompHSamp[i] = static_cast<uint8_t>(factors >> 4);
         gCompVSamp[i] = factors & 15;
         gCompQuant[i] = getByte();
         if (gCompQuant[i] > 1)
@@ -657,7 +656,7 @@ vellox_status readSOSMarker()
         if (c == gCompsInFrame)
             return VELLOX_SOS_BAD_COMPONENT;
         gCompList[i] = c;
-        gCompDCTab[c] = tables >> 4;
+        gCompDCTab[c] = static_cast<uint8_t>(tables >> 4);
         gCompACTab[c] = tables & 0x0F;
         frameOrder = frameOrder && c == i;
     }
@@ -1126,7 +1125,7 @@ vellox_status decodeBlock(uint8_t c, bool dcOnly, uint8_t *rows)
             k = 1;
             continue;
         }
-        uint8_t run = s >> 4;
+        uint8_t run = static_cast<uint8_t>(s >> 4);
         if (size) {
             if (k + run > 63) {
                 status = VELLOX_BAD_BLOCK;
@@ -1264,7 +1263,7 @@ VELLOX_INLINE bool acZero(const int16_t *p, uint8_t stride)
 // Bit r of `rows` is clear when row r is all zero; it stays so.
 void idctRows(uint8_t rows)
 {
-    for (int16_t *row = gCoeffBuf; rows; row += 8, rows >>= 1) {
+    for (int16_t *row = gCoeffBuf; rows; row += 8, rows = static_cast<uint8_t>(rows >> 1)) {
         if (!(rows & 1))
             continue;
         if (acZero(row, 1)) {  // a flat row: copy its DC term along
@@ -1329,34 +1328,28 @@ uint8_t *chromaSamples() { return reinterpret_cast<uint8_t *>(gCoeffBuf); }
 // unchanged, as through the full transform, so the same descale applies.
 // Both passes work in 32 bits.
 
-// The 4-point pass over p[0], p[stride] ... p[7 * stride]: out[0],
-// out[step], out[2 step], out[3 step].
-template <typename T>
-inline void idctPass4(const T *p, uint8_t stride, int32_t bias, int32_t *out, uint8_t step)
+// One pass over in[0], in[stride] ... in[7 * stride]: `side` (4 or 2)
+// outputs, out[0] to out[side - 1].
+void idctReducedPass(const int32_t *in, uint8_t stride, uint8_t side, int32_t *out)
 {
-    const int32_t s0 = p[0] + bias;
-    const int32_t d1 = int32_t{p[stride]} - p[7 * stride];
-    const int32_t d2 = int32_t{p[2 * stride]} - p[6 * stride];
-    const int32_t d3 = int32_t{p[3 * stride]} - p[5 * stride];
+    const int32_t s0 = in[0];
+    const int32_t d1 = in[stride] - in[7 * stride];
+    const int32_t d3 = in[3 * stride] - in[5 * stride];
+    if (side == 2) {
+        const int32_t odd = imul(d1, 167) - imul(d3, 69);  // the two weights above
+        out[0] = s0 + odd;
+        out[1] = s0 - odd;
+        return;
+    }
+    const int32_t d2 = in[2 * stride] - in[6 * stride];
     const int32_t even0 = s0 + imul(d2, 181);           // cos(pi / 4)
     const int32_t even1 = s0 - imul(d2, 181);
     const int32_t odd0 = imul(d1, 237) + imul(d3, 98);  // cos(pi / 8), cos(3 pi / 8)
     const int32_t odd1 = imul(d1, 98) - imul(d3, 237);
     out[0] = even0 + odd0;
-    out[step] = even1 + odd1;
-    out[2 * step] = even1 - odd1;
-    out[3 * step] = even0 - odd0;
-}
-
-// The 2-point pass over the same inputs: out[0] and out[step].
-template <typename T>
-inline void idctPass2(const T *p, uint8_t stride, int32_t bias, int32_t *out, uint8_t step)
-{
-    const int32_t s0 = p[0] + bias;
-    const int32_t odd = imul(int32_t{p[stride]} - p[7 * stride], 167) -
-                        imul(int32_t{p[3 * stride]} - p[5 * stride], 69);
-    out[0] = s0 + odd;
-    out[step] = s0 - odd;
+    out[1] = even1 + odd1;
+    out[2] = even1 - odd1;
+    out[3] = even0 - odd0;
 }
 
 // Half and quarter size: `side` 4 or 2 samples a row and column. Rows the
@@ -1364,21 +1357,20 @@ inline void idctPass2(const T *p, uint8_t stride, int32_t bias, int32_t *out, ui
 void idctReduced(uint8_t rows, uint8_t side, uint8_t *dst, uint8_t step, uint8_t stride)
 {
     int32_t t[8 * 4];  // the row pass's outputs, row r at t[4 r]
-    for (uint8_t r = 0; r < 8; r++, rows >>= 1) {
+    for (uint8_t r = 0; r < 8; r++, rows = static_cast<uint8_t>(rows >> 1)) {
         int32_t *out = t + 4 * r;
-        if (!(rows & 1))
-            out[0] = out[1] = out[2] = out[3] = 0;
-        else if (side == 4)
-            idctPass4(gCoeffBuf + 8 * r, 1, 0, out, 1);
-        else
-            idctPass2(gCoeffBuf + 8 * r, 1, 0, out, 1);
+        out[0] = out[1] = out[2] = out[3] = 0;
+        if (rows & 1) {
+            int32_t in[8];
+            for (uint8_t i = 0; i < 8; i++)
+                in[i] = gCoeffBuf[8 * r + i];
+            idctReducedPass(in, 1, side, out);
+        }
     }
     for (uint8_t c = 0; c < side; c++, dst += step) {
         int32_t s[4];
-        if (side == 4)
-            idctPass4(t + c, 4, kDescaleBias, s, 1);
-        else
-            idctPass2(t + c, 4, kDescaleBias, s, 1);
+        t[c] += kDescaleBias;
+        idctReducedPass(t + c, 4, side, s);
         for (uint8_t m = 0; m < side; m++)
             dst[m * stride] = clamp(s[m] >> 7);
     }
@@ -1465,7 +1457,7 @@ uint16_t blockAt(uint8_t index, uint8_t across)
 {
     const uint8_t shift = static_cast<uint8_t>(3 - gScaleShift);
     const uint8_t bx = across == 2 ? index & 1 : 0;
-    const uint8_t by = across == 2 ? index >> 1 : index;
+    const uint8_t by = across == 2 ? static_cast<uint8_t>(index >> 1) : index;
     return pixelAt(static_cast<uint8_t>(bx << shift), static_cast<uint8_t>(by << shift));
 }
 
@@ -1495,9 +1487,9 @@ inline void putPixel(uint16_t a, uint8_t r, uint8_t g, uint8_t b)
         p[0] = static_cast<uint8_t>((uint16_t{77} * r + uint16_t{150} * g + uint16_t{29} * b + 128) >> 8);
     } else {
         const uint16_t v = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-        const uint8_t high = gOutFormat == kOutRGB565BE ? 0 : 1;
-        p[high] = static_cast<uint8_t>(v >> 8);
-        p[high ^ 1] = static_cast<uint8_t>(v);
+        const uint8_t high = gOutFormat & 1;  // RGB565 2, high byte first 3
+        p[high ^ 1] = static_cast<uint8_t>(v >> 8);
+        p[high] = static_cast<uint8_t>(v);
     }
 }
 
@@ -1552,7 +1544,7 @@ void finishBlock(uint16_t first, bool rgb)
     const uint8_t side = static_cast<uint8_t>(8 >> gScaleShift);
     for (uint8_t r = 0; r < side; r++) {
         const uint8_t *blue = chromaSamples() + 16 * r;
-        uint16_t a = static_cast<uint16_t>(first + r * gRowBytes);
+        uint16_t a = static_cast<uint16_t>(first + uint16_t{r} * gRowBytes);
         for (uint8_t c = 0; c < side; c++, blue += 2, a = static_cast<uint16_t>(a + gPixelBytes)) {
             if (rgb) {
                 putPixel(a, gMCUBuf[a + gCompAt[0]], gMCUBuf[a + gCompAt[1]], *blue);
@@ -1724,7 +1716,7 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     desc->scan_type = gScanType;
     desc->mcu_width = gMaxMCUXSize;
     desc->mcu_height = gMaxMCUYSize;
-    const uint8_t n1 = static_cast<uint8_t>((1 << gScaleShift) - 1);
+    const int32_t n1 = (1 << gScaleShift) - 1;
     desc->out_width = (gImageXSize + n1) >> gScaleShift;
     desc->out_height = (gImageYSize + n1) >> gScaleShift;
     desc->out_mcu_width = gMaxMCUXSize >> gScaleShift;
@@ -1737,7 +1729,8 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
         desc->mcu_pixels = gMCUBuf;
         desc->mcu_stride = gRowBytes;
     }
-    desc->colour = gCompsInFrame == 1 ? VELLOX_COLOUR_GREY : gColourRGB ? VELLOX_COLOUR_RGB : VELLOX_COLOUR_YCBCR;
+    // VELLOX_COLOUR_YCBCR + 1 is VELLOX_COLOUR_RGB.
+    desc->colour = gCompsInFrame == 1 ? VELLOX_COLOUR_GREY : VELLOX_COLOUR_YCBCR + gColourRGB;
     desc->restart_interval = gRestartInterval;
     gImageOpen = 1;
     return VELLOX_OK;
