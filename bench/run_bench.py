@@ -334,7 +334,7 @@ def main():
     out.append("## Cortex-M (emulated)")
     out.append("")
     targets = None if args.no_targets else args.targets
-    if targets and os.path.exists(targets):
+    if targets:
         name = os.path.relpath(targets, ROOT)
         log = os.path.splitext(os.path.abspath(args.out))[0] + "-targets.log"
         print("bench: running %s (a few minutes; its log goes to %s) ..." % (name, os.path.relpath(log, ROOT)),
@@ -353,8 +353,7 @@ def main():
                        % (name, p.returncode, "\n".join((p.stdout + p.stderr).splitlines()[-20:])))
             problems.append("the Cortex-M figures script failed")
     else:
-        out.append("Skipped: %s." % ("--no-targets" if args.no_targets else
-                                     "no Cortex-M figures script (scripts/bench-targets.sh) in this tree yet"))
+        out.append("Skipped: %s." % ("--no-targets" if args.no_targets else "no --targets script given"))
 
     if problems:
         out.append("")

@@ -40,12 +40,14 @@ section_bytes() {
 # field LINE NAME: the number after NAME in a harness line.
 field() { awk -v k="$2" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' <<< "$1"; }
 
+# "reduce" 0 and 1 are the options values of vellox_decode_init for full size
+# and 1/8 (VELLOX_SCALE_1_1 and VELLOX_SCALE_1_8, planes).
 declare -A ram flash stack_full stack_reduced cost_full cost_reduced
 
 # ---- ATmega2560 --------------------------------------------------------------
 for reduce in 0 1; do
   mkdir -p "$out/avr$reduce"
-  build_avr "$out/avr$reduce" "$out/files.cpp" -DHARNESS_BENCH -DHARNESS_BENCH_REDUCE=$reduce
+  build_avr "$out/avr$reduce" "$out/files.cpp" -DHARNESS_BENCH -DHARNESS_BENCH_OPTIONS=$reduce
   line=$(run_avr "$out/avr$reduce/harness-avr.elf" | head -n 1)
   echo "avr, reduce $reduce: $line"
   [ "$(field "$line" status)" = 1 ] || { echo "bench-targets: AVR decode failed" >&2; exit 1; }
@@ -62,7 +64,7 @@ flash[avr]=$(section_bytes avr-objdump "$o" '^\.(text|data|rodata)')
 # ---- Cortex-M0 and M4 ----------------------------------------------------------
 for cpu in m0 m4; do
   for reduce in 0 1; do
-    build_arm "$out/arm$reduce" "$cpu" "$out/files.cpp" -DHARNESS_BENCH -DHARNESS_BENCH_REDUCE=$reduce
+    build_arm "$out/arm$reduce" "$cpu" "$out/files.cpp" -DHARNESS_BENCH -DHARNESS_BENCH_OPTIONS=$reduce
     elf="$out/arm$reduce/harness-$cpu.elf"
     lo=$(arm-none-eabi-nm "$elf" | awk '$3 == "__decoder_start" { print "0x" $1 }')
     hi=$(arm-none-eabi-nm "$elf" | awk '$3 == "__decoder_end" { print "0x" $1 }')

@@ -3,7 +3,7 @@
 # accurate settings and defaults) and stb_image on photo-like 1024x768
 # pictures of all five layouts, in x86-64 instructions per source pixel
 # counted by callgrind (full size and 1/8), with each decoder's memory; then
-# the Cortex-M figures of the emulated targets, where their script exists.
+# the figures of the emulated targets (scripts/bench-targets.sh).
 # Prints a Markdown report and writes it to out/bench.md (raw counts in
 # out/bench.tsv). Takes a few minutes on 2 cores. Not part of the tests.
 #
@@ -17,18 +17,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 
 # A release build at -O2, the optimisation the figures are quoted for.
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELLOX_BUILD_BENCH=ON \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build build-bench -j2 --target vellox-bench vellox-bench-heap >/dev/null
 
-# HOOK for the emulated targets: scripts/bench-targets.sh builds the decoder
-# for the Cortex-M0 and M4 (qemu, counting plugin) and the AVR (simavr) and
-# prints their figures as a Markdown table, which the report takes in. Where
-# the script is not in the tree, the report says the figures were skipped.
-targets=scripts/bench-targets.sh
-if [ ! -f "$targets" ]; then
-  echo "bench: no $targets in this tree: the Cortex-M figures are skipped" >&2
-  targets=""
-fi
-
-python3 bench/run_bench.py --build build-bench ${targets:+--targets "$targets"} "$@"
+# The emulated targets' figures come from scripts/bench-targets.sh (the
+# Cortex-M0 and M4 under qemu with its counting plugin, the AVR under simavr),
+# whose Markdown table the report takes in; --no-targets leaves them out.
+python3 bench/run_bench.py --build build-bench --targets scripts/bench-targets.sh "$@"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library for a Cortex-M0+ the way firmware would and checks its
 # static RAM: .data + .bss must stay within the decoder's 2,400-byte budget.
+# (The ATmega2560 build, 16-bit int, is scripts/targets.sh's.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,13 @@ arm-none-eabi-size "$out/vellox.o"
 read -r text data bss _ < <(arm-none-eabi-size "$out/vellox.o" | tail -n 1)
 ram=$((data + bss))
 echo "flash (.text + .data): $((text + data)) bytes; static RAM (.data + .bss): $ram bytes (budget $budget)"
+# Code, constant tables included: the display output took it from 4,960 to
+# about 6,500 bytes, the most it may take.
+code_budget=6500
+if [ "$((text + data))" -gt "$code_budget" ]; then
+  echo "check-embedded: $((text + data)) bytes of code are over the budget of $code_budget" >&2
+  exit 1
+fi
 if [ "$ram" -gt "$budget" ]; then
   echo "check-embedded: static RAM of $ram bytes is over the budget of $budget" >&2
   exit 1
@@ -35,9 +43,41 @@ for symbol in $calls; do
   esac
 done
 
-# An 8-bit AVR, where int is 16 bits wide: the library must build without a
-# warning there too.
-echo "ATmega2560 (avr-g++ -Os, 16-bit int):"
-avr-g++ -Os -mmcu=atmega2560 -std=c++11 -Wall -Wextra -Werror -fno-exceptions -fno-rtti \
-  -Isrc -c src/vellox.cpp -o "$out/vellox-avr.o"
-avr-size "$out/vellox-avr.o"
+# Where it fits: on an AVR with less than 4 KB of SRAM the header stops the
+# build with a message that says so (SRAM sizes from the parts' datasheets).
+echo "AVR parts the header accepts and refuses:"
+message="vellox needs about 2.3 KB of static RAM and a board with at least 4 KB of SRAM (a Mega 2560); this part has"
+fits() {  # COMPILER MCU LANGUAGE EXPECTED: "ok", or the SRAM the message names
+  local log="$out/fit-$2-$3.log" got want=ok
+  [ "$4" = ok ] || want="$message $4"
+  if printf '#include "vellox.h"\nint main(void) { return 0; }\n' |
+     "$1" -mmcu="$2" -Wall -Wextra -Wpedantic -Werror -Isrc -x "$3" -c - -o /dev/null >"$log" 2>&1; then
+    got=ok
+  else
+    got=$(grep -o "$message [^\"]*" "$log" | head -n 1 || true)
+  fi
+  echo "  $2 ($3): ${got:-failed: $(head -n 3 "$log")}"
+  if [ "$got" != "$want" ]; then
+    echo "check-embedded: $2 ($3) should give: $want" >&2
+    exit 1
+  fi
+}
+fits avr-g++ atmega2560 c++ ok              # 8 KB: Mega 2560
+fits avr-gcc atmega2560 c ok
+fits avr-g++ atmega1284p c++ ok             # 16 KB
+fits avr-g++ atmega644p c++ ok              # 4 KB, the least that fits
+fits avr-g++ atmega328p c++ "2 KB"          # Uno, Nano
+fits avr-gcc atmega328p c "2 KB"
+fits avr-g++ atmega32u4 c++ "2.5 KB"        # Leonardo, Micro
+fits avr-g++ atmega168 c++ "1 KB"
+fits avr-g++ attiny85 c++ "less than 4 KB"  # 512 bytes
+
+# The strict warnings many firmware builds turn on, with every compiler the
+# library meets.
+strict="-std=c++11 -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Werror -fno-exceptions -fno-rtti"
+echo "strict warnings (-Wconversion -Wsign-conversion):"
+for cc in "g++ -O2" "clang++ -O2" "avr-g++ -Os -mmcu=atmega2560" "arm-none-eabi-g++ -Os -mcpu=cortex-m0plus -mthumb"; do
+  # shellcheck disable=SC2086
+  $cc $strict -Isrc -c src/vellox.cpp -o /dev/null
+  echo "  ${cc%% *}: clean"
+done

@@ -8,27 +8,27 @@
 #
 # Usage: scripts/fuzz.sh [seconds] [target...]   (default 60, both targets)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decode_fuzzer differential_fuzzer)
-build="$root/build-fuzz"
+build=build-fuzz
 mkdir -p "$build"
 
 flags=(-std=c++17 -O1 -g -Wall -Wextra -Wpedantic -Werror
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$root/src" -I"$root/fuzz" -I"$root/tests/reference")
-clang++ "${flags[@]}" "$root/fuzz/decode_fuzzer.cpp" -o "$build/decode_fuzzer"
-clang++ "${flags[@]}" "$root/fuzz/differential_fuzzer.cpp" "$root/src/vellox.cpp" \
-  "$root/tests/reference/vellox_reference.cpp" -o "$build/differential_fuzzer"
+       -Isrc -Ifuzz -Itests/reference)
+clang++ "${flags[@]}" fuzz/decode_fuzzer.cpp -o "$build/decode_fuzzer"
+clang++ "${flags[@]}" fuzz/differential_fuzzer.cpp src/vellox.cpp \
+  tests/reference/vellox_reference.cpp -o "$build/differential_fuzzer"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for target in "${targets[@]}"; do
   rm -rf "$work/corpus" "$work/artifacts"
   mkdir "$work/corpus" "$work/artifacts"
-  cp "$root"/fuzz/corpus/* "$work/corpus/"
+  cp fuzz/corpus/* "$work/corpus/"
   echo "fuzz.sh: $target for $seconds s"
   status=0
   "$build/$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 \
@@ -39,8 +39,8 @@ for target in "${targets[@]}"; do
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
     echo "fuzz.sh: $target failed (exit status $status); last lines of the log:" >&2
     tail -n 60 "$work/log" >&2
-    mkdir -p "$root/fuzz/artifacts"
-    cp "$work"/artifacts/* "$root/fuzz/artifacts/" 2>/dev/null || true
+    mkdir -p fuzz/artifacts
+    cp "$work"/artifacts/* fuzz/artifacts/ 2>/dev/null || true
     echo "fuzz.sh: reproducers, if any, copied to fuzz/artifacts/" >&2
     exit 1
   fi

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh run
-cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DVELLOX_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DVELLOX_BUILD_TESTS=OFF -DVELLOX_BUILD_BENCH=OFF \
+  -DVELLOX_BUILD_TOOLS=ON >/dev/null
 cmake --build build-run -j2 >/dev/null
 
 echo "self-test:"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The library on the machines it is for: builds it warning-free with avr-g++
-# and arm-none-eabi-g++, then runs the target harness (targets/) on an
-# ATmega2560 under simavr, a Cortex-M0 (micro:bit) and a Cortex-M4 (MPS2
-# AN386) under qemu. Each must print the host self-test's line and, for every
-# file of targets/files.txt, full size and reduced, exactly the hash line the
-# host build of the same harness prints.
+# and arm-none-eabi-g++ (the one AVR build of the library in a test run),
+# then runs the target harness (targets/) on an ATmega2560 under simavr, a
+# Cortex-M0 (micro:bit) and a Cortex-M4 (MPS2 AN386) under qemu. Each must
+# print the host self-test's line and, for every file of targets/files.txt,
+# every scale with every output format and a run that skips every other MCU,
+# exactly the hash line the host build of the same harness prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source targets/build.sh
@@ -15,16 +16,17 @@ mkdir -p "$out"
 
 echo "-- warnings: the library under avr-g++ and arm-none-eabi-g++"
 avr-g++ "${AVR_FLAGS[@]}" -c src/vellox.cpp -o "$out/vellox-avr.o"
+echo "ATmega2560 (avr-g++ -Os, 16-bit int):"
+avr-size "$out/vellox-avr.o"
 for cpu in m0 m4; do
   read -r -a flags <<< "$(arm_flags "$cpu")"
-  arm-none-eabi-g++ "${flags[@]}" -c src/vellox.cpp -o "$out/vellox-$cpu.o"
+  mkdir -p "$out/$cpu"
+  arm-none-eabi-g++ "${flags[@]}" -c src/vellox.cpp -o "$out/$cpu/vellox.o"
 done
 
 echo "-- host reference"
+selftest_line=$(host_selftest_line)
 embed "$out/files.cpp" targets/files.txt samples/testcard.jpg
-g++ -std=c++17 -O2 -Wall -Wextra -Werror -Isrc -Iselftest selftest/velloxtest.cpp \
-  selftest/velloxtest_image.cpp src/vellox.cpp -o "$out/velloxtest"
-selftest_line=$("$out/velloxtest")
 build_host "$out" "$out/files.cpp"
 "$out/harness" > "$out/expected.txt"
 # The harness's own self-test line must be the self-test program's.

@@ -13,11 +13,11 @@
 #
 # Usage: scripts/valgrind.sh    (JOBS=n sets the parallelism, default 2)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-valgrind"
+cd "$(dirname "$0")/.."
+build=build-valgrind
 jobs=${JOBS:-2}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOX_TESTS_PER_PROGRAM=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOX_TESTS_PER_PROGRAM=ON
 cmake --build "$build" -j"$jobs"
 
 echo "valgrind.sh: not run under valgrind: the tests labelled plain_build or script"

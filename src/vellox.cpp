@@ -113,7 +113,6 @@ uint8_t gImageOpen;
 constexpr uint8_t kOutPlanes = VELLOX_OUT_PLANES >> 2;
 constexpr uint8_t kOutRGB888 = VELLOX_OUT_RGB888 >> 2;
 constexpr uint8_t kOutRGB565 = VELLOX_OUT_RGB565 >> 2;
-constexpr uint8_t kOutRGB565BE = VELLOX_OUT_RGB565_BE >> 2;
 constexpr uint8_t kOutGrey = VELLOX_OUT_GREY >> 2;
 
 // ---------------------------------------------------------------------------
@@ -443,7 +442,7 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
 {
     uint8_t quick = table->quick[w.bits >> (32 - kQuickBits)];
     if (quick) {
-        uint8_t len = quick >> kQuickBits;
+        uint8_t len = static_cast<uint8_t>(quick >> kQuickBits);
         fill(w, len, kEntropyMode);
         w.bits <<= len;
         w.valid = static_cast<uint8_t>(w.valid - len);
@@ -564,7 +563,7 @@ vellox_status readDQTMarker()
     uint16_t left = static_cast<uint16_t>(length - 2);
     while (left) {
         uint8_t b = getByte();
-        uint8_t precision = b >> 4;  // 0: 8-bit entries, anything else: 16-bit
+        uint8_t precision = static_cast<uint8_t>(b >> 4);  // 0: 8-bit entries, anything else: 16-bit
         uint8_t t = b & 0x0F;
         if (t > 1)
             return VELLOX_DQT_BAD_SELECTOR;
@@ -631,7 +630,7 @@ vellox_status readSOFMarker()
     for (uint8_t i = 0; i < gCompsInFrame; i++) {
         gCompIdent[i] = getByte();
         uint8_t factors = getByte();
-        gCompHSamp[i] = factors >> 4;
+        gCompHSamp[i] = static_cast<uint8_t>(factors >> 4);
         gCompVSamp[i] = factors & 15;
         gCompQuant[i] = getByte();
         if (gCompQuant[i] > 1)
@@ -657,7 +656,7 @@ vellox_status readSOSMarker()
         if (c == gCompsInFrame)
             return VELLOX_SOS_BAD_COMPONENT;
         gCompList[i] = c;
-        gCompDCTab[c] = tables >> 4;
+        gCompDCTab[c] = static_cast<uint8_t>(tables >> 4);
         gCompACTab[c] = tables & 0x0F;
         frameOrder = frameOrder && c == i;
     }
@@ -1093,31 +1092,16 @@ vellox_status processRestart()
     return VELLOX_OK;
 }
 
-// The coefficients a block's reconstruction reads, by the natural position
-// z = 8 row + column: those with no bit of the mask set. Full size reads
-// them all, half size rows and columns 0 to 3, quarter size 0 and 1, one
-// eighth the DC term alone.
-constexpr uint8_t kKeepAll = 0x00;
-constexpr uint8_t kKeepHalf = 0x24;
-constexpr uint8_t kKeepQuarter = 0x36;
-constexpr uint8_t kKeepDC = 0x3F;
-
-uint8_t gDropMask;  // the mask for the output's scale
-
 // Decodes the next block of frame component c into gCoeffBuf: dequantised
-// coefficients in natural order, 0 elsewhere, for the positions `drop`
-// keeps (the rest are not stored), though every code and every extra bit is
-// still read. Bit r of *rows is set when row r of the block may hold a
-// non-zero value.
-vellox_status decodeBlock(uint8_t c, uint8_t drop, uint8_t *rows)
+// coefficients in natural order, 0 elsewhere; with `dcOnly` the DC term
+// alone is stored, though every code and every extra bit is still read. Bit
+// r of *rows is set when row r of the block may hold a non-zero value.
+vellox_status decodeBlock(uint8_t c, bool dcOnly, uint8_t *rows)
 {
     const int16_t *q = gQuant[gCompQuant[c] & 1];
-    if (drop != kKeepDC) {
-        // Rows past the scale's reach are never read.
-        const uint8_t end = drop == kKeepAll ? 64 : drop == kKeepHalf ? 32 : 16;
-        for (uint8_t i = 0; i < end; i++)
+    if (!dcOnly)
+        for (uint8_t i = 0; i < 64; i++)
             gCoeffBuf[i] = 0;
-    }
 
     BitWindow w = loadWindow();
     uint8_t t = gCompDCTab[c] & 1;
@@ -1141,19 +1125,17 @@ vellox_status decodeBlock(uint8_t c, uint8_t drop, uint8_t *rows)
             k = 1;
             continue;
         }
-        uint8_t run = s >> 4;
+        uint8_t run = static_cast<uint8_t>(s >> 4);
         if (size) {
             if (k + run > 63) {
                 status = VELLOX_BAD_BLOCK;
                 break;
             }
             k = static_cast<uint8_t>(k + run);
-            if (drop != kKeepDC) {
+            if (!dcOnly) {
                 uint8_t z = VELLOX_FLASH_BYTE(ZAG, k);
-                if (!(z & drop)) {
-                    gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
-                    nonZeroRows = static_cast<uint8_t>(nonZeroRows | (1u << (z >> 3)));
-                }
+                gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
+                nonZeroRows = static_cast<uint8_t>(nonZeroRows | (1u << (z >> 3)));
             }
             k++;
         } else if (run == 15) {  // sixteen zeros
@@ -1188,7 +1170,7 @@ vellox_status decodeNextMCU(bool skip = false)
         const BlockPlace p = placeOf(b);
         const bool made = !skip && outputUses(p.comp);
         uint8_t rows;
-        vellox_status status = decodeBlock(p.comp, made ? gDropMask : kKeepDC, &rows);
+        vellox_status status = decodeBlock(p.comp, !made || gScaleShift == 3, &rows);
         if (status)
             return status;
         if (made)
@@ -1281,7 +1263,7 @@ VELLOX_INLINE bool acZero(const int16_t *p, uint8_t stride)
 // Bit r of `rows` is clear when row r is all zero; it stays so.
 void idctRows(uint8_t rows)
 {
-    for (int16_t *row = gCoeffBuf; rows; row += 8, rows >>= 1) {
+    for (int16_t *row = gCoeffBuf; rows; row += 8, rows = static_cast<uint8_t>(rows >> 1)) {
         if (!(rows & 1))
             continue;
         if (acZero(row, 1)) {  // a flat row: copy its DC term along
@@ -1332,75 +1314,80 @@ void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
 uint8_t *chromaSamples() { return reinterpret_cast<uint8_t *>(gCoeffBuf); }
 
 // The reduced transforms. At half and quarter size a block gives 4 x 4 or
-// 2 x 2 samples: the 8-point transform of the full size evaluated at the
-// middle of each pair, or of each four, of its samples, from the block's 4 x
-// 4 or 2 x 2 lowest frequencies (the rest cannot be told apart at that
-// size). With the prescaled input S(u) = a(u) F(u), a(u) = sqrt(2) cos(u
-// pi / 16) (a(0) = 1), an N-point pass is
+// 2 x 2 samples, each the mean of the 2 x 2 or 4 x 4 samples of the full
+// size it stands for. With the prescaled input S(u) = a(u) F(u), a(u) =
+// sqrt(2) cos(u pi / 16) (a(0) = 1), the mean of pairs is
 //
-//     out(m) = S(0) + sum over 0 < u < N of S(u) cos((2m + 1) u pi / 2N) / cos(u pi / 16),
+//     out(m) = S(0) + sum over u of S(u) cos((2m + 1) u pi / 8),
 //
-// so a lone DC term passes unchanged, as through the full transform, and the
-// same descale applies. Both passes work in 32 bits.
+// a 4-point transform of S(u) - S(8 - u), and the mean of fours
+//
+//     out(m) = S(0) +- (0.65328 (S(1) - S(7)) - 0.27060 (S(3) - S(5))),
+//
+// + for m = 0, - for m = 1 (the even terms cancel). A lone DC term passes
+// unchanged, as through the full transform, so the same descale applies.
+// Both passes work in 32 bits.
 
-// The 4-point pass: out[0], out[step], ... from the four lowest terms.
-inline void idctPass4(int32_t s0, int32_t s1, int32_t s2, int32_t s3, int32_t *out, uint8_t step)
+// One pass over in[0], in[stride] ... in[7 * stride]: `side` (4 or 2)
+// outputs, out[0] to out[side - 1].
+void idctReducedPass(const int32_t *in, uint8_t stride, uint8_t side, int32_t *out)
 {
-    int32_t even0 = s0 + imul(s2, 196);                 // cos(pi / 4) / cos(pi / 8)
-    int32_t even1 = s0 - imul(s2, 196);
-    int32_t odd0 = imul(s1, 241) + imul(s3, 118);       // cos(pi / 8) / cos(pi / 16),
-    int32_t odd1 = imul(s1, 100) - imul(s3, 284);       // cos(3 pi / 8) / cos(pi / 16),
-    out[0] = even0 + odd0;                              // cos(3 pi / 8) / cos(3 pi / 16),
-    out[step] = even1 + odd1;                           // cos(pi / 8) / cos(3 pi / 16)
-    out[2 * step] = even1 - odd1;
-    out[3 * step] = even0 - odd0;
+    const int32_t s0 = in[0];
+    const int32_t d1 = in[stride] - in[7 * stride];
+    const int32_t d3 = in[3 * stride] - in[5 * stride];
+    if (side == 2) {
+        const int32_t odd = imul(d1, 167) - imul(d3, 69);  // the two weights above
+        out[0] = s0 + odd;
+        out[1] = s0 - odd;
+        return;
+    }
+    const int32_t d2 = in[2 * stride] - in[6 * stride];
+    const int32_t even0 = s0 + imul(d2, 181);           // cos(pi / 4)
+    const int32_t even1 = s0 - imul(d2, 181);
+    const int32_t odd0 = imul(d1, 237) + imul(d3, 98);  // cos(pi / 8), cos(3 pi / 8)
+    const int32_t odd1 = imul(d1, 98) - imul(d3, 237);
+    out[0] = even0 + odd0;
+    out[1] = even1 + odd1;
+    out[2] = even1 - odd1;
+    out[3] = even0 - odd0;
 }
 
-// Half size: rows the coefficient decoder saw no value in give zeros.
-void idctHalf(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
+// Half and quarter size: `side` 4 or 2 samples a row and column. Rows the
+// coefficient decoder saw no value in give zeros.
+void idctReduced(uint8_t rows, uint8_t side, uint8_t *dst, uint8_t step, uint8_t stride)
 {
-    int32_t t[16];
-    for (uint8_t r = 0; r < 4; r++, rows >>= 1) {
-        const int16_t *row = gCoeffBuf + 8 * r;
-        if (rows & 1)
-            idctPass4(row[0], row[1], row[2], row[3], t + 4 * r, 1);
-        else
-            t[4 * r] = t[4 * r + 1] = t[4 * r + 2] = t[4 * r + 3] = 0;
+    int32_t t[8 * 4];  // the row pass's outputs, row r at t[4 r]
+    for (uint8_t r = 0; r < 8; r++, rows = static_cast<uint8_t>(rows >> 1)) {
+        int32_t *out = t + 4 * r;
+        out[0] = out[1] = out[2] = out[3] = 0;
+        if (rows & 1) {
+            int32_t in[8];
+            for (uint8_t i = 0; i < 8; i++)
+                in[i] = gCoeffBuf[8 * r + i];
+            idctReducedPass(in, 1, side, out);
+        }
     }
-    for (uint8_t c = 0; c < 4; c++, dst += step) {
+    for (uint8_t c = 0; c < side; c++, dst += step) {
         int32_t s[4];
-        idctPass4(t[c] + kDescaleBias, t[4 + c], t[8 + c], t[12 + c], s, 1);
-        for (uint8_t m = 0; m < 4; m++)
+        t[c] += kDescaleBias;
+        idctReducedPass(t + c, 4, side, s);
+        for (uint8_t m = 0; m < side; m++)
             dst[m * stride] = clamp(s[m] >> 7);
     }
 }
 
-// Quarter size: the 2-point pass is S(0) +- S(1) cos(pi / 4) / cos(pi / 16).
-void idctQuarter(uint8_t *dst, uint8_t step, uint8_t stride)
-{
-    constexpr int32_t k = 185;
-    const int32_t top0 = gCoeffBuf[0] + kDescaleBias, top1 = gCoeffBuf[1];
-    const int32_t low0 = gCoeffBuf[8], low1 = gCoeffBuf[9];
-    const int32_t c0 = top0 + imul(top1, k), c1 = top0 - imul(top1, k);  // row 0
-    const int32_t d0 = low0 + imul(low1, k), d1 = low0 - imul(low1, k);  // row 1
-    dst[0] = clamp((c0 + imul(d0, k)) >> 7);
-    dst[stride] = clamp((c0 - imul(d0, k)) >> 7);
-    dst[step] = clamp((c1 + imul(d1, k)) >> 7);
-    dst[step + stride] = clamp((c1 - imul(d1, k)) >> 7);
-}
-
-// The block's samples at the output's scale, sample (r, c) at
+// The block's samples at the scale 1 / 2^shift, sample (r, c) at
 // dst[c * step + r * stride]; at one eighth the one sample is the block's
 // mean, which its DC term alone gives.
-void inverseTransform(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
+void inverseTransform(uint8_t shift, uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
 {
-    switch (gScaleShift) {
+    switch (shift) {
     case 0:
         idctRows(rows);
         idctCols(rows, dst, step, stride);
         break;
-    case 1: idctHalf(rows, dst, step, stride); break;
-    case 2: idctQuarter(dst, step, stride); break;
+    case 1: idctReduced(rows, 4, dst, step, stride); break;
+    case 2: idctReduced(rows, 2, dst, step, stride); break;
     default: *dst = descale(gCoeffBuf[0]); break;
     }
 }
@@ -1450,6 +1437,7 @@ uint16_t gChannelStride;   // red, green and blue at 0, 1 and 2 strides
 uint8_t gPixelBytes;       // address step to the next pixel of a block across
 uint8_t gRowBytes;         // and down
 uint16_t gStepX, gStepY;   // from a pixel to its right and lower neighbour
+uint8_t gChromaShift;      // the scale chroma is reconstructed at, as gScaleShift
 
 // Whether a component's blocks are reconstructed at all.
 bool outputUses(uint8_t comp) { return gCompAt[comp] != kUnused; }
@@ -1469,7 +1457,7 @@ uint16_t blockAt(uint8_t index, uint8_t across)
 {
     const uint8_t shift = static_cast<uint8_t>(3 - gScaleShift);
     const uint8_t bx = across == 2 ? index & 1 : 0;
-    const uint8_t by = across == 2 ? index >> 1 : index;
+    const uint8_t by = across == 2 ? static_cast<uint8_t>(index >> 1) : index;
     return pixelAt(static_cast<uint8_t>(bx << shift), static_cast<uint8_t>(by << shift));
 }
 
@@ -1499,9 +1487,9 @@ inline void putPixel(uint16_t a, uint8_t r, uint8_t g, uint8_t b)
         p[0] = static_cast<uint8_t>((uint16_t{77} * r + uint16_t{150} * g + uint16_t{29} * b + 128) >> 8);
     } else {
         const uint16_t v = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-        const uint8_t high = gOutFormat == kOutRGB565BE ? 0 : 1;
-        p[high] = static_cast<uint8_t>(v >> 8);
-        p[high ^ 1] = static_cast<uint8_t>(v);
+        const uint8_t high = gOutFormat & 1;  // RGB565 2, high byte first 3
+        p[high ^ 1] = static_cast<uint8_t>(v >> 8);
+        p[high] = static_cast<uint8_t>(v);
     }
 }
 
@@ -1513,16 +1501,17 @@ inline void formPixel(uint16_t a, const Chroma &k)
     putPixel(a, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue));
 }
 
-// Chroma sample size in pixels: 2 where chroma has half the luma's blocks.
-uint8_t chromaSpanH() { return gChromaH < gLumaH ? 2 : 1; }
-uint8_t chromaSpanV() { return gChromaV < gLumaV ? 2 : 1; }
+// Chroma sample size in pixels: 2 where chroma has half the luma's blocks,
+// unless it is reconstructed at twice the luma's scale.
+uint8_t chromaSpanH() { return gChromaH < gLumaH && gChromaShift == gScaleShift ? 2 : 1; }
+uint8_t chromaSpanV() { return gChromaV < gLumaV && gChromaShift == gScaleShift ? 2 : 1; }
 
 // Chroma block `index` of its component, each sample on hx x vy pixels, over
 // the pixels it covers from its block's first pixel on.
 void upsampleChroma(uint8_t index, bool cr)
 {
     const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
-    const uint8_t side = static_cast<uint8_t>(8 >> gScaleShift);
+    const uint8_t side = static_cast<uint8_t>(8 >> gChromaShift);
     const uint8_t shift = static_cast<uint8_t>(3 - gScaleShift);
     const uint8_t x0 = static_cast<uint8_t>(gChromaH == 2 ? (index & 1) << shift : 0);
     const uint8_t y0 = static_cast<uint8_t>((gChromaH == 2 ? index >> 1 : index) << shift);
@@ -1555,7 +1544,7 @@ void finishBlock(uint16_t first, bool rgb)
     const uint8_t side = static_cast<uint8_t>(8 >> gScaleShift);
     for (uint8_t r = 0; r < side; r++) {
         const uint8_t *blue = chromaSamples() + 16 * r;
-        uint16_t a = static_cast<uint16_t>(first + r * gRowBytes);
+        uint16_t a = static_cast<uint16_t>(first + uint16_t{r} * gRowBytes);
         for (uint8_t c = 0; c < side; c++, blue += 2, a = static_cast<uint16_t>(a + gPixelBytes)) {
             if (rgb) {
                 putPixel(a, gMCUBuf[a + gCompAt[0]], gMCUBuf[a + gCompAt[1]], *blue);
@@ -1575,7 +1564,7 @@ void transformBlock(const BlockPlace &p, uint8_t rows)
     if (at == kUnused)
         return;
     if (at == kHeld) {
-        inverseTransform(rows, chromaSamples(), 2, 16);
+        inverseTransform(gColourRGB ? gScaleShift : gChromaShift, rows, chromaSamples(), 2, 16);
         if (gColourRGB)
             finishBlock(blockAt(p.index, gLumaH), true);
         else
@@ -1583,7 +1572,7 @@ void transformBlock(const BlockPlace &p, uint8_t rows)
         return;
     }
     const uint16_t first = blockAt(p.index, gLumaH);
-    inverseTransform(rows, gMCUBuf + first + at, gPixelBytes, gRowBytes);
+    inverseTransform(gScaleShift, rows, gMCUBuf + first + at, gPixelBytes, gRowBytes);
     if (gScanType == VELLOX_SCAN_GRAY && gOutFormat != kOutGrey && at == gLumaAt)
         finishBlock(first, false);
 }
@@ -1603,7 +1592,14 @@ void setOutput()
     // formats in their two bytes; grey's luma is its output.
     gLumaAt = gOutFormat <= kOutRGB888 ? gChannelStride : 0;
     gCbAt = gOutFormat <= kOutRGB888 ? static_cast<uint16_t>(2 * gChannelStride) : 1;
-    gDropMask = gScaleShift == 0 ? kKeepAll : gScaleShift == 1 ? kKeepHalf : gScaleShift == 2 ? kKeepQuarter : kKeepDC;
+    // At half and quarter size, 4:2:0 chroma is reconstructed at twice the
+    // luma's scale, a sample for each pixel, as libjpeg-turbo does: the
+    // block has the detail for it, and replicating a sample over 2 x 2
+    // pixels of a reduced image would blur colour twice as much as at full
+    // size. One eighth keeps its one sample per block.
+    gChromaShift = gScanType == VELLOX_SCAN_420 && (gScaleShift == 1 || gScaleShift == 2)
+                       ? static_cast<uint8_t>(gScaleShift - 1)
+                       : gScaleShift;
     gCompAt[0] = gLumaAt;
     gCompAt[1] = gCompAt[2] = gOutFormat == kOutGrey ? kUnused : kHeld;
     if (gScanType == VELLOX_SCAN_GRAY && planes && gScaleShift == 3)
@@ -1720,7 +1716,7 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     desc->scan_type = gScanType;
     desc->mcu_width = gMaxMCUXSize;
     desc->mcu_height = gMaxMCUYSize;
-    const uint8_t n1 = static_cast<uint8_t>((1 << gScaleShift) - 1);
+    const int32_t n1 = (1 << gScaleShift) - 1;
     desc->out_width = (gImageXSize + n1) >> gScaleShift;
     desc->out_height = (gImageYSize + n1) >> gScaleShift;
     desc->out_mcu_width = gMaxMCUXSize >> gScaleShift;
@@ -1733,7 +1729,8 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
         desc->mcu_pixels = gMCUBuf;
         desc->mcu_stride = gRowBytes;
     }
-    desc->colour = gCompsInFrame == 1 ? VELLOX_COLOUR_GREY : gColourRGB ? VELLOX_COLOUR_RGB : VELLOX_COLOUR_YCBCR;
+    // VELLOX_COLOUR_YCBCR + 1 is VELLOX_COLOUR_RGB.
+    desc->colour = gCompsInFrame == 1 ? VELLOX_COLOUR_GREY : VELLOX_COLOUR_YCBCR + gColourRGB;
     desc->restart_interval = gRestartInterval;
     gImageOpen = 1;
     return VELLOX_OK;

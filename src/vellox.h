@@ -3,8 +3,9 @@
  *
  * The whole decoder state is about 2.3 KB of fixed static storage. Nothing is
  * allocated, no floating point is used, input is pulled through a callback
- * and output is handed out one MCU (minimum coded unit) of RGB pixels at a
- * time, in three 256-byte planes that the decoder owns.
+ * and output is handed out one MCU (minimum coded unit) of pixels at a time,
+ * in buffers that the decoder owns: three 256-byte planes, or packed rows of
+ * RGB888, RGB565 or grey.
  *
  * Decoded: Huffman-coded sequential frames with 8-bit samples (SOF0, and
  * SOF1 with Huffman tables 0 and 1, its 16-bit quantisation tables
@@ -15,42 +16,39 @@
  * three sampled alike, restart intervals, one interleaved scan. Everything
  * else is refused with a status.
  *
- * Usage: place every MCU of an image into a caller's RGB buffer.
- *
- *     static const uint8_t *src; static size_t src_left;
- *
- *     static uint8_t supply(uint8_t *dst, uint8_t want, uint8_t *got, void *data)
- *     {
- *         uint8_t n = src_left < want ? (uint8_t)src_left : want;
- *         memcpy(dst, src, n);
- *         src += n; src_left -= n;
- *         *got = n;                      // 0 marks the end of the input
- *         return 0;                      // non-zero is reported as a failure
- *     }
+ * Usage: examples/c/memory_to_rgb565.c draws a JPEG from memory into an
+ * RGB565 framebuffer and tells every failure apart; the README shows it
+ * whole. Its loop, for a framebuffer at least as large as the image:
  *
  *     vellox_image_desc d;
- *     if (vellox_decode_init(&d, supply, NULL, 0) != VELLOX_OK) return;
- *     for (int32_t mcu = 0; vellox_decode_mcu() == VELLOX_OK; mcu++) {
- *         int32_t x0 = (mcu % d.mcus_per_row) * d.mcu_width;
- *         int32_t y0 = (mcu / d.mcus_per_row) * d.mcu_height;
- *         for (int32_t y = 0; y < d.mcu_height; y++)
- *             for (int32_t x = 0; x < d.mcu_width; x++) {
- *                 if (x0 + x >= d.width || y0 + y >= d.height) continue;
- *                 // 8x8 slots: 0 top left, 64 top right, 128 bottom left,
- *                 // 192 bottom right; rows of 8 bytes inside each slot.
- *                 int i = (x >> 3) * 64 + (y >> 3) * 128 + (y & 7) * 8 + (x & 7);
- *                 put_pixel(x0 + x, y0 + y, d.mcu_buf_r[i], d.mcu_buf_g[i],
- *                           d.mcu_buf_b[i]);
- *             }
+ *     vellox_status s = vellox_decode_init(&d, supply, &source,
+ *                                          VELLOX_SCALE_1_1 | VELLOX_OUT_RGB565);
+ *     if (s != VELLOX_OK)
+ *         return s;              // refused, or the callback's own code
+ *     for (int32_t mcu = 0; (s = vellox_decode_mcu()) == VELLOX_OK; mcu++) {
+ *         int32_t x0 = (mcu % d.mcus_per_row) * d.out_mcu_width;
+ *         int32_t y0 = (mcu / d.mcus_per_row) * d.out_mcu_height;
+ *         for (int32_t y = 0; y < d.out_mcu_height && y0 + y < d.out_height; y++) {
+ *             const uint8_t *px = d.mcu_pixels + y * d.mcu_stride;
+ *             for (int32_t x = 0; x < d.out_mcu_width && x0 + x < d.out_width; x++)
+ *                 framebuffer[y0 + y][x0 + x] =
+ *                     (uint16_t)(px[2 * x] | (uint16_t)px[2 * x + 1] << 8);
+ *         }
  *     }
+ *     if (s != VELLOX_DONE)
+ *         return s;              // corrupt data, or the callback's own code
+ *     if (vellox_data_ended_early())
+ *         ...                    // drawn, but its lower part is made up
  *
- * The loop ends with VELLOX_DONE once every MCU has been delivered; any other
+ * `supply` is a vellox_need_bytes_fn (below) that copies the JPEG's next
+ * bytes; `source` is what it reads, handed to it as its `data`. The loop
+ * ends with VELLOX_DONE once every MCU has been delivered; any other
  * non-zero status is a failure. Then vellox_data_ended_early() tells whether
  * the picture is whole: non-zero when the data ran out (or a marker cut it
- * short) and part of the image was made from stand-in bits. In reduced mode (last argument of
- * vellox_decode_init non-zero) each 8x8 block yields one pixel, at byte
- * (x >> 3) * 64 + (y >> 3) * 128 of the planes; a greyscale image then writes
- * the red plane only.
+ * short) and part of the image was made from stand-in bits. The options
+ * (scales, the three planes or packed pixels) are described below.
+ * examples/c/stream_to_rgb565.c decodes JPEGs laid end to end in memory with
+ * vellox_input_position().
  *
  * There is one decoder per process: the operations are not reentrant and
  * the callback must not call them.
@@ -59,6 +57,23 @@
 #define VELLOX_H
 
 #include <stdint.h>
+
+/* Where it fits: about 2.3 KB of static RAM leaves nothing for the sketch on
+   an AVR with less than 4 KB of SRAM, whose link would fail obscurely. */
+#if defined(__AVR__)
+#include <avr/io.h>
+#if defined(RAMEND) && defined(RAMSTART) && RAMEND - RAMSTART + 1 < 4096
+#if RAMEND - RAMSTART + 1 == 2560
+#error "vellox needs about 2.3 KB of static RAM and a board with at least 4 KB of SRAM (a Mega 2560); this part has 2.5 KB"
+#elif RAMEND - RAMSTART + 1 == 2048
+#error "vellox needs about 2.3 KB of static RAM and a board with at least 4 KB of SRAM (a Mega 2560); this part has 2 KB"
+#elif RAMEND - RAMSTART + 1 == 1024
+#error "vellox needs about 2.3 KB of static RAM and a board with at least 4 KB of SRAM (a Mega 2560); this part has 1 KB"
+#else
+#error "vellox needs about 2.3 KB of static RAM and a board with at least 4 KB of SRAM (a Mega 2560); this part has less than 4 KB"
+#endif
+#endif
+#endif
 
 /* Library version; CMake's project version and library.properties agree. */
 #define VELLOX_VERSION_MAJOR 0

@@ -1,10 +1,12 @@
-# Build and run functions for the target harness, sourced by
-# scripts/targets.sh (the check) and scripts/bench-targets.sh (the figures).
-# Run from the repository root.
+# Build and run functions for the emulated targets, sourced by
+# scripts/targets.sh (the check), scripts/arduino.sh (the sketches) and
+# scripts/bench-targets.sh (the figures). Run from the repository root.
 
-# Compiler flags of the library on each target, the way firmware builds it.
-AVR_FLAGS=(-mmcu=atmega2560 -Os -std=gnu++11 -fno-exceptions -fno-rtti
-           -ffunction-sections -fdata-sections -Wall -Wextra -Werror)
+# Compiler flags of the library on each target, the way firmware builds it
+# (the AVR's in the C++11 the library promises; its warnings check is this
+# build, once per test run).
+AVR_FLAGS=(-mmcu=atmega2560 -Os -std=c++11 -fno-exceptions -fno-rtti
+           -ffunction-sections -fdata-sections -Wall -Wextra -Wpedantic -Werror)
 arm_flags() {  # CPU (m0 or m4)
   echo "-mcpu=cortex-$1 -mthumb -Os -std=c++17 -fno-exceptions -fno-rtti" \
        "-ffunction-sections -fdata-sections -Wall -Wextra -Wpedantic -Werror"
@@ -20,6 +22,21 @@ embed() {
   python3 targets/embed.py "${args[@]}"
 }
 
+# host_selftest_line: the line of the self-test program that CMake builds
+# (velloxtest in build/, the test command's build, configured here when a
+# script runs alone), after CTest has held it to the one expected line,
+# VELLOX_SELFTEST_LINE of CMakeLists.txt.
+host_selftest_line() {
+  [ -f build/CMakeCache.txt ] ||
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOX_WERROR=ON >/dev/null
+  cmake --build build --target velloxtest -j2 >/dev/null
+  ctest --test-dir build --no-tests=error -R '^api\.velloxtest_prints_its_line$' >/dev/null || {
+    echo "host_selftest_line: build/velloxtest does not print VELLOX_SELFTEST_LINE" >&2
+    return 1
+  }
+  build/velloxtest
+}
+
 # build_host DIR FILES_CPP -> DIR/harness
 build_host() {
   g++ -std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -fno-exceptions \
@@ -27,22 +44,24 @@ build_host() {
     src/vellox.cpp "$2" -o "$1/harness"
 }
 
-# build_avr DIR FILES_CPP [DEFINES...] -> DIR/harness-avr.elf, DIR/vellox-avr.o
+# build_avr DIR FILES_CPP [DEFINES...] -> DIR/harness-avr.elf, with the
+# library DIR/vellox-avr.o (built here unless it is there already)
 build_avr() {
   local dir=$1 files=$2; shift 2
-  avr-g++ "${AVR_FLAGS[@]}" -c src/vellox.cpp -o "$dir/vellox-avr.o"
+  [ -f "$dir/vellox-avr.o" ] || avr-g++ "${AVR_FLAGS[@]}" -c src/vellox.cpp -o "$dir/vellox-avr.o"
   avr-g++ "${AVR_FLAGS[@]}" "$@" -Isrc -Itargets -Itargets/avr \
     targets/harness.cpp targets/avr/main.cpp "$files" "$dir/vellox-avr.o" \
     -Wl,--gc-sections -o "$dir/harness-avr.elf"
 }
 
-# build_arm DIR CPU FILES_CPP [DEFINES...] -> DIR/harness-CPU.elf, DIR/CPU/vellox.o
+# build_arm DIR CPU FILES_CPP [DEFINES...] -> DIR/harness-CPU.elf, with the
+# library DIR/CPU/vellox.o (built here unless it is there already)
 build_arm() {
   local dir=$1 cpu=$2 files=$3; shift 3
   local board_var=ARM_BOARD_$cpu flags
   read -r -a flags <<< "$(arm_flags "$cpu")"
   mkdir -p "$dir/$cpu"
-  arm-none-eabi-g++ "${flags[@]}" -c src/vellox.cpp -o "$dir/$cpu/vellox.o"
+  [ -f "$dir/$cpu/vellox.o" ] || arm-none-eabi-g++ "${flags[@]}" -c src/vellox.cpp -o "$dir/$cpu/vellox.o"
   arm-none-eabi-g++ "${flags[@]}" "$@" -Isrc -Itargets -Itargets/arm -c targets/harness.cpp -o "$dir/$cpu/harness.o"
   arm-none-eabi-g++ "${flags[@]}" "$@" -Isrc -Itargets -Itargets/arm -c targets/arm/start.cpp -o "$dir/$cpu/start.o"
   arm-none-eabi-g++ "${flags[@]}" "$@" -Isrc -Itargets -Itargets/arm -c "$files" -o "$dir/$cpu/files.o"

@@ -70,7 +70,7 @@ uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
 
 // ---------------------------------------------------------------------------
 // Hashing: 32-bit FNV-1a over the image's description, every MCU's status
-// and the plane bytes the interface defines for that MCU.
+// and the output bytes the interface defines for that MCU.
 // ---------------------------------------------------------------------------
 
 const uint32_t fnv_offset = 2166136261UL;
@@ -88,59 +88,124 @@ uint32_t fnv_word(uint32_t h, uint32_t v)
     return h;
 }
 
-// The 8x8 slots an MCU fills: (x >> 3) * 64 + (y >> 3) * 128.
-uint32_t hash_mcu(uint32_t h, const vellox_image_desc &d, uint8_t reduce)
+// The options every file is decoded with: each scale or-ed with each output
+// format, and one run that skips every other MCU.
+const uint8_t scales[] = {VELLOX_SCALE_1_1, VELLOX_SCALE_1_2, VELLOX_SCALE_1_4, VELLOX_SCALE_1_8};
+const uint8_t formats[] = {VELLOX_OUT_PLANES, VELLOX_OUT_RGB888, VELLOX_OUT_RGB565,
+                           VELLOX_OUT_RGB565_BE, VELLOX_OUT_GREY};
+const uint8_t scale_mask = 0x03;
+const uint8_t skip_run_options = VELLOX_SCALE_1_1 | VELLOX_OUT_RGB565;
+
+// Pixels per side of one 8x8 block of the file at a scale: 8, 4, 2 or 1.
+uint8_t block_side(uint8_t options)
 {
+    switch (options & scale_mask) {
+    case VELLOX_SCALE_1_2: return 4;
+    case VELLOX_SCALE_1_4: return 2;
+    case VELLOX_SCALE_1_8: return 1;
+    default: return 8;
+    }
+}
+
+// Bytes per pixel of a packed format; 0 for the planes.
+uint8_t pixel_bytes(uint8_t options)
+{
+    switch (options & ~scale_mask) {
+    case VELLOX_OUT_RGB888: return 3;
+    case VELLOX_OUT_RGB565:
+    case VELLOX_OUT_RGB565_BE: return 2;
+    case VELLOX_OUT_GREY: return 1;
+    default: return 0;
+    }
+}
+
+// What a successful vellox_decode_mcu defines. Planes: in each 8x8 slot the
+// MCU covers ((x >> 3) * 64 + (y >> 3) * 128), the block's top-left corner of
+// side 8/n; at 1/8 a greyscale image writes the red plane only. Packed:
+// out_mcu_height rows of out_mcu_width pixels, mcu_stride bytes apart.
+uint32_t hash_mcu(uint32_t h, const vellox_image_desc &d, uint8_t options)
+{
+    uint8_t bytes = pixel_bytes(options);
+    if (bytes) {
+        uint32_t row_bytes = static_cast<uint32_t>(d.out_mcu_width) * bytes;
+        for (int32_t y = 0; y < d.out_mcu_height; y++) {
+            const uint8_t *row = d.mcu_pixels + y * d.mcu_stride;
+            for (uint32_t i = 0; i < row_bytes; i++)
+                h = fnv_byte(h, row[i]);
+        }
+        return h;
+    }
     uint8_t *planes[3] = {d.mcu_buf_r, d.mcu_buf_g, d.mcu_buf_b};
-    // Reduced greyscale writes the red plane only.
-    uint8_t plane_count = (reduce && d.comps == 1) ? 1 : 3;
+    uint8_t side = block_side(options);
+    uint8_t plane_count = (side == 1 && d.comps == 1) ? 1 : 3;
     for (int32_t by = 0; by < d.mcu_height / 8; by++)
         for (int32_t bx = 0; bx < d.mcu_width / 8; bx++) {
             uint16_t slot = static_cast<uint16_t>(bx * 64 + by * 128);
-            for (uint8_t p = 0; p < plane_count; p++) {
-                if (reduce) {
-                    h = fnv_byte(h, planes[p][slot]);
-                } else {
-                    for (uint8_t i = 0; i < 64; i++)
-                        h = fnv_byte(h, planes[p][slot + i]);
-                }
-            }
+            for (uint8_t p = 0; p < plane_count; p++)
+                for (uint8_t y = 0; y < side; y++)
+                    for (uint8_t x = 0; x < side; x++)
+                        h = fnv_byte(h, planes[p][slot + y * 8 + x]);
         }
     return h;
 }
 
-// The start of a file's line: its name, full or reduced, and the image's size.
-void put_file_head(const harness_file &file, uint8_t reduce, const vellox_image_desc &d)
+void put_options(uint8_t options)
+{
+    static const char *const scale_names[] = {"1/1", "1/8", "1/2", "1/4"};
+    static const char *const format_names[] = {"planes", "rgb888", "rgb565", "rgb565be", "grey"};
+    platform_write(scale_names[options & scale_mask]);
+    platform_write(" ");
+    platform_write(format_names[(options >> 2) & 7]);
+}
+
+// The start of a file's line: its name, the options and the image's size.
+void put_file_head(const harness_file &file, uint8_t options, const vellox_image_desc &d)
 {
     platform_write(file.name);
-    platform_write(reduce ? " reduced " : " full ");
+    platform_write(" ");
+    put_options(options);
+    platform_write(" ");
     put_dec(static_cast<uint32_t>(d.width));
     platform_write("x");
     put_dec(static_cast<uint32_t>(d.height));
 }
 
-// One line: name, mode, size, layout, MCUs delivered, final status, hash.
-void check_file(const harness_file &file, uint8_t reduce)
+// One line: name, options, size, layout, MCUs decoded, final status, hash
+// of the description, every call's status and every decoded MCU. With
+// `skip_odd`, the odd-numbered MCUs go through vellox_skip_mcu instead.
+void check_file(const harness_file &file, uint8_t options, bool skip_odd)
 {
     source src = {&file, 0};
     vellox_image_desc d;
-    vellox_status status = vellox_decode_init(&d, supply, &src, reduce);
+    vellox_status status = vellox_decode_init(&d, supply, &src, options);
     uint32_t h = fnv_word(fnv_offset, status);
     uint32_t mcus = 0;
     if (status == VELLOX_OK) {
-        h = fnv_word(h, static_cast<uint32_t>(d.width));
-        h = fnv_word(h, static_cast<uint32_t>(d.height));
-        h = fnv_word(h, static_cast<uint32_t>(d.scan_type));
-        for (;;) {
-            status = vellox_decode_mcu();
+        const int32_t fields[] = {d.width, d.height, d.comps, d.mcus_per_row, d.mcus_per_col,
+                                  d.scan_type, d.mcu_width, d.mcu_height, d.out_width,
+                                  d.out_height, d.out_mcu_width, d.out_mcu_height, d.mcu_stride,
+                                  d.colour, d.restart_interval};
+        for (uint8_t i = 0; i < sizeof fields / sizeof fields[0]; i++)
+            h = fnv_word(h, static_cast<uint32_t>(fields[i]));
+        for (uint32_t n = 0;; n++) {
+            bool skip = skip_odd && (n & 1);
+            status = skip ? vellox_skip_mcu() : vellox_decode_mcu();
             h = fnv_byte(h, status);
             if (status != VELLOX_OK)
                 break;
-            h = hash_mcu(h, d, reduce);
-            mcus++;
+            if (!skip) {
+                h = hash_mcu(h, d, options);
+                mcus++;
+            }
         }
     }
-    put_file_head(file, reduce, d);
+    put_file_head(file, options, d);
+    if (skip_odd)
+        platform_write(" skip-odd");
+    platform_write(" out ");
+    put_dec(static_cast<uint32_t>(d.out_width));
+    platform_write("x");
+    put_dec(static_cast<uint32_t>(d.out_height));
     platform_write(" layout ");
     put_dec(static_cast<uint32_t>(d.scan_type));
     platform_write(" mcus ");
@@ -209,14 +274,17 @@ int harness_check(void)
         platform_write("self-test failed\n");
         return 1;
     }
-    for (uint8_t i = 1; i < harness_file_count; i++)
-        for (uint8_t reduce = 0; reduce < 2; reduce++)
-            check_file(harness_files[i], reduce);
+    for (uint8_t i = 1; i < harness_file_count; i++) {
+        for (uint8_t s = 0; s < sizeof scales; s++)
+            for (uint8_t f = 0; f < sizeof formats; f++)
+                check_file(harness_files[i], static_cast<uint8_t>(scales[s] | formats[f]), false);
+        check_file(harness_files[i], skip_run_options, true);
+    }
     platform_write("done\n");
     return 0;
 }
 
-int harness_bench(uint8_t reduce)
+int harness_bench(uint8_t options)
 {
     for (uint8_t i = 0; i < harness_file_count; i++) {
         const harness_file &file = harness_files[i];
@@ -238,14 +306,14 @@ int harness_bench(uint8_t reduce)
         src.served = 0;
         vellox_image_desc d;
         t0 = platform_cycles();
-        vellox_status status = vellox_decode_init(&d, supply, &src, reduce);
+        vellox_status status = vellox_decode_init(&d, supply, &src, options);
         uint32_t mcus = 0;
         while (status == VELLOX_OK && (status = vellox_decode_mcu()) == VELLOX_OK)
             mcus++;
         uint32_t cycles = platform_cycles() - t0;
         uint32_t stack = measure_stack ? static_cast<uint32_t>(sp - lowest_touched()) : 0;
 
-        put_file_head(file, reduce, d);
+        put_file_head(file, options, d);
         platform_write(" mcus ");
         put_dec(mcus);
         platform_write(" status ");

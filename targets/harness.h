@@ -23,12 +23,15 @@ extern const harness_file harness_files[];
 platform_addr harness_chunk(uint16_t index);
 
 // Check run: the self-test's line for the first file (the test card), then
-// one hash line per file and mode. Returns 0 when every line was printed.
+// for every other file one hash line per options value (each scale with each
+// output format) and one for a run that skips every other MCU. Returns 0
+// when every line was printed.
 int harness_check(void);
 
-// Benchmark run: decodes every file once full size or reduced and prints the
-// cycles (where the platform counts them) and the stack the decoder used.
-int harness_bench(uint8_t reduce);
+// Benchmark run: decodes every file once with `options` (as given to
+// vellox_decode_init) and prints the cycles (where the platform counts them)
+// and the stack the decoder used.
+int harness_bench(uint8_t options);
 
 // Provided by each platform.
 void platform_write(const char *text);

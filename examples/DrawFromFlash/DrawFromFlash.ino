@@ -1,10 +1,12 @@
 // Draws a JPEG stored in flash on a display, one MCU at a time, through the
-// kind of call small colour displays take: a rectangle of RGB565 pixels.
+// kind of call small colour displays take: a rectangle of RGB565 pixels. The
+// decoder makes them itself (VELLOX_OUT_RGB565_BE), high byte first, the
+// order display controllers take.
 //
 // The image is the 256 x 128 test card as 4:2:0 with restart markers
-// (7,473 bytes). Replace drawRGB565() with your display driver's call, e.g.
-// tft.drawRGBBitmap(x, y, pixels, w, h) or pushColors() after setAddrWindow().
-// Without a display the sketch prints a checksum of what it would draw.
+// (7,483 bytes). Replace drawRGB565() with your display library's call (see
+// below). Without a display the sketch prints a checksum of what it would
+// draw.
 #include <string.h>
 
 #include <vellox.h>
@@ -16,13 +18,28 @@
 static uint32_t drawn_pixels;
 static uint32_t checksum;
 
-// Draws a w x h rectangle at (x, y) from RGB565 pixels, row by row.
-static void drawRGB565(int16_t x, int16_t y, int16_t w, int16_t h, const uint16_t *pixels)
+// Draws a w x h rectangle at (x, y) from RGB565 pixels, row by row, each
+// high byte first. With a display library:
+//   - Adafruit_GFX: drawRGBBitmap(x, y, pixels, w, h) takes a non-const
+//     uint16_t * for pixels in RAM (a const one selects its overload for
+//     PROGMEM, which would read flash at that address), and values in the
+//     CPU's byte order. Its byte-order switch for high-byte-first pixels is
+//     the last argument of writePixels on its SPI displays:
+//       tft.startWrite(); tft.setAddrWindow(x, y, w, h);
+//       tft.writePixels(pixels, w * h, true, true);  // block, bigEndian
+//       tft.endWrite();
+//   - TFT_eSPI: tft.pushImage(x, y, w, h, pixels) with tft.setSwapBytes(false)
+//     (its default) sends these bytes as they lie; setSwapBytes(true) is for
+//     values in the CPU's order, such as VELLOX_OUT_RGB565 on a little-endian
+//     board.
+// The pointer is not const so that it goes straight to either call.
+static void drawRGB565(int16_t x, int16_t y, int16_t w, int16_t h, uint16_t *pixels)
 {
     (void)x;
     (void)y;
-    for (int32_t i = 0; i < static_cast<int32_t>(w) * h; i++)
-        checksum = checksum * 31 + pixels[i];
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(pixels);
+    for (int32_t i = 0; i < 2L * w * h; i++)
+        checksum = checksum * 31 + bytes[i];
     drawn_pixels += static_cast<uint32_t>(w) * h;
 }
 
@@ -45,34 +62,31 @@ static uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void 
     return 0;
 }
 
-static inline uint16_t rgb565(uint8_t r, uint8_t g, uint8_t b)
-{
-    return static_cast<uint16_t>(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3));
-}
-
 // Decodes the whole image; returns VELLOX_DONE on success.
 static vellox_status drawJpeg(int16_t left, int16_t top)
 {
-    static uint16_t block[16 * 16];  // one MCU in RGB565, 512 bytes
     vellox_image_desc d;
     served = 0;
-    vellox_status status = vellox_decode_init(&d, supply, NULL, 0);
+    vellox_status status = vellox_decode_init(&d, supply, NULL, VELLOX_OUT_RGB565_BE);
     if (status != VELLOX_OK)
         return status;
     for (int32_t mcu = 0; (status = vellox_decode_mcu()) == VELLOX_OK; mcu++) {
-        int32_t x0 = (mcu % d.mcus_per_row) * d.mcu_width;
-        int32_t y0 = (mcu / d.mcus_per_row) * d.mcu_height;
+        int32_t x0 = (mcu % d.mcus_per_row) * d.out_mcu_width;
+        int32_t y0 = (mcu / d.mcus_per_row) * d.out_mcu_height;
         // Edge MCUs reach past the image: draw only the part inside it.
-        int16_t w = static_cast<int16_t>(d.width - x0 < d.mcu_width ? d.width - x0 : d.mcu_width);
-        int16_t h = static_cast<int16_t>(d.height - y0 < d.mcu_height ? d.height - y0 : d.mcu_height);
-        uint16_t *p = block;
-        for (int16_t y = 0; y < h; y++)
-            for (int16_t x = 0; x < w; x++) {
-                // 8x8 slots: 0 top left, 64 top right, 128 bottom left, 192 bottom right.
-                uint8_t i = static_cast<uint8_t>((x >> 3) * 64 + (y >> 3) * 128 + (y & 7) * 8 + (x & 7));
-                *p++ = rgb565(d.mcu_buf_r[i], d.mcu_buf_g[i], d.mcu_buf_b[i]);
-            }
-        drawRGB565(static_cast<int16_t>(left + x0), static_cast<int16_t>(top + y0), w, h, block);
+        int16_t w = static_cast<int16_t>(d.out_width - x0 < d.out_mcu_width ? d.out_width - x0 : d.out_mcu_width);
+        int16_t h = static_cast<int16_t>(d.out_height - y0 < d.out_mcu_height ? d.out_height - y0 : d.out_mcu_height);
+        int16_t x = static_cast<int16_t>(left + x0);
+        int16_t y = static_cast<int16_t>(top + y0);
+        // The rows lie mcu_stride bytes apart: one rectangle when they
+        // follow each other, else one row at a time (a cut edge MCU).
+        if (static_cast<int32_t>(w) * 2 == d.mcu_stride) {
+            drawRGB565(x, y, w, h, reinterpret_cast<uint16_t *>(d.mcu_pixels));
+        } else {
+            for (int16_t r = 0; r < h; r++)
+                drawRGB565(x, static_cast<int16_t>(y + r), w, 1,
+                           reinterpret_cast<uint16_t *>(d.mcu_pixels + r * d.mcu_stride));
+        }
     }
     return status;
 }

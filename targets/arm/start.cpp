@@ -74,7 +74,7 @@ namespace {
 int run(void)
 {
 #if defined(HARNESS_BENCH)
-    return harness_bench(HARNESS_BENCH_REDUCE);
+    return harness_bench(HARNESS_BENCH_OPTIONS);
 #else
     return harness_check();
 #endif

@@ -63,7 +63,7 @@ int main()
     TIMSK1 = 1 << TOIE1;
     sei();
 #if defined(HARNESS_BENCH)
-    harness_bench(HARNESS_BENCH_REDUCE);
+    harness_bench(HARNESS_BENCH_OPTIONS);
 #else
     harness_check();
 #endif

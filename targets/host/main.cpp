@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "harness.h"
+#include "vellox.h"
 
 void platform_write(const char *text)
 {
@@ -33,8 +34,8 @@ uintptr_t platform_stack_limit(void)
 int main(int argc, char **argv)
 {
     if (argc > 1 && strcmp(argv[1], "bench") == 0)
-        return harness_bench(0);
+        return harness_bench(VELLOX_SCALE_1_1);
     if (argc > 1 && strcmp(argv[1], "bench-reduced") == 0)
-        return harness_bench(1);
+        return harness_bench(VELLOX_SCALE_1_8);
     return harness_check();
 }

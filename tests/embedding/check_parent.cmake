@@ -1,6 +1,7 @@
-# Configures, builds and runs tests/embedding/parent twice: with vellox as a
-# subproject, and against a vellox installed from a top-level build. The
-# subproject build must install nothing of vellox's.
+# Configures, builds and runs tests/embedding/parent with vellox as a
+# subproject, and against a vellox installed from a library-only top-level
+# build, through find_package and through pkg-config. The subproject build
+# must install nothing of vellox's.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -25,11 +26,33 @@ if(installed)
   message(FATAL_ERROR "the subproject build installed: ${installed}")
 endif()
 
-# 2. install from a top-level build, then find_package
-run(${CMAKE_COMMAND} -S "${VELLOX_DIR}" -B "${WORK}/top" -G "${GENERATOR}"
-    -DVELLOX_BUILD_TESTS=OFF -DVELLOX_BUILD_TOOLS=OFF -DVELLOX_BUILD_SELFTEST=OFF)
+# 2. a library-only top-level build, as on a machine with only a compiler
+# and CMake: the parts that need other packages say so and stay out, and the
+# install holds the library, its header, the find_package files and
+# vellox.pc, nothing else.
+run(${CMAKE_COMMAND} -S "${VELLOX_DIR}" -B "${WORK}/top" -G "${GENERATOR}" -DVELLOX_WERROR=ON
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
+    -DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON)
+foreach(line "VELLOX_BUILD_TESTS is off: GoogleTest [^\n]*libpng [^\n]*libjpeg [^\n]*not found"
+             "VELLOX_BUILD_TOOLS is off: libpng [^\n]*not found"
+             "VELLOX_BUILD_BENCH is off: libjpeg [^\n]*not found")
+  if(NOT output MATCHES "${line}")
+    message(FATAL_ERROR "the library-only configure did not say '${line}':\n${output}")
+  endif()
+endforeach()
 run(${CMAKE_COMMAND} --build "${WORK}/top" -j2)
 run(${CMAKE_COMMAND} --install "${WORK}/top" --prefix "${WORK}/prefix")
+file(GLOB_RECURSE installed RELATIVE "${WORK}/prefix" "${WORK}/prefix/*")
+list(FILTER installed EXCLUDE REGEX "^lib/cmake/vellox/velloxTargets-[a-z]+\\.cmake$")
+list(SORT installed)
+set(expected_files include/vellox.h lib/cmake/vellox/velloxConfig.cmake
+    lib/cmake/vellox/velloxConfigVersion.cmake lib/cmake/vellox/velloxTargets.cmake
+    lib/libvellox.a lib/pkgconfig/vellox.pc)
+if(NOT installed STREQUAL expected_files)
+  message(FATAL_ERROR "installed: ${installed}\nexpected: ${expected_files}")
+endif()
+
+# 3. the installed package through find_package
 run(${CMAKE_COMMAND} -S "${PARENT_DIR}" -B "${WORK}/found" -G "${GENERATOR}"
     -DUSE_FIND_PACKAGE=ON -DVELLOX_DIR=${VELLOX_DIR} -DCMAKE_PREFIX_PATH=${WORK}/prefix)
 run(${CMAKE_COMMAND} --build "${WORK}/found" -j2)
@@ -37,4 +60,23 @@ run("${WORK}/found/app")
 if(NOT output MATCHES "${expected}")
   message(FATAL_ERROR "find_package app printed: ${output}")
 endif()
-message(STATUS "subproject and find_package builds both decoded the test card")
+
+# 4. the installed package through pkg-config, with plain compiler commands
+set(ENV{PKG_CONFIG_PATH} "${WORK}/prefix/lib/pkgconfig")
+run(${PKG_CONFIG} --modversion vellox)
+string(STRIP "${output}" version)
+if(NOT version STREQUAL VERSION)
+  message(FATAL_ERROR "vellox.pc says version '${version}', CMake ${VERSION}")
+endif()
+run(${PKG_CONFIG} --cflags vellox)
+separate_arguments(cflags UNIX_COMMAND "${output}")
+run(${PKG_CONFIG} --libs vellox)
+separate_arguments(libs UNIX_COMMAND "${output}")
+run(${CXX} -c "${VELLOX_DIR}/selftest/velloxtest_image.cpp" -o "${WORK}/image.o")
+run(${CC} ${cflags} -I${VELLOX_DIR}/selftest "${PARENT_DIR}/app.c" "${WORK}/image.o" ${libs}
+    -o "${WORK}/app-pkg-config")
+run("${WORK}/app-pkg-config")
+if(NOT output MATCHES "${expected}")
+  message(FATAL_ERROR "pkg-config app printed: ${output}")
+endif()
+message(STATUS "subproject, find_package and pkg-config builds all decoded the test card")

@@ -322,7 +322,7 @@ bool encode_raw(const Image &image, const EncodeOptions &opt, const jpeg_scan_in
     return true;
 }
 
-bool decode_raw(const std::vector<uint8_t> &jpeg, Image *out, RefColour colour, char *message)
+bool decode_raw(const std::vector<uint8_t> &jpeg, Image *out, RefColour colour, int scale_denom, char *message)
 {
     use_plain_c_code();
     jpeg_decompress_struct cinfo;
@@ -343,6 +343,8 @@ bool decode_raw(const std::vector<uint8_t> &jpeg, Image *out, RefColour colour, 
         cinfo.out_color_space = colour == RefColour::Rgb ? JCS_RGB : JCS_YCbCr;
     cinfo.do_fancy_upsampling = FALSE;
     cinfo.dct_method = JDCT_ISLOW;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned int>(scale_denom);
     jpeg_start_decompress(&cinfo);
 
     out->width = static_cast<int>(cinfo.output_width);
@@ -411,10 +413,10 @@ std::vector<uint8_t> encode_busy(int width, int height, Layout layout, int resta
 }
 
 bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out, std::string *error,
-                      RefColour colour)
+                      RefColour colour, int scale_denom)
 {
     char message[JMSG_LENGTH_MAX] = {0};
-    if (decode_raw(jpeg, out, colour, message)) return true;
+    if (decode_raw(jpeg, out, colour, scale_denom, message)) return true;
     *out = Image();
     if (error) *error = message;
     return false;

@@ -138,10 +138,15 @@ enum class RefColour {
 };
 
 // Decodes with libjpeg with plain replication of chroma (no fancy
-// upsampling) and the accurate integer IDCT, the way vellox places chroma.
-// Returns false and sets *error (if given) when libjpeg fails.
+// upsampling) and the accurate integer IDCT, the way vellox places chroma:
+// what `djpeg -nosmooth -dct int` gives. A `scale_denom` of 2, 4 or 8
+// decodes at that fraction of each side (djpeg -scale 1/n), with libjpeg's
+// reduced inverse transforms; the picture is then ceil(width / n) x
+// ceil(height / n). Returns false and sets *error (if given) when libjpeg
+// fails.
 bool decode_reference(const std::vector<uint8_t> &jpeg, Image *out,
-                      std::string *error = nullptr, RefColour colour = RefColour::Rgb);
+                      std::string *error = nullptr, RefColour colour = RefColour::Rgb,
+                      int scale_denom = 1);
 
 // A copy of `jpeg` whose frame header declares the width and height rounded
 // up to whole MCUs. The entropy-coded data is the same, so a decoder then

@@ -1,7 +1,7 @@
 // tools/make_testcard.py writes the test card as samples/testcard.jpg and as
-// two copies in source: the self-test's built-in array
-// (selftest/velloxtest_image.cpp) and the SelfTest sketch's array in flash;
-// and its 4:2:0 variant as samples/testcard-420-restarts.jpg and the
+// one copy in source, the SelfTest sketch's array in flash, which the
+// self-test program's built-in image (selftest/velloxtest_image.cpp) points
+// at; and its 4:2:0 variant as samples/testcard-420-restarts.jpg and the
 // DrawFromFlash sketch's array. The script checks the segments and libjpeg's
 // decode as it writes them. What it cannot see afterwards is one copy edited
 // or regenerated alone, which would have the self-test, the sketches and
@@ -43,7 +43,8 @@ TEST(TestCardFile, SampleFileEqualsTheBuiltInArray)
         const char *sample;
     };
     const Case cases[] = {
-        {"selftest/velloxtest_image.cpp", jpegdata, jpegdataSize, "testcard.jpg"},
+        {"selftest/velloxtest_image.cpp (the SelfTest sketch's array)", jpegdata, jpegdataSize,
+         "testcard.jpg"},
         {"examples/SelfTest/testcard_jpeg.h", testcard_jpeg, testcard_jpeg_size, "testcard.jpg"},
         {"examples/DrawFromFlash/testcard_420_jpeg.h", testcard_420_jpeg, testcard_420_jpeg_size,
          "testcard-420-restarts.jpg"},
