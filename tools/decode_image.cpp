@@ -142,7 +142,7 @@ std::string init_failure_text(int status, const FileInput &input)
     if (input.read_errno != 0)
         return std::string("read error: ") + std::strerror(input.read_errno);
     std::string text = with_status(status);
-    if (input.ran_out && status != VELLOX_NO_SOI)
+    if (input.ran_out && status != VELLOX_NO_SOI && status != VELLOX_INPUT_ENDED)
         text += kEndsEarly;
     return text;
 }

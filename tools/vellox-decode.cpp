@@ -398,7 +398,8 @@ int print_info(const vellox_image_desc &d, int scale)
     if (d.restart_interval == 0)
         std::printf("restart interval: none\n");
     else
-        std::printf("restart interval: %d MCUs\n", static_cast<int>(d.restart_interval));
+        std::printf("restart interval: %d MCU%s\n", static_cast<int>(d.restart_interval),
+                    d.restart_interval == 1 ? "" : "s");
     std::printf("scale: 1/%d\n", scale);
     std::printf("output size: %dx%d\n", static_cast<int>(d.out_width), static_cast<int>(d.out_height));
     if (std::fflush(stdout) != 0)

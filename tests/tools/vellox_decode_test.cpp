@@ -320,35 +320,448 @@ TEST(VelloxDecodeReduced, OnePixelPerBlockThatCoversTheImage)
 }
 
 // ---------------------------------------------------------------------------
-// --info
+// Scales, grey, crops, partial output and PNG levels
 
-TEST(VelloxDecodeInfo, PrintsTheDescriptor)
+// Runs the tool with `args` ending in OUTPUT (a .ppm, .pgm or .png under
+// `dir`) and reads the picture back; fails the test when it does not exit 0.
+vt::Image tool_picture(const std::vector<std::string> &args)
+{
+    const vt::ToolRun r = tool(args);
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    const std::string &out = args.back();
+    const std::vector<uint8_t> bytes = vt::read_file(out);
+    if (out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0) return vt::read_png(bytes).image;
+    return vt::read_pnm(bytes).image;
+}
+
+// libjpeg-turbo's djpeg on a file: chroma replicated and the accurate
+// integer IDCT, as vellox places chroma, with `extra` options.
+vt::Image djpeg(const std::string &jpeg_path, const std::vector<std::string> &extra)
+{
+    std::vector<std::string> args = {"-nosmooth", "-dct", "int", "-pnm"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(jpeg_path);
+    const vt::ToolRun r = vt::run_program("/usr/bin/djpeg", args);
+    EXPECT_EQ(r.exit_code, 0) << describe(r);
+    return vt::read_pnm(std::vector<uint8_t>(r.out.begin(), r.out.end())).image;
+}
+
+int ceil_div(int a, int n) { return (a + n - 1) / n; }
+
+// vellox's decode of `jpeg` at 1/n in process, through the other output
+// the library has: its three planes of 8x8 slots, each block's (8/n)^2
+// pixels in the top-left corner of its slot, placed here pixel by pixel.
+vt::Image planes_decode(const std::vector<uint8_t> &jpeg, int n)
+{
+    struct Memory {
+        const uint8_t *at;
+        size_t left;
+    } mem{jpeg.data(), jpeg.size()};
+    auto supply = [](uint8_t *dst, uint8_t want, uint8_t *got, void *data) -> uint8_t {
+        Memory &m = *static_cast<Memory *>(data);
+        const size_t k = std::min<size_t>(want, m.left);
+        std::memcpy(dst, m.at, k);
+        m.at += k;
+        m.left -= k;
+        *got = static_cast<uint8_t>(k);
+        return 0;
+    };
+    const uint8_t scale = n == 2 ? VELLOX_SCALE_1_2 : n == 4 ? VELLOX_SCALE_1_4 : n == 8 ? VELLOX_SCALE_1_8 : VELLOX_SCALE_1_1;
+    vellox_image_desc d{};
+    EXPECT_EQ(vellox_decode_init(&d, supply, &mem, static_cast<uint8_t>(scale | VELLOX_OUT_PLANES)), VELLOX_OK);
+    const int channels = d.comps == 1 ? 1 : 3;
+    const int span = 8 / n;
+    vt::Image out(ceil_div(d.width, n), ceil_div(d.height, n), channels);
+    for (int mcu = 0; vellox_decode_mcu() == VELLOX_OK; mcu++) {
+        const int x0 = mcu % d.mcus_per_row * (d.mcu_width / n);
+        const int y0 = mcu / d.mcus_per_row * (d.mcu_height / n);
+        for (int y = 0; y < d.mcu_height / n; y++)
+            for (int x = 0; x < d.mcu_width / n; x++) {
+                if (x0 + x >= out.width || y0 + y >= out.height) continue;
+                const int i = (x / span) * 64 + (y / span) * 128 + (y % span) * 8 + x % span;
+                const uint8_t *planes[3] = {d.mcu_buf_r, d.mcu_buf_g, d.mcu_buf_b};
+                for (int k = 0; k < channels; k++) out.at(x0 + x, y0 + y, k) = planes[k][i];
+            }
+    }
+    return out;
+}
+
+// Each scale gives ceil(side / n) pixels a side, exactly the pixels the
+// library gives in its planes, and 1/8 is --reduce byte for byte.
+TEST(VelloxDecodeScale, SidesAreTheCeilingOverNAndPixelsThoseOfThePlanes)
+{
+    vt::TempDir dir;
+    for (const Shape &s : kShapes) {
+        const std::vector<uint8_t> jpeg = make_jpeg(s.layout, s.width, s.height, Picture::Busy, s.restart_mcus);
+        vt::write_file(dir / "in.jpg", jpeg);
+        for (int n : {2, 4, 8}) {
+            SCOPED_TRACE(trace(s, Picture::Busy) + " scale 1/" + std::to_string(n));
+            const std::string scale = "1/" + std::to_string(n);
+            const vt::Image scaled = tool_picture({"--scale", scale, dir / "in.jpg", dir / "out.png"});
+            EXPECT_EQ(scaled.width, ceil_div(s.width, n));
+            EXPECT_EQ(scaled.height, ceil_div(s.height, n));
+            EXPECT_EQ(scaled.channels, s.layout == Layout::Gray ? 1 : 3);
+            EXPECT_TRUE(scaled == planes_decode(jpeg, n));
+            if (n == 8) {
+                EXPECT_TRUE(tool_picture({"--reduce", dir / "in.jpg", dir / "reduced.png"}) == scaled);
+            }
+        }
+    }
+}
+
+// --grey: of a YCbCr file, its luma, close to djpeg -grayscale (which skips
+// the chroma too) at full size and 1/8, where both decoders compute the same
+// transform (at 1/2 and 1/4 libjpeg's reduced transforms are others, up to
+// 12 apart on hard edges); of a greyscale file, exactly its plain decode;
+// of an RGB file, (77 R + 150 G + 29 B + 128) >> 8 of its plain RGB decode.
+// At 1/1, 1/2 and 1/8, as PGM and PNG, both 8-bit grey.
+TEST(VelloxDecodeGrey, LumaOfEveryKindOfFile)
+{
+    constexpr int kGreyTolerance = 2;  // measured at most 1: see the printed line
+    vt::TempDir dir;
+    int worst = 0;
+    for (const Shape &s : kShapes) {
+        for (bool rgb : {false, true}) {
+            if (rgb && s.layout != Layout::S444) continue;
+            vt::EncodeOptions o = options(s.layout, s.restart_mcus);
+            o.rgb = rgb;
+            const int channels = s.layout == Layout::Gray ? 1 : 3;
+            vt::write_file(dir / "in.jpg",
+                           vt::encode(vt::make_picture(Picture::Patches, s.width, s.height, channels, 7), o));
+            for (int n : {1, 2, 8}) {
+                SCOPED_TRACE(trace(s, Picture::Patches) + (rgb ? " RGB" : "") + " scale 1/" + std::to_string(n));
+                const std::string scale = "1/" + std::to_string(n);
+                const vt::Image grey = tool_picture({"--grey", "--scale", scale, dir / "in.jpg", dir / "grey.pgm"});
+                ASSERT_EQ(grey.channels, 1);
+                const vt::PngFile png = vt::read_png([&] {
+                    tool_picture({"--grey", "--scale", scale, dir / "in.jpg", dir / "grey.png"});
+                    return vt::read_file(dir / "grey.png");
+                }());
+                EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_GRAY);
+                EXPECT_TRUE(png.image == grey);
+                const vt::Image plain = tool_picture({"--scale", scale, dir / "in.jpg", dir / "plain.png"});
+                if (s.layout == Layout::Gray) {
+                    EXPECT_TRUE(grey == plain);
+                } else if (rgb) {
+                    ASSERT_EQ(plain.width, grey.width);
+                    ASSERT_EQ(plain.height, grey.height);
+                    for (size_t i = 0; i < grey.pixels.size(); i++) {
+                        const int r = plain.pixels[3 * i], g = plain.pixels[3 * i + 1], b = plain.pixels[3 * i + 2];
+                        ASSERT_EQ(grey.pixels[i], (77 * r + 150 * g + 29 * b + 128) >> 8) << "pixel " << i;
+                    }
+                } else if (n != 2) {
+                    const vt::Comparison c = vt::compare(grey, djpeg(dir / "in.jpg", {"-grayscale", "-scale", scale}));
+                    ASSERT_TRUE(c.same_shape);
+                    EXPECT_LE(c.max_diff[0], kGreyTolerance) << c.describe();
+                    worst = std::max(worst, c.max_diff[0]);
+                }
+            }
+        }
+    }
+    std::printf("--grey, largest difference from djpeg -grayscale: %d\n", worst);
+}
+
+// A crop is the same rectangle as cut from the tool's full decode at that
+// scale: every edge inside an MCU or on its border, one pixel, a whole row
+// or column of MCUs, the whole image, the last pixel.
+TEST(VelloxDecodeCrop, IsTheRectangleOfTheFullDecode)
 {
     struct Case {
         Layout layout;
         int width, height;
-        const char *components, *layout_text, *mcu, *per_row, *per_col;
+        int restart_mcus;
+        int scale;
+        bool grey;
+        int x, y, w, h;
     };
     const Case cases[] = {
-        {Layout::Gray, 17, 9, "1", "greyscale", "8x8", "3", "2"},
-        {Layout::S444, 64, 8, "3", "colour 4:4:4", "8x8", "8", "1"},
-        {Layout::S422, 17, 9, "3", "colour 4:2:2", "16x8", "2", "2"},
-        {Layout::S440, 17, 9, "3", "colour 4:4:0", "8x16", "3", "1"},
-        {Layout::S420, 33, 48, "3", "colour 4:2:0", "16x16", "3", "3"},
+        {Layout::S420, 70, 45, 0, 1, false, 5, 3, 30, 20},
+        {Layout::S420, 70, 45, 0, 1, false, 16, 16, 16, 16},
+        {Layout::S420, 70, 45, 1, 1, false, 69, 44, 1, 1},
+        {Layout::S420, 70, 45, 0, 1, false, 0, 0, 70, 45},
+        {Layout::S420, 70, 45, 2, 1, false, 0, 17, 70, 1},
+        {Layout::S422, 70, 45, 0, 2, false, 3, 2, 20, 15},
+        {Layout::S440, 70, 45, 3, 4, false, 10, 1, 8, 11},
+        {Layout::S444, 70, 45, 0, 8, false, 2, 1, 7, 5},
+        {Layout::Gray, 70, 45, 0, 1, false, 9, 9, 40, 30},
+        {Layout::Gray, 70, 45, 0, 2, false, 0, 22, 35, 1},
+        {Layout::S420, 70, 45, 0, 1, true, 31, 7, 2, 30},
+        {Layout::S422, 70, 45, 0, 4, true, 17, 11, 1, 1},
     };
     vt::TempDir dir;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.layout_text);
-        vt::write_file(dir / "in.jpg", make_jpeg(c.layout, c.width, c.height));
-        const vt::ToolRun r = tool({"--info", dir / "in.jpg"});
+        const std::string geometry = std::to_string(c.w) + "x" + std::to_string(c.h) + "+" +
+                                     std::to_string(c.x) + "+" + std::to_string(c.y);
+        const std::string scale = "1/" + std::to_string(c.scale);
+        SCOPED_TRACE(std::string(vt::layout_name(c.layout)) + " " + geometry + " scale " + scale +
+                     (c.grey ? " grey" : ""));
+        vt::write_file(dir / "in.jpg", make_jpeg(c.layout, c.width, c.height, Picture::Busy, c.restart_mcus));
+        std::vector<std::string> common = {"--scale", scale};
+        if (c.grey) common.push_back("--grey");
+        std::vector<std::string> full_args = common, crop_args = common;
+        full_args.insert(full_args.end(), {dir / "in.jpg", dir / "full.png"});
+        crop_args.insert(crop_args.end(), {"--crop", geometry, dir / "in.jpg", dir / "crop.png"});
+        const vt::Image full = tool_picture(full_args);
+        const vt::Image cropped = tool_picture(crop_args);
+        ASSERT_EQ(cropped.width, c.w);
+        ASSERT_EQ(cropped.height, c.h);
+        EXPECT_TRUE(cropped == vt::crop(full, c.x, c.y, c.w, c.h));
+    }
+}
+
+// The input is read no further than the crop's last MCU: a crop of the top
+// rows of a file cut short decodes exactly, while one that reaches the cut
+// fails, and standard input works the same.
+TEST(VelloxDecodeCrop, StopsAfterItsLastMcu)
+{
+    vt::TempDir dir;
+    const std::vector<uint8_t> jpeg = make_jpeg(Layout::S420, 64, 128, Picture::Busy);
+    vt::write_file(dir / "whole.jpg", jpeg);
+    vt::write_file(dir / "cut.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)));
+    const vt::Image full = tool_picture({dir / "whole.jpg", dir / "full.ppm"});
+
+    EXPECT_TRUE(tool_picture({"--crop", "40x30+20+1", dir / "cut.jpg", dir / "top.ppm"}) ==
+                vt::crop(full, 20, 1, 40, 30));
+    const vt::ToolRun piped = tool({"--crop", "64x16", "--format", "ppm", "-", "-"}, dir / "cut.jpg");
+    ASSERT_EQ(piped.exit_code, 0) << describe(piped);
+    EXPECT_TRUE(vt::read_pnm(std::vector<uint8_t>(piped.out.begin(), piped.out.end())).image ==
+                vt::crop(full, 0, 0, 64, 16));
+
+    const vt::ToolRun bottom = tool({"--crop", "8x8+0+120", dir / "cut.jpg", dir / "bottom.ppm"});
+    EXPECT_EQ(bottom.exit_code, 1);
+    EXPECT_EQ(bottom.err, "vellox-decode: " + (dir / "cut.jpg") + ": image data ends early\n");
+}
+
+// A crop that leaves the image is the file's failure (exit 1, nothing
+// written); a malformed or empty geometry is wrong usage (exit 2).
+TEST(VelloxDecodeCrop, OutsideTheImageOrMalformedIsRefused)
+{
+    vt::TempDir dir;
+    vt::write_file(dir / "in.jpg", make_jpeg(Layout::S420, 35, 41));
+    struct Outside {
+        const char *scale, *geometry, *message;
+    };
+    const Outside outside[] = {
+        {"1/1", "1x1+35+0", "the crop 1x1+35+0 lies outside the 35x41 image"},
+        {"1/1", "1x1+0+41", "the crop 1x1+0+41 lies outside the 35x41 image"},
+        {"1/1", "36x1", "the crop 36x1+0+0 passes the right edge of the 35x41 image"},
+        {"1/1", "5x5+31+0", "the crop 5x5+31+0 passes the right edge of the 35x41 image"},
+        {"1/1", "1x42+0+0", "the crop 1x42+0+0 passes the bottom edge of the 35x41 image"},
+        {"1/2", "1x1+18+0", "the crop 1x1+18+0 lies outside the 18x21 image (at scale 1/2)"},
+        {"1/8", "6x6", "the crop 6x6+0+0 passes the right edge of the 5x6 image (at scale 1/8)"},
+        {"1/8", "5x7", "the crop 5x7+0+0 passes the bottom edge of the 5x6 image (at scale 1/8)"},
+        {"1/1", "999999999x999999999+999999999+999999999",
+         "the crop 999999999x999999999+999999999+999999999 lies outside the 35x41 image"},
+    };
+    for (const Outside &c : outside) {
+        SCOPED_TRACE(std::string(c.geometry) + " at " + c.scale);
+        vt::write_file(dir / "out.png", std::string("an earlier picture"));
+        const vt::ToolRun r = tool({"--scale", c.scale, "--crop", c.geometry, dir / "in.jpg", dir / "out.png"});
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(r.err, "vellox-decode: " + (dir / "in.jpg") + ": " + c.message + "\n");
+        const std::vector<uint8_t> after = vt::read_file(dir / "out.png");
+        EXPECT_EQ(std::string(after.begin(), after.end()), "an earlier picture");
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.jpg", "out.png"}));
+    }
+
+    const char *malformed[] = {
+        "",        "10",          "10x",         "x10",        "10x10+",     "10x10+1",
+        "10x10+1+", "10x10+1+2+3", "10x10-1+0",  "10x10+-1+0", "-10x10",     "+1+2",
+        "10 x10",  "a0x10",       "10x10+1+2 ", "10X10",      "1234567890x10", "10x10+0x0",
+    };
+    for (const char *g : malformed) {
+        SCOPED_TRACE(std::string("'") + g + "'");
+        const vt::ToolRun r = tool({"--crop", g, dir / "in.jpg", dir / "out.png"});
+        EXPECT_EQ(r.exit_code, 2) << describe(r);
+        EXPECT_EQ(r.err, std::string("vellox-decode: malformed crop '") + g +
+                             "': give WxH+X+Y, such as 64x48+16+8\nTry 'vellox-decode --help' for more "
+                             "information.\n");
+    }
+    for (const char *g : {"0x10", "10x0+1+1", "0x0"}) {
+        SCOPED_TRACE(g);
+        const vt::ToolRun r = tool({"--crop=" + std::string(g), dir / "in.jpg", dir / "out.png"});
+        EXPECT_EQ(r.exit_code, 2) << describe(r);
+        EXPECT_EQ(r.err, std::string("vellox-decode: the crop '") + g +
+                             "' is empty: give a width and height of 1 or more\nTry 'vellox-decode --help' "
+                             "for more information.\n");
+    }
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.jpg", "out.png"}));
+}
+
+// The written MCU count from a --partial message.
+long partial_count(const std::string &err)
+{
+    const std::string key = "written with the ";
+    const size_t at = err.find(key);
+    return at == std::string::npos ? -1 : std::stol(err.substr(at + key.size()));
+}
+
+// Checks that the first `count` MCUs of `picture` (in scan order, MCUs of
+// `mcu_w` x `mcu_h` output pixels) are those of `whole` and every other
+// pixel is 128; returns the number of wrong pixels.
+long wrong_partial_pixels(const vt::Image &picture, const vt::Image &whole, int mcu_w, int mcu_h, long count)
+{
+    if (picture.width != whole.width || picture.height != whole.height || picture.channels != whole.channels)
+        return -1;
+    const int per_row = ceil_div(picture.width, mcu_w);
+    long wrong = 0;
+    for (int y = 0; y < picture.height; y++)
+        for (int x = 0; x < picture.width; x++) {
+            const bool decoded = (y / mcu_h) * per_row + x / mcu_w < count;
+            for (int k = 0; k < picture.channels; k++) {
+                const size_t i = (static_cast<size_t>(y) * picture.width + x) * picture.channels + k;
+                if (picture.pixels[i] != (decoded ? whole.pixels[i] : 128)) wrong++;
+            }
+        }
+    return wrong;
+}
+
+// --partial on a file cut short or corrupt: exit 3, the reason and the count
+// on standard error, and a picture whose MCUs before the failure are those
+// of the intact file and whose rest is 128; at a scale, cropped, on standard
+// output. On a sound file it changes nothing.
+TEST(VelloxDecodePartial, WritesWhatDecodedBeforeTheFailure)
+{
+    vt::TempDir dir;
+    const std::vector<uint8_t> plain = make_jpeg(Layout::S420, 64, 48, Picture::Busy);
+    const std::vector<uint8_t> restarts = make_jpeg(Layout::S420, 64, 48, Picture::Busy, 1);
+    std::vector<uint8_t> wrong_restart = restarts;
+    const std::vector<size_t> markers = vt::restart_markers(wrong_restart);
+    ASSERT_GT(markers.size(), 6u);
+    wrong_restart[markers[5] + 1] = 0xD0;  // RST0 where RST5 is due
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> intact, bytes;
+        const char *reason;
+        long least, most;  // the MCUs written, out of 12
+    };
+    const Case cases[] = {
+        {"cut in the scan", plain, std::vector<uint8_t>(plain.begin(), plain.begin() + static_cast<long>(plain.size() / 2)),
+         "image data ends early", 1, 11},
+        {"wrong restart marker", restarts, wrong_restart, "corrupt data: bad restart marker (status 29)", 6, 6},
+    };
+    for (const Case &c : cases) {
+        vt::write_file(dir / "intact.jpg", c.intact);
+        vt::write_file(dir / "bad.jpg", c.bytes);
+        struct Mode {
+            const char *scale;
+            int mcu;  // output pixels of an MCU's side
+        };
+        for (const Mode &m : {Mode{"1/1", 16}, Mode{"1/2", 8}, Mode{"1/8", 2}}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + m.scale);
+            const vt::Image whole = tool_picture({"--scale", m.scale, dir / "intact.jpg", dir / "whole.ppm"});
+            const vt::ToolRun r = tool({"--partial", "--scale", m.scale, dir / "bad.jpg", dir / "out.ppm"});
+            EXPECT_EQ(r.exit_code, 3) << describe(r);
+            const long count = partial_count(r.err);
+            EXPECT_GE(count, c.least) << r.err;
+            EXPECT_LE(count, c.most) << r.err;
+            EXPECT_EQ(r.err, "vellox-decode: " + (dir / "bad.jpg") + ": " + c.reason + "; written with the " +
+                                 std::to_string(count) + " of 12 MCUs decoded before it, the rest mid-grey\n");
+            const vt::Image picture = vt::read_pnm(vt::read_file(dir / "out.ppm")).image;
+            EXPECT_EQ(wrong_partial_pixels(picture, whole, m.mcu, m.mcu, count), 0);
+
+            // The same bytes on standard output.
+            const vt::ToolRun piped = tool({"--partial", "--scale", m.scale, "--format", "ppm", "-", "-"}, dir / "bad.jpg");
+            EXPECT_EQ(piped.exit_code, 3);
+            EXPECT_TRUE(std::vector<uint8_t>(piped.out.begin(), piped.out.end()) == vt::read_file(dir / "out.ppm"));
+        }
+
+        // A crop from the second MCU column on: its own MCUs counted.
+        SCOPED_TRACE(std::string(c.name) + " cropped");
+        const vt::Image whole = tool_picture({dir / "intact.jpg", dir / "whole.ppm"});
+        const vt::ToolRun r = tool({"--partial", "--crop", "48x48+16+0", dir / "bad.jpg", dir / "crop.ppm"});
+        EXPECT_EQ(r.exit_code, 3) << describe(r);
+        EXPECT_NE(r.err.find(" of 9 MCUs decoded before it"), std::string::npos) << r.err;
+        const vt::Image cropped = vt::read_pnm(vt::read_file(dir / "crop.ppm")).image;
+        const long count = partial_count(r.err);
+        EXPECT_EQ(wrong_partial_pixels(cropped, vt::crop(whole, 16, 0, 48, 48), 16, 16, count), 0);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"bad.jpg", "crop.ppm", "intact.jpg", "out.ppm", "whole.ppm"}));
+        for (const char *f : {"crop.ppm", "out.ppm", "whole.ppm"}) std::remove((dir / f).c_str());
+    }
+
+    vt::write_file(dir / "in.jpg", plain);
+    const vt::ToolRun sound = tool({"--partial", dir / "in.jpg", dir / "partial.png"});
+    EXPECT_EQ(sound.exit_code, 0) << describe(sound);
+    EXPECT_EQ(sound.err, "");
+    EXPECT_EQ(tool({dir / "in.jpg", dir / "plain.png"}).exit_code, 0);
+    EXPECT_EQ(vt::read_file(dir / "partial.png"), vt::read_file(dir / "plain.png"));
+
+    // A failure of the headers leaves no picture to write.
+    vt::write_file(dir / "text.jpg", std::string("plain text\n"));
+    const vt::ToolRun text = tool({"--partial", dir / "text.jpg", dir / "text.png"});
+    EXPECT_EQ(text.exit_code, 1);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"bad.jpg", "in.jpg", "intact.jpg", "partial.png",
+                                                    "plain.png", "text.jpg"}));
+}
+
+// Every PNG level holds the same pixels; 9 gives a smaller file than 0 (no
+// compression), and the default is level 1.
+TEST(VelloxDecodePng, LevelsChangeTheSizeOnly)
+{
+    vt::TempDir dir;
+    vt::write_file(dir / "in.jpg", make_jpeg(Layout::S420, 96, 64, Picture::Patches));
+    const vt::Image ppm = tool_picture({dir / "in.jpg", dir / "out.ppm"});
+    for (const char *level : {"0", "1", "2", "6", "9"}) {
+        SCOPED_TRACE(level);
+        EXPECT_TRUE(tool_picture({"--png-level", level, dir / "in.jpg", dir / (std::string("l") + level + ".png")}) ==
+                    ppm);
+    }
+    EXPECT_TRUE(tool_picture({dir / "in.jpg", dir / "default.png"}) == ppm);
+    EXPECT_EQ(vt::read_file(dir / "default.png"), vt::read_file(dir / "l1.png"));
+    EXPECT_LT(vt::read_file(dir / "l9.png").size(), vt::read_file(dir / "l0.png").size());
+}
+
+// ---------------------------------------------------------------------------
+// --info
+
+// The descriptor as --info prints it, the output size at each scale being
+// ceil(side / n) of the size libjpeg wrote into the frame header.
+TEST(VelloxDecodeInfo, PrintsTheDescriptor)
+{
+    struct Case {
+        Layout layout;
+        bool rgb;
+        int width, height;
+        int restart_mcus;
+        const char *scale;  // the --scale value, or "" for none
+        const char *components, *colour, *layout_text, *mcu, *per_row, *per_col;
+        const char *restart, *output;
+    };
+    const Case cases[] = {
+        {Layout::Gray, false, 17, 9, 0, "", "1", "greyscale", "greyscale", "8x8", "3", "2", "none", "17x9"},
+        {Layout::S444, false, 64, 8, 5, "", "3", "YCbCr", "colour 4:4:4", "8x8", "8", "1", "5 MCUs", "64x8"},
+        {Layout::S422, false, 17, 9, 0, "1/2", "3", "YCbCr", "colour 4:2:2", "16x8", "2", "2", "none", "9x5"},
+        {Layout::S440, false, 17, 9, 1, "1/4", "3", "YCbCr", "colour 4:4:0", "8x16", "3", "1", "1 MCU", "5x3"},
+        {Layout::S420, false, 33, 48, 0, "1/8", "3", "YCbCr", "colour 4:2:0", "16x16", "3", "3", "none", "5x6"},
+        {Layout::S420, false, 33, 48, 0, "1/1", "3", "YCbCr", "colour 4:2:0", "16x16", "3", "3", "none", "33x48"},
+        {Layout::S444, true, 20, 10, 2, "1/2", "3", "RGB", "colour 4:4:4", "8x8", "3", "2", "2 MCUs", "10x5"},
+    };
+    vt::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.layout_text) + " " + c.colour + " scale " + c.scale);
+        vt::EncodeOptions o = options(c.layout, c.restart_mcus);
+        o.rgb = c.rgb;
+        vt::write_file(dir / "in.jpg",
+                       vt::encode(vt::make_picture(Picture::Patches, c.width, c.height,
+                                                   c.layout == Layout::Gray ? 1 : 3, 7), o));
+        std::vector<std::string> args = {"--info", dir / "in.jpg"};
+        if (*c.scale) args.insert(args.begin() + 1, {"--scale", c.scale});
+        const vt::ToolRun r = tool(args);
         ASSERT_EQ(r.exit_code, 0) << describe(r);
         EXPECT_EQ(r.out, "width: " + std::to_string(c.width) + "\nheight: " + std::to_string(c.height) +
-                             "\ncomponents: " + c.components + "\nlayout: " + c.layout_text +
-                             "\nMCU size: " + c.mcu + "\nMCUs per row: " + c.per_row +
-                             "\nMCUs per column: " + c.per_col + "\n");
+                             "\ncomponents: " + c.components + "\ncolour model: " + c.colour +
+                             "\nlayout: " + c.layout_text + "\nMCU size: " + c.mcu +
+                             "\nMCUs per row: " + c.per_row + "\nMCUs per column: " + c.per_col +
+                             "\nrestart interval: " + c.restart + "\nscale: " +
+                             (*c.scale ? c.scale : "1/1") + "\noutput size: " + c.output + "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(dir.list(), std::vector<std::string>{"in.jpg"});
     }
+    // --reduce is --scale 1/8.
+    vt::write_file(dir / "in.jpg", make_jpeg(Layout::S420, 33, 48));
+    const vt::ToolRun reduce = tool({"--info", "--reduce", dir / "in.jpg"});
+    ASSERT_EQ(reduce.exit_code, 0) << describe(reduce);
+    EXPECT_NE(reduce.out.find("\nscale: 1/8\noutput size: 5x6\n"), std::string::npos) << reduce.out;
 }
 
 TEST(VelloxDecodeInfo, ReadsStandardInputAndReportsFailures)
@@ -358,8 +771,9 @@ TEST(VelloxDecodeInfo, ReadsStandardInputAndReportsFailures)
     vt::ToolRun r = tool({"--info", "-"}, dir / "in.jpg");
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(r.out,
-              "width: 17\nheight: 9\ncomponents: 3\nlayout: colour 4:2:0\nMCU size: 16x16\n"
-              "MCUs per row: 2\nMCUs per column: 1\n");
+              "width: 17\nheight: 9\ncomponents: 3\ncolour model: YCbCr\nlayout: colour 4:2:0\n"
+              "MCU size: 16x16\nMCUs per row: 2\nMCUs per column: 1\nrestart interval: none\n"
+              "scale: 1/1\noutput size: 17x9\n");
 
     vt::write_file(dir / "text.jpg", std::string("plain text\n"));
     r = tool({"--info", dir / "text.jpg"});
@@ -532,9 +946,7 @@ std::vector<BadInput> bad_inputs()
          std::vector<uint8_t>(with_restarts.begin(), with_restarts.begin() + static_cast<long>(with_restarts.size() * 2 / 3)),
          "corrupt data: bad restart marker (status 29); the file ends before its image data does"},
         {"cut before the frame header", std::vector<uint8_t>(plain.begin(), plain.begin() + static_cast<long>(frame_offset(plain))),
-         "unsupported JPEG type or no frame header: only baseline and 8-bit extended sequential JPEG "
-         "are supported (not lossless or hierarchical) (status 20); the file ends before its image "
-         "data does"},
+         "the file ends inside its headers, before the image data (status 41)"},
     };
     return v;
 }
@@ -607,7 +1019,7 @@ TEST(VelloxDecodeErrors, ColourImageIsNotWrittenAsPgm)
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, "vellox-decode: " + (dir / "in.jpg") +
                              ": a colour image cannot be written as PGM, which holds grey only: "
-                             "write .ppm or .png\n");
+                             "write .ppm or .png, or give --grey\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(dir.list(), std::vector<std::string>{"in.jpg"});
     }
@@ -676,7 +1088,17 @@ TEST(VelloxDecodeCli, WrongUsageExitsWithStatus2)
         {{"in.jpg", "-"}, "writing to standard output needs --format png, ppm or pgm"},
         {{"--info"}, "missing INPUT"},
         {{"--info", "in.jpg", "out.png"}, "--info takes only INPUT"},
-        {{"--info", "--reduce", "in.jpg"}, "--info takes no other option"},
+        {{"--info", "--format", "png", "in.jpg"}, "--info takes no option but --scale or --reduce"},
+        {{"--info", "--crop", "1x1", "in.jpg"}, "--info takes no option but --scale or --reduce"},
+        {{"--info", "--grey", "in.jpg"}, "--info takes no option but --scale or --reduce"},
+        {{"--scale", "1/3", "in.jpg", "out.png"}, "unknown scale '1/3': use 1/2, 1/4 or 1/8"},
+        {{"--scale=2", "in.jpg", "out.png"}, "unknown scale '2': use 1/2, 1/4 or 1/8"},
+        {{"in.jpg", "out.png", "--scale"}, "--scale needs a value: 1/2, 1/4 or 1/8"},
+        {{"--reduce", "--scale", "1/8", "in.jpg", "out.png"}, "--reduce is --scale 1/8: give one of them"},
+        {{"in.jpg", "out.png", "--crop"}, "--crop needs a value: WxH+X+Y"},
+        {{"--png-level", "10", "in.jpg", "out.png"}, "unknown PNG level '10': use 0 to 9"},
+        {{"--png-level=", "in.jpg", "out.png"}, "unknown PNG level '': use 0 to 9"},
+        {{"in.jpg", "out.png", "--png-level"}, "--png-level needs a value from 0 to 9"},
     };
     for (const Case &c : cases) {
         std::string joined;
@@ -713,8 +1135,9 @@ TEST(VelloxDecodeCli, HelpAndVersion)
         const vt::ToolRun help = tool({"--bogus", flag});
         EXPECT_EQ(help.exit_code, 0);
         EXPECT_EQ(help.err, "");
-        EXPECT_EQ(help.out.rfind("Usage: vellox-decode [--reduce] [--format FORMAT] INPUT OUTPUT\n", 0), 0u);
-        for (const char *option : {"--reduce", "--format", "--info", "--help", "--version"})
+        EXPECT_EQ(help.out.rfind("Usage: vellox-decode [OPTION]... INPUT OUTPUT\n", 0), 0u);
+        for (const char *option : {"--scale", "--reduce", "--grey", "--crop", "--partial", "--png-level",
+                                   "--format", "--info", "--help", "--version"})
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
 }
