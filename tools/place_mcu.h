@@ -1,6 +1,7 @@
 // Placing vellox's MCUs into a picture: the one piece of a caller's code
-// that knows how the decoder lays out its planes. vellox-decode and the
-// tests both place MCUs with it.
+// that knows how the decoder lays out its planes (VELLOX_OUT_PLANES). The
+// tests' in-process decoder places MCUs with it; vellox-decode takes the
+// packed formats instead, an independent path the tests compare it with.
 #ifndef VELLOX_TOOLS_PLACE_MCU_H
 #define VELLOX_TOOLS_PLACE_MCU_H
 

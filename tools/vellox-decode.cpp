@@ -1,14 +1,13 @@
 // vellox-decode: decodes a baseline JPEG file with vellox and writes it as
 // PNG, PPM or PGM. Built on the public interface alone, it is also the
-// worked example of a caller, in four pieces:
+// worked example of a caller, in three pieces:
 //
 //   decode_image.cpp  the byte supplier over a FILE* (read_file_bytes) and
-//                     the decoding loop (decode_rows): vellox_decode_mcu
-//                     until VELLOX_DONE, each MCU placed into a band one MCU
-//                     row high, the band's rows handed on once the row of
+//                     the decoding loop (decode_rows): packed RGB888 or grey
+//                     MCUs at the chosen scale, those a crop needs decoded
+//                     and copied into a band one MCU row high, the others
+//                     skipped, the band's rows handed on once the row of
 //                     MCUs is complete
-//   place_mcu.h       the placement: copying an MCU's R, G, B planes into
-//                     the picture
 //   image_writer.cpp  PNG through libpng, PPM and PGM
 //   this file         the command line, and an output that is never left
 //                     half written
@@ -21,7 +20,8 @@
 //
 // A file output is written to a temporary file beside it and renamed over
 // OUTPUT when complete, so a failure never leaves a partial file and an
-// existing OUTPUT stays as it was.
+// existing OUTPUT stays as it was. With --partial a failed decode still
+// completes the picture (mid-grey past the failure) and exits with 3.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,8 @@
 // vellox-decode run as a program on JPEG files made by libjpeg: its PNG, PPM
 // and PGM output against libjpeg's own decode and against the same decoder
-// driven in process, reduced output against the blocks' means, --info, the
+// driven in process, reduced output against the blocks' means, every scale
+// against the library's planes, --grey against djpeg -grayscale, crops
+// against the full decode, --partial, PNG levels, --info, the
 // standard streams, every failure with its message and exit status, and the
 // promise that a failed run leaves OUTPUT as it was.
 #include <sys/stat.h>
