@@ -5,12 +5,16 @@
 //
 // Input layout: an 8-byte control header, then the JPEG stream.
 //
-//   byte 0  flags: bit 0 reduced output (the whole byte is passed as the
-//           flag, so any non-zero value is exercised); bit 1 short deliveries
-//           of a pseudo-random length from 1 to the chunk size; bit 2 the
-//           callback keeps failing on every call from the failing one on;
-//           bit 3 a failing call delivers nothing (otherwise it delivers
-//           like any other call)
+//   byte 0  flags: bit 1 short deliveries of a pseudo-random length from 1
+//           to the chunk size; bit 2 the callback keeps failing on every call
+//           from the failing one on; bit 3 a failing call delivers nothing
+//           (otherwise it delivers like any other call); bit 0 and bits 4 to
+//           7 the options of vellox_decode_init (optionsOf below):
+//               options = (flags & 1) | (flags >> 4) << 1
+//           which runs over 0 to 31: the 20 valid values 0 to 0x13 (every
+//           scale with every output format) and 12 invalid ones. The
+//           differential driver, whose reference knows only full size and
+//           one pixel per block, takes bit 0 alone.
 //   byte 1  chunk size: the most bytes one callback call delivers (0: 252)
 //   byte 2  every n-th call delivers nothing, input continuing afterwards
 //           (0: never); these are the decoder's end-of-data bytes
@@ -20,7 +24,9 @@
 //   byte 4-5  big-endian number of the callback call that fails, counted
 //           from 1 over the whole decode (0: none)
 //   byte 6  the failing call's result (0 stands for 7)
-//   byte 7  seed of the short-delivery lengths
+//   byte 7  seed of the short-delivery lengths; its bit 7 also makes the
+//           drivers skip every other MCU (the second, the fourth, ...) with
+//           vellox_skip_mcu instead of decoding it
 //
 // A shorter input is taken whole as the header with the missing bytes 0 and
 // an empty stream.
@@ -43,6 +49,8 @@ struct Delivery {
     uint8_t overEvery = 0;
     uint16_t failAt = 0;
     uint8_t failValue = 0;
+    uint8_t options = 0;            // for vellox_decode_init, 0 to 31
+    bool skipOdd = false;           // skip MCUs 1, 3, 5, ... (counted from 0)
     const uint8_t *data = nullptr;  // the JPEG stream
     size_t size = 0;
     size_t pos = 0;                 // next stream byte to deliver
@@ -61,6 +69,8 @@ inline Delivery startDelivery(const uint8_t *input, size_t size)
     d.overEvery = header[3];
     d.failAt = static_cast<uint16_t>(header[4] << 8 | header[5]);
     d.failValue = header[6];
+    d.options = static_cast<uint8_t>((header[0] & 1) | (header[0] >> 4) << 1);
+    d.skipOdd = (header[7] & 0x80) != 0;
     d.rng = 0x9E3779B9u ^ header[7];
     d.data = size > kHeaderSize ? input + kHeaderSize : input;
     d.size = size > kHeaderSize ? size - kHeaderSize : 0;

@@ -1,7 +1,10 @@
 // Differential driver: the library against the frozen reference decoder
 // (tests/reference), on the same input delivered the same way. Input layout
-// as for decode_fuzzer (delivery.h): an 8-byte control header choosing the
-// reduced flag and how the callback delivers, then the JPEG stream.
+// as for decode_fuzzer (delivery.h): an 8-byte control header choosing how
+// the callback delivers, then the JPEG stream. The reference knows only full
+// size and one pixel per block (its flag 0 and non-zero), so both decoders
+// get bit 0 of the flags as their options: 0 and 1, which mean the same to
+// both.
 //
 // The two decoders run in lock step, one public operation each at a time,
 // and the process aborts at the first difference in:
@@ -13,6 +16,21 @@
 //   - the callback calls: how many, between which operations, and how many
 //     bytes each was asked for and delivered;
 //   - whether the data ended early, after every operation.
+// When bit 7 of the seed byte is set, the library skips every other MCU
+// (vellox_skip_mcu) where the reference decodes it: everything above but the
+// planes must still match.
+//
+// Two differences are the library's intended departures from the reference,
+// and the only ones allowed:
+//   - a callback result from 2 to 63 (values that read as the decoder's own
+//     statuses): the reference reports it unchanged, the library as
+//     VELLOX_CALLBACK_FAILED (38). The comparison goes on.
+//   - input that ends inside the headers: where the reference read the
+//     end-of-data bytes as header fields and gave whatever status they
+//     parsed to (or even VELLOX_OK), the library gives VELLOX_INPUT_ENDED
+//     (41). Allowed only at vellox_decode_init, and only when the callback
+//     delivered nothing at some call during it (asserted); the callback
+//     calls must still match, and the comparison of that input stops there.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +58,8 @@ struct Source {
     Delivery script;
     std::vector<uint32_t> log;  // per call: operation number, asked, delivered, result
     uint32_t operation = 0;
+    uint8_t lastFailure = 0;    // latest non-zero result returned
+    bool emptyDelivery = false; // some call has delivered nothing
 };
 
 uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
@@ -47,7 +67,19 @@ uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
     Source &s = *static_cast<Source *>(data);
     uint8_t result = deliverNext(s.script, dst, delivered);
     s.log.insert(s.log.end(), {s.operation, requested, *delivered, result});
+    if (result)
+        s.lastFailure = result;
+    if (*delivered == 0)
+        s.emptyDelivery = true;
     return result;
+}
+
+// The library reports a callback result of 2 to 63 as VELLOX_CALLBACK_FAILED
+// where the reference hands it on as it came.
+bool callbackCodeMended(vellox_status lib, vellox_status ref, const Source &refSource)
+{
+    const uint8_t f = refSource.lastFailure;
+    return f >= 2 && f < VELLOX_CALLBACK_CODE_FIRST && ref == f && lib == VELLOX_CALLBACK_FAILED;
 }
 
 // The plane bytes an MCU of this image writes: every byte of the slots its
@@ -89,9 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vellox_image_desc dl, dr;
     vellox_status sl = vellox_decode_init(&dl, supply, &lib, reduce);
     vellox_status sr = reference_decode_init(&dr, supply, &ref, reduce);
-    if (sl != sr)
-        fail("init status differs", sl, sr);
     compareLogs(lib, ref, "callback calls differ during init");
+    if (sl == VELLOX_INPUT_ENDED && sr != VELLOX_INPUT_ENDED) {
+        if (!lib.emptyDelivery)
+            fail("input ended in the headers, but every call delivered", sl, sr);
+        if (lib.lastFailure)
+            fail("input ended reported over a callback failure", sl, lib.lastFailure);
+        return 0;
+    }
+    if (sl != sr && !callbackCodeMended(sl, sr, ref))
+        fail("init status differs", sl, sr);
     if (vellox_data_ended_early() != reference_data_ended_early())
         fail("ended-early flag differs after init");
     const int32_t *fl = &dl.width, *fr = &dr.width;
@@ -103,16 +142,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (uint32_t mcu = 0; mcu < kMaxMcus; mcu++) {
         lib.operation = ref.operation = mcu + 1;
-        sl = vellox_decode_mcu();
+        const bool skip = lib.script.skipOdd && mcu % 2 == 1;
+        sl = skip ? vellox_skip_mcu() : vellox_decode_mcu();
         sr = reference_decode_mcu();
-        if (sl != sr)
+        if (sl != sr && !callbackCodeMended(sl, sr, ref))
             fail("MCU status differs (mcu, library status)", static_cast<long>(mcu), sl);
         compareLogs(lib, ref, "callback calls differ during an MCU");
         if (vellox_data_ended_early() != reference_data_ended_early())
             fail("ended-early flag differs (mcu)", static_cast<long>(mcu));
         if (sl != VELLOX_OK)
             break;
-        comparePlanes(dl, dr, reduce != 0, mcu);
+        if (!skip)
+            comparePlanes(dl, dr, reduce != 0, mcu);
     }
     return 0;
 }

@@ -34,7 +34,11 @@ TEST(Differential, CorpusMatchesTheReference)
 // The driver's 8-byte header (see fuzz/delivery.h): flags (bit 0
 // reduced, bit 1 short deliveries, bit 2 keep failing, bit 3 a failing call
 // delivers nothing), most bytes per call, every n-th call empty, every n-th
-// call over-reported, failing call (2 bytes), its result, seed.
+// call over-reported, failing call (2 bytes), its result, seed (bit 7: the
+// library skips every other MCU). Empty calls inside the headers and failures
+// with results from 2 to 63 take the driver's allowed departures from the
+// reference (41 at the start, 38 for the result); the rows with empty calls
+// every 9th call of 252 bytes and failures of 0x50 keep to the reference.
 struct Delivery {
     const char *name;
     uint8_t header[8];
@@ -49,6 +53,9 @@ const Delivery kDeliveries[] = {
     {"over-reported counts", {0, 0, 0, 2, 0, 0, 0, 0}},
     {"the fifth call fails with 1", {0, 60, 0, 0, 0, 5, 1, 0}},
     {"failing from the ninth call on, delivering nothing", {12, 30, 0, 0, 0, 9, 9, 0}},
+    {"every ninth call empty", {0, 0, 9, 0, 0, 0, 0, 0}},
+    {"the 40th call fails with 0x50", {0, 20, 0, 0, 0, 40, 0x50, 0}},
+    {"every other MCU skipped, seven bytes a call", {0, 7, 0, 0, 0, 0, 0, 0x80}},
 };
 
 TEST(Differential, ImagesUnderEveryDeliveryMatchTheReference)

@@ -66,6 +66,8 @@ const std::vector<StatusInfo> &failure_statuses()
         VELLOX_STATUS(VELLOX_PROGRESSIVE, Headers),
         VELLOX_STATUS(VELLOX_CALLBACK_FAILED, Either),
         VELLOX_STATUS(VELLOX_NOT_INITIALIZED, Either),
+        VELLOX_STATUS(VELLOX_BAD_OPTIONS, Headers),
+        VELLOX_STATUS(VELLOX_INPUT_ENDED, Headers),
     };
 #undef VELLOX_STATUS
     return statuses;

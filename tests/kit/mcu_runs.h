@@ -31,22 +31,33 @@ struct McuRun {
     std::vector<McuRecord> mcus;  // up to and including the first call that is not VELLOX_OK
 };
 
+// The side of the corner of its 8 x 8 slot that one block fills in the
+// planes at the options' scale: 8 at 1/1, 4 at 1/2 (options 2), 2 at 1/4
+// (options 3), 1 at 1/8 (options 1).
+inline size_t slot_corner(uint8_t options)
+{
+    static const size_t side[] = {8, 1, 4, 2};
+    return side[options & 3];
+}
+
 // The plane bytes an MCU of this image defines, as offsets into the three
-// planes laid end to end (red, green, blue): the 8 x 8 slots the MCU covers,
-// in reduced mode the first byte of each; a reduced greyscale image defines
-// the red plane alone.
-inline std::vector<size_t> defined_plane_bytes(const vellox_image_desc &d, uint8_t reduce)
+// planes laid end to end (red, green, blue): the top-left corner of each of
+// the 8 x 8 slots the MCU covers that the scale of `options` (a scale in
+// planes) fills, the whole slot at full size and its first byte at 1/8; a
+// greyscale image at 1/8 defines the red plane alone.
+inline std::vector<size_t> defined_plane_bytes(const vellox_image_desc &d, uint8_t options)
 {
     std::vector<size_t> at;
     const bool grey = d.scan_type == VELLOX_SCAN_GRAY;
+    const size_t side = slot_corner(options);
     for (size_t plane = 0; plane < 3; plane++) {
-        if (reduce && grey && plane > 0)
+        if (side == 1 && grey && plane > 0)
             break;
         for (size_t i = 0; i < 256; i++) {
             const int slotX = static_cast<int>(i / 64) % 2, slotY = static_cast<int>(i / 128);
             if (slotX * 8 >= d.mcu_width || slotY * 8 >= d.mcu_height)
                 continue;
-            if (reduce && i % 64)
+            if (i % 8 >= side || i / 8 % 8 >= side)
                 continue;
             at.push_back(256 * plane + i);
         }
@@ -66,7 +77,7 @@ inline std::vector<uint8_t> read_planes(const vellox_image_desc &d, const std::v
     return out;
 }
 
-// Decodes from `in` with the reduce flag given. `buffered`, where given,
+// Decodes from `in` with the options given (a scale in planes). `buffered`, where given,
 // tells how many of the bytes served the decoder still holds unread (a test
 // that compiles the library in can see that); without it a record counts
 // every byte served.

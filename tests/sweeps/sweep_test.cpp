@@ -9,10 +9,16 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "byte_supplier.h"
 #include "e2e_cases.h"
@@ -344,7 +350,9 @@ INSTANTIATE_TEST_SUITE_P(Chunks, ShortDeliveries, ::testing::Values(1, 2, 3, 7, 
 // the next one 0xD9, so with one empty call at the k-th call the decoder
 // reads the stream with 0xFF put in front of the k-th byte, and at the end of
 // the input D9 FF D9 ...: the same stream as the input with 0xFF inserted and
-// 0xD9 appended, delivered without an empty call.
+// 0xD9 appended, delivered without an empty call. Except in the headers:
+// where that byte would be read as a header field after the start-of-image
+// marker, the start-up fails with VELLOX_INPUT_ENDED instead.
 TEST_F(Sweep, EmptyDeliveryAtEveryCall)
 {
     size_t decodes = 0;
@@ -359,6 +367,13 @@ TEST_F(Sweep, EmptyDeliveryAtEveryCall)
             same.push_back(0xD9);
             const Outcome r = decode(p.jpeg, o);
             expectSound(r);
+            const size_t at = k - 1;  // the offset the stand-in takes
+            if (at >= 2 && at < p.st.headerEnd) {
+                EXPECT_EQ(r.init, VELLOX_INPUT_ENDED);
+                decodes++;
+                if (HasFailure()) return;
+                continue;
+            }
             expectSameDecode(r, decode(same));
             decodes += 2;
             if (HasFailure()) return;
@@ -444,18 +459,13 @@ TEST_F(Sweep, EveryTruncation)
             EXPECT_EQ(rr.mcus.size(), r.mcus.size());
             EXPECT_EQ(rr.deliveredAfter, r.deliveredAfter);
 
-            // Missing header bytes fail the start-up (the last three bytes of
-            // the scan header are read but not tested). Cut at a segment
-            // boundary, the end-of-data bytes read as EOI.
-            if (len + 3 < p.st.headerEnd) {
-                EXPECT_NE(r.init, VELLOX_OK);
-            }
+            // Missing header bytes fail the start-up: before the start-of-image
+            // marker is whole the input is no JPEG; after it, whatever the
+            // end-of-data bytes would parse to, the input ended in the headers.
             if (len < 2) {
                 EXPECT_EQ(r.init, VELLOX_NO_SOI);
-            }
-            for (size_t b : p.st.segments) {
-                if (len != b) continue;
-                EXPECT_EQ(r.init, b <= p.st.sofOffset ? VELLOX_UNSUPPORTED_FRAME : VELLOX_UNEXPECTED_MARKER);
+            } else if (len < p.st.headerEnd) {
+                EXPECT_EQ(r.init, VELLOX_INPUT_ENDED);
             }
             if (len >= p.st.headerEnd) {
                 EXPECT_EQ(r.init, VELLOX_OK);
@@ -487,6 +497,106 @@ TEST_F(Sweep, EveryTruncation)
                 EXPECT_EQ(rr.endedEarly, r.endedEarly);
             }
             if (HasFailure()) return;
+        }
+    }
+    RecordProperty("decodes", static_cast<int>(decodes));
+}
+
+// ---------------------------------------------------------------------------
+// Headers cut at every byte, in files cjpeg writes
+
+// A picture as a binary PPM or PGM.
+void writePnm(const std::string &path, const Image &img)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << (img.channels == 1 ? "P5" : "P6") << "\n" << img.width << " " << img.height << "\n255\n";
+    out.write(reinterpret_cast<const char *>(img.pixels.data()), static_cast<std::streamsize>(img.pixels.size()));
+}
+
+// cjpeg's file of `picture` with the given options, or empty when it fails.
+Bytes cjpeg(const Image &picture, const std::string &options)
+{
+    const std::string base = (std::filesystem::temp_directory_path() /
+                              ("vellox-sweep-" + std::to_string(::getpid()))).string();
+    const std::string in = base + (picture.channels == 1 ? ".pgm" : ".ppm"), out = base + ".jpg";
+    writePnm(in, picture);
+    const std::string command = "cjpeg " + options + " '" + in + "' > '" + out + "'";
+    const int rc = std::system(command.c_str());
+    Bytes jpeg;
+    if (rc == 0) {
+        std::ifstream f(out, std::ios::binary);
+        jpeg.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return jpeg;
+}
+
+// From the first byte after the start-of-image marker to the end of the scan
+// header, input that ends fails the start-up with VELLOX_INPUT_ENDED, never
+// with the status the end-of-data bytes (FF D9 ...) would parse to; before
+// the marker is whole, with VELLOX_NO_SOI. Cut exactly at the scan header's
+// end, the start-up succeeds with the whole file's descriptor and the image
+// is made of stand-in data. The files: cjpeg's layouts, with restart
+// intervals (a DRI segment), every table in a segment of its own (two DQT,
+// two or four DHT), 16-bit tables (SOF1), optimised tables, RGB; each cut
+// delivered one byte per call and in whole fills.
+TEST(HeadersCut, AtEveryByteOfCjpegFiles)
+{
+    struct File { const char *name; int channels; const char *options; bool restarts; size_t dqt; };
+    const File files[] = {
+        {"4:2:0", 3, "-quality 75", false, 2},
+        {"4:4:4, restart every MCU", 3, "-sample 1x1 -restart 1B", true, 2},
+        {"4:2:2, restart every 2 rows", 3, "-sample 2x1 -restart 2", true, 2},
+        {"4:4:0, optimised", 3, "-sample 1x2 -optimize", false, 2},
+        {"grey, restart every 3 MCUs", 1, "-grayscale -restart 3B", true, 1},
+        {"quality 10, 16-bit tables", 3, "-quality 10", false, 2},
+        {"RGB (one table for the three)", 3, "-rgb -quality 90", false, 1},
+    };
+    size_t decodes = 0;
+    for (const File &file : files) {
+        SCOPED_TRACE(file.name);
+        const Bytes jpeg = cjpeg(make_picture(Picture::Busy, 37, 29, file.channels, 11), file.options);
+        ASSERT_FALSE(jpeg.empty()) << "cjpeg failed (scripts/install-deps.sh installs it)";
+        const Structure st = structure(jpeg);
+        ASSERT_GT(st.headerEnd, st.sosOffset);
+        size_t dqt = 0, dht = 0, dri = 0;
+        for (const Segment &seg : header_segments(jpeg)) {
+            dqt += seg.code == 0xDB;
+            dht += seg.code == 0xC4;
+            dri += seg.code == 0xDD;
+        }
+        EXPECT_EQ(dqt, file.dqt) << "one DQT segment per table";
+        EXPECT_GE(dht, 2u);
+        EXPECT_EQ(dri, file.restarts ? 1u : 0u);
+        const Outcome whole = decode(jpeg);
+        ASSERT_EQ(whole.status, VELLOX_DONE);
+
+        for (size_t chunk : {size_t{1}, size_t{252}}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            for (size_t len = 0; len <= st.headerEnd; len++) {
+                SCOPED_TRACE("first " + std::to_string(len) + " bytes");
+                const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(len));
+                DecodeOptions o;
+                o.chunk = chunk;
+                o.stopAfter = 1;
+                const Outcome r = decode(cut, o);
+                decodes++;
+                if (len < 2) {
+                    EXPECT_EQ(r.init, VELLOX_NO_SOI);
+                } else if (len < st.headerEnd) {
+                    EXPECT_EQ(r.init, VELLOX_INPUT_ENDED);
+                    EXPECT_TRUE(descEqual(r.desc, vellox_image_desc{}));
+                    EXPECT_EQ(r.again, VELLOX_NOT_INITIALIZED);
+                    EXPECT_EQ(r.againCalls, 0u);
+                } else {
+                    ASSERT_EQ(r.init, VELLOX_OK);
+                    EXPECT_TRUE(descEqual(r.desc, whole.desc));
+                    ASSERT_EQ(r.mcus.size(), 1u) << "status " << int(r.status);
+                    EXPECT_TRUE(r.endedEarly) << "the first MCU is made of stand-in bits";
+                }
+                if (HasFailure()) return;
+            }
         }
     }
     RecordProperty("decodes", static_cast<int>(decodes));

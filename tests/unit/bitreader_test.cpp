@@ -101,17 +101,19 @@ TEST_F(BitReader, OverReportedCountIsLimitedTo252)
 
 TEST_F(BitReader, CallbackFailureIsRecordedAndItsBytesAreStillRead)
 {
-    in.bytes({0x01, 0x02}, 5).nothing(0).bytes({0x03}, 9).bytes({0x04}, 0);
+    // 5 is below VELLOX_CALLBACK_CODE_FIRST, so it is recorded as
+    // VELLOX_CALLBACK_FAILED; 0x49 is the callback's own code, kept as is.
+    in.bytes({0x01, 0x02}, 5).nothing(0).bytes({0x03}, 0x49).bytes({0x04}, 0);
     resetWithoutPriming();
     EXPECT_EQ(getChar(), 0x01);
-    EXPECT_EQ(gCallbackStatus, 5);
+    EXPECT_EQ(gCallbackStatus, VELLOX_CALLBACK_FAILED);
     EXPECT_EQ(getChar(), 0x02);
     EXPECT_EQ(getChar(), 0xFF);  // nothing delivered: an end-of-data byte
-    EXPECT_EQ(gCallbackStatus, 5) << "a zero result must not clear the recorded failure";
+    EXPECT_EQ(gCallbackStatus, VELLOX_CALLBACK_FAILED) << "a zero result must not clear the recorded failure";
     EXPECT_EQ(getChar(), 0x03);
-    EXPECT_EQ(gCallbackStatus, 9) << "a later failure replaces an earlier one";
+    EXPECT_EQ(gCallbackStatus, 0x49) << "a later failure replaces an earlier one";
     EXPECT_EQ(getChar(), 0x04);
-    EXPECT_EQ(gCallbackStatus, 9);
+    EXPECT_EQ(gCallbackStatus, 0x49);
 }
 
 TEST_F(BitReader, CallbackThatStoresNoCountHasDeliveredNothing)

@@ -437,11 +437,14 @@ TEST(Sampling, GreyWithAnyFactorsIsOneBlockPerMcu)
     }
 }
 
-// --- the callback's failure of 1 -----------------------------------------------
+// --- the callback's failures ----------------------------------------------------
 
-// 1 would read as VELLOX_DONE: it is reported as VELLOX_CALLBACK_FAILED, at
-// start-up and in mid-image, and sticks. Any other value passes unchanged.
-TEST(CallbackFailure, OneIsReportedAsCallbackFailed)
+// Results from 1 to 63 would read as the decoder's own statuses (1 as
+// VELLOX_DONE, 41 as VELLOX_INPUT_ENDED): they are reported as
+// VELLOX_CALLBACK_FAILED, at start-up and in mid-image, and stick. The
+// callback's own codes, from VELLOX_CALLBACK_CODE_FIRST (64) on, pass
+// unchanged.
+TEST(CallbackFailure, ResultsBelow64AreReportedAsCallbackFailed)
 {
     File f;
     f.width = 64;  // eight MCUs of three blocks: 8 x 15 bits, 15 bytes
@@ -452,9 +455,17 @@ TEST(CallbackFailure, OneIsReportedAsCallbackFailed)
     const size_t headerSize = f.headers().size();
     const Bytes s = f.withData(bits);
 
-    for (uint8_t result : {1, 2, 7, 38, 39, 255}) {
+    struct Case { uint8_t result; vellox_status reported; };
+    const Case cases[] = {
+        {1, VELLOX_CALLBACK_FAILED},  {2, VELLOX_CALLBACK_FAILED},  {7, VELLOX_CALLBACK_FAILED},
+        {37, VELLOX_CALLBACK_FAILED}, {38, VELLOX_CALLBACK_FAILED}, {41, VELLOX_CALLBACK_FAILED},
+        {63, VELLOX_CALLBACK_FAILED}, {64, 64},                     {100, 100},
+        {255, 255},
+    };
+    for (const Case &c : cases) {
+        const uint8_t result = c.result;
+        const vellox_status want = c.reported;
         SCOPED_TRACE(static_cast<int>(result));
-        const vellox_status want = result == 1 ? static_cast<vellox_status>(VELLOX_CALLBACK_FAILED) : result;
         {
             TestInput in;
             in.bytes(s, result);
@@ -505,7 +516,8 @@ TEST(NoImageOpen, DecodeAfterAFailedStartTouchesNothing)
         {"not a JPEG", {'P', '6', '\n'}, 0, VELLOX_NO_SOI},
         {"bad sampling", bad.headers(), 0, VELLOX_BAD_SAMPLING},
         {"callback failure 1", good, 1, VELLOX_CALLBACK_FAILED},
-        {"callback failure 9", good, 9, 9},
+        {"callback failure 9", good, 9, VELLOX_CALLBACK_FAILED},
+        {"callback failure 0x49", good, 0x49, 0x49},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -695,10 +707,14 @@ TEST(EndedEarly, IntervalCutShortBeforeItsRestartMarker)
     EXPECT_EQ(b.firstFlagged, 2);
 }
 
-// The input ends one byte before the scan header does: that byte and all
-// after it stand in, the first of them (D9, 11011001) read back as data. A
-// DC table in which 110 is category 2 makes the whole MCU of 6 bits out of
-// that byte alone: 110 (category 2), 11 (+3), 0 (end of block).
+// The input ends one byte before the scan header does: that header field
+// stands in for missing input, so the start-up fails with
+// VELLOX_INPUT_ENDED (whatever the end-of-data byte would parse to). Cut
+// exactly at the scan header's end, the start-up succeeds and the data is
+// all stand-ins: the end-of-data FF D9 reads as the 1-bits in front of a
+// marker, a pattern no code has, taken as the table's first symbol (DC
+// category 0, then end of block): a flat block at 128, flagged as ended
+// early.
 TEST(EndedEarly, InputEndingInsideTheScanHeader)
 {
     Counts dc{};
@@ -707,12 +723,20 @@ TEST(EndedEarly, InputEndingInsideTheScanHeader)
     JpegBuilder j;
     j.soi().dqt(0, 1).dht(0x00, dc, {0, 1, 3, 2}).dht(0x10, acCounts(), {0x00});
     j.sof0(8, 8, {{1, 1, 1, 0}}).sos({{1, 0, 0}});
-    const Bytes cut(j.data().begin(), j.data().end() - 1);
-    Decode run(cut);
-    ASSERT_EQ(run.init, VELLOX_OK);
+    const Bytes inside(j.data().begin(), j.data().end() - 1);
+    Decode cut(inside);
+    EXPECT_EQ(cut.init, VELLOX_INPUT_ENDED);
+    EXPECT_EQ(cut.desc.width, 0) << "the descriptor stays all zero";
+    EXPECT_EQ(vellox_decode_mcu(), VELLOX_NOT_INITIALIZED);
+
+    Decode atEnd(j.data());
+    ASSERT_EQ(atEnd.init, VELLOX_OK);
+    EXPECT_EQ(vellox_data_ended_early(), 0) << "no stand-in used yet";
     EXPECT_EQ(vellox_decode_mcu(), VELLOX_OK);
-    EXPECT_EQ(run.desc.mcu_buf_r[0], 128) << "a DC of +3 is 3/8 of a level above 128";
+    for (int i = 0; i < 64; i++)
+        ASSERT_EQ(atEnd.desc.mcu_buf_r[i], 128) << i;
     EXPECT_NE(vellox_data_ended_early(), 0);
+    EXPECT_EQ(vellox_decode_mcu(), VELLOX_DONE);
 }
 
 // The next start clears the flag, whether it succeeds or not.

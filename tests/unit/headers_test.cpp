@@ -393,8 +393,10 @@ TEST(InitStatus, MarkersInTheWalk)
         {"RST3 between frame and scan", between({0xFF, kRST0 + 3}), VELLOX_UNEXPECTED_MARKER},
         {"EOI right after the frame header", with_tables().sof0(8, 8, ycc()).eoi().data(),
          VELLOX_UNEXPECTED_MARKER},
+        // Where the input ends after the start of image, the end-of-data
+        // bytes (FF D9, an EOI) are not parsed into a status of their own.
         {"input ends right after the frame header", with_tables().sof0(8, 8, ycc()).data(),
-         VELLOX_UNEXPECTED_MARKER},
+         VELLOX_INPUT_ENDED},
         {"a second SOF0 between frame and scan", between(JpegBuilder().sof0(8, 8, ycc()).data()),
          VELLOX_UNEXPECTED_MARKER},
         {"SOF2 between frame and scan", between(JpegBuilder().sof(kSOF2, 8, 8, ycc()).data()),
@@ -418,7 +420,8 @@ TEST(InitStatus, MarkersInTheWalk)
         {"EOI before any frame", with_tables().eoi().data(), VELLOX_UNSUPPORTED_FRAME},
         {"SOS before any frame", with_tables().sos(scan_ycc()).data(), VELLOX_UNSUPPORTED_FRAME},
         {"SOI again before any frame", with_tables().soi().sof0(8, 8, ycc()).data(), VELLOX_UNSUPPORTED_FRAME},
-        {"input ends after the start of image", JpegBuilder().soi().data(), VELLOX_UNSUPPORTED_FRAME},
+        {"input ends after the start of image", JpegBuilder().soi().data(), VELLOX_INPUT_ENDED},
+        {"input ends inside the start of image", {0xFF}, VELLOX_NO_SOI},
 
         {"empty input", {}, VELLOX_NO_SOI},
         {"no start of image", {0x00, 0x12, 0xFF, 0xC0, 0x34, 0x56, 0x78}, VELLOX_NO_SOI},
@@ -489,13 +492,19 @@ TEST(InitStatus, DcSelectorAboveOneIsMissingEvenWithAcTablesDefined)
 }
 
 // A non-zero result of the callback is reported in place of the decoder's
-// own status, even when it equals one of the decoder's codes.
+// own status: one that equals one of the decoder's codes (below 64) as
+// VELLOX_CALLBACK_FAILED, the callback's own codes unchanged.
 TEST(InitStatus, CallbackFailureTakesPrecedence)
 {
     Session first(valid_444());
     first.fail_from(1, VELLOX_SOF_BAD_PRECISION);
-    EXPECT_EQ(first.init(), VELLOX_SOF_BAD_PRECISION);
+    EXPECT_EQ(first.init(), VELLOX_CALLBACK_FAILED);
     EXPECT_TRUE(desc_is_zero(first.desc()));
+
+    Session own(valid_444());
+    own.fail_from(1, 0x47);
+    EXPECT_EQ(own.init(), 0x47);
+    EXPECT_TRUE(desc_is_zero(own.desc()));
 
     // A callback that fails once the data has run out, on an image that
     // would otherwise be refused for its missing tables.

@@ -728,9 +728,9 @@ TEST(CallbackFailure, OutranksTheDecodersOwn)
     {
         SCOPED_TRACE("empty input");
         TestInput in;
-        in.nothing(9);
+        in.nothing(0x49);  // a callback code (64 and up): reported unchanged
         vellox_image_desc desc;
-        EXPECT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), 9);
+        EXPECT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), 0x49);
     }
     {
         SCOPED_TRACE("wrong restart number");
