@@ -1645,6 +1645,9 @@ void init()
     primeBits(kMarkerMode);  // the first callback call happens here
 }
 
+// A stage's status, or the callback's failure in its place.
+vellox_status reported(vellox_status status) { return gCallbackStatus ? gCallbackStatus : status; }
+
 // A scale or-ed with an output format, and nothing else.
 bool validOptions(uint8_t options) { return options <= (VELLOX_OUT_GREY | VELLOX_SCALE_1_4); }
 
@@ -1660,12 +1663,12 @@ uint8_t scaleShiftOf(uint8_t options)
 vellox_status readHeaders()
 {
     gHeaderEnded = 0;
-    vellox_status status = locateSOFMarker();
+    vellox_status status = reported(locateSOFMarker());
     if (!status)
-        status = initFrame();
+        status = reported(initFrame());
     if (!status)
-        status = initScan();
-    return gHeaderEnded ? static_cast<vellox_status>(VELLOX_INPUT_ENDED) : status;
+        status = reported(initScan());
+    return gHeaderEnded && !gCallbackStatus ? static_cast<vellox_status>(VELLOX_INPUT_ENDED) : status;
 }
 
 // The byte count of the last octet the window holds, which the decoder has
@@ -1680,8 +1683,6 @@ uint8_t unusedOctetBytes()
     return static_cast<uint8_t>(gBitBuf >> (8 - gBitsLeft)) == 0xFF ? 2 : 1;
 }
 
-// A stage's status, or the callback's failure in its place.
-vellox_status reported(vellox_status status) { return gCallbackStatus ? gCallbackStatus : status; }
 
 }  // namespace
 
@@ -1702,7 +1703,9 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     // by one, not from a table of pointers, which the AVR would keep in RAM.)
     // Before the start-of-image marker a short input is simply not a JPEG.
     init();
-    vellox_status status = reported(locateSOIMarker());
+    vellox_status status = reported(VELLOX_OK);  // the first fill may have failed
+    if (!status)
+        status = reported(locateSOIMarker());
     if (!status)
         status = reported(readHeaders());
     if (status)
