@@ -44,6 +44,15 @@
 #define VELLOX_RARE
 #endif
 
+// A pixel's forming and storing are inlined into the pixel loops where the
+// compiler optimises for speed; built for size they stay functions of their
+// own, called from every loop.
+#if defined(__OPTIMIZE_SIZE__)
+#define VELLOX_PIXEL_INLINE inline
+#else
+#define VELLOX_PIXEL_INLINE VELLOX_INLINE
+#endif
+
 // Where the compiler optimises for speed, the loop over the eight outputs of
 // a column is unrolled, so that they stay in registers; built for size, the
 // loop stays.
@@ -113,6 +122,7 @@ uint8_t gImageOpen;
 constexpr uint8_t kOutPlanes = VELLOX_OUT_PLANES >> 2;
 constexpr uint8_t kOutRGB888 = VELLOX_OUT_RGB888 >> 2;
 constexpr uint8_t kOutRGB565 = VELLOX_OUT_RGB565 >> 2;
+constexpr uint8_t kOutRGB565BE = VELLOX_OUT_RGB565_BE >> 2;
 constexpr uint8_t kOutGrey = VELLOX_OUT_GREY >> 2;
 
 // ---------------------------------------------------------------------------
@@ -1353,24 +1363,31 @@ void idctReducedPass(const int32_t *in, uint8_t stride, uint8_t side, int32_t *o
 }
 
 // Half and quarter size: `side` 4 or 2 samples a row and column. Rows the
-// coefficient decoder saw no value in give zeros.
+// coefficient decoder saw no value in give zeros; a row with only its first
+// term is flat, and so is every column when only the first row has values.
 void idctReduced(uint8_t rows, uint8_t side, uint8_t *dst, uint8_t step, uint8_t stride)
 {
     int32_t t[8 * 4];  // the row pass's outputs, row r at t[4 r]
+    const bool firstRowOnly = rows == 1;
     for (uint8_t r = 0; r < 8; r++, rows = static_cast<uint8_t>(rows >> 1)) {
         int32_t *out = t + 4 * r;
-        out[0] = out[1] = out[2] = out[3] = 0;
-        if (rows & 1) {
-            int32_t in[8];
-            for (uint8_t i = 0; i < 8; i++)
-                in[i] = gCoeffBuf[8 * r + i];
-            idctReducedPass(in, 1, side, out);
+        const int16_t *row = gCoeffBuf + 8 * r;
+        if (!(rows & 1) || acZero(row, 1)) {
+            out[0] = out[1] = out[2] = out[3] = rows & 1 ? row[0] : 0;
+            continue;
         }
+        int32_t in[8];
+        for (uint8_t i = 0; i < 8; i++)
+            in[i] = row[i];
+        idctReducedPass(in, 1, side, out);
     }
     for (uint8_t c = 0; c < side; c++, dst += step) {
         int32_t s[4];
         t[c] += kDescaleBias;
-        idctReducedPass(t + c, 4, side, s);
+        if (firstRowOnly)
+            s[0] = s[1] = s[2] = s[3] = t[c];
+        else
+            idctReducedPass(t + c, 4, side, s);
         for (uint8_t m = 0; m < side; m++)
             dst[m * stride] = clamp(s[m] >> 7);
     }
@@ -1474,31 +1491,46 @@ struct Chroma {
 
 Chroma chromaOf(uint8_t cb, uint8_t cr) { return {crRed(cr), cbBlue(cb), cbGreen(cb), crGreen(cr)}; }
 
-// Stores a finished pixel at address a in the output format. RGB565 takes
-// the top 5, 6 and 5 bits; grey weighs the three in 8.8 fixed point.
-inline void putPixel(uint16_t a, uint8_t r, uint8_t g, uint8_t b)
+// The output's shape, copied into registers for the pixel loops (stores into
+// the buffer could otherwise alias the globals).
+struct Shape {
+    uint16_t lumaAt, cbAt, stride, stepX, stepY;
+    uint8_t format;
+};
+
+VELLOX_INLINE Shape outputShape() { return {gLumaAt, gCbAt, gChannelStride, gStepX, gStepY, gOutFormat}; }
+
+// Stores a finished pixel at p in the output format: F, or o.format where F
+// is kAnyFormat. RGB565 takes the top 5, 6 and 5 bits; grey weighs the three
+// in 8.8 fixed point.
+constexpr uint8_t kAnyFormat = 0xFF;
+
+template <uint8_t F>
+VELLOX_PIXEL_INLINE void putPixel(uint8_t *p, uint8_t r, uint8_t g, uint8_t b, const Shape &o)
 {
-    uint8_t *p = gMCUBuf + a;
-    if (gOutFormat <= kOutRGB888) {
+    const uint8_t format = F == kAnyFormat ? o.format : F;
+    if (format <= kOutRGB888) {
+        const uint16_t stride = F == kOutPlanes ? 256 : F == kOutRGB888 ? 1 : o.stride;
         p[0] = r;
-        p[gChannelStride] = g;
-        p[2 * gChannelStride] = b;
-    } else if (gOutFormat == kOutGrey) {
+        p[stride] = g;
+        p[2 * stride] = b;
+    } else if (format == kOutGrey) {
         p[0] = static_cast<uint8_t>((uint16_t{77} * r + uint16_t{150} * g + uint16_t{29} * b + 128) >> 8);
     } else {
         const uint16_t v = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-        const uint8_t high = gOutFormat & 1;  // RGB565 2, high byte first 3
+        const uint8_t high = (F == kAnyFormat ? o.format : F) & 1;  // RGB565 2, high byte first 3
         p[high ^ 1] = static_cast<uint8_t>(v >> 8);
         p[high] = static_cast<uint8_t>(v);
     }
 }
 
-// The pixel at address a from its luma (waiting at gLumaAt) and its chroma
-// sample's offsets.
-inline void formPixel(uint16_t a, const Chroma &k)
+// The pixel at p from its luma (waiting at lumaAt) and its chroma sample's
+// offsets.
+template <uint8_t F>
+VELLOX_PIXEL_INLINE void formPixel(uint8_t *p, const Chroma &k, const Shape &o)
 {
-    int16_t y = gMCUBuf[a + gLumaAt];
-    putPixel(a, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue));
+    const int16_t y = p[F == kOutPlanes ? 256 : F == kOutRGB888 ? 1 : F == kAnyFormat ? o.lumaAt : 0];
+    putPixel<F>(p, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue), o);
 }
 
 // Chroma sample size in pixels: 2 where chroma has half the luma's blocks,
@@ -1507,33 +1539,56 @@ uint8_t chromaSpanH() { return gChromaH < gLumaH && gChromaShift == gScaleShift 
 uint8_t chromaSpanV() { return gChromaV < gLumaV && gChromaShift == gScaleShift ? 2 : 1; }
 
 // Chroma block `index` of its component, each sample on hx x vy pixels, over
-// the pixels it covers from its block's first pixel on.
-void upsampleChroma(uint8_t index, bool cr)
+// the pixels it covers from its block's first pixel on. Along a row the
+// address steps by hx pixels, and is worked out afresh where a luma block
+// begins (in planes, the next slot). Built for speed, the loop is made once
+// for each output format; built for size, once for all.
+template <uint8_t F>
+void upsampleChromaAs(uint8_t index, bool cr)
 {
+    const Shape o = outputShape();
     const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
     const uint8_t side = static_cast<uint8_t>(8 >> gChromaShift);
     const uint8_t shift = static_cast<uint8_t>(3 - gScaleShift);
+    const uint8_t lumaEdge = static_cast<uint8_t>((1 << shift) - 1);
+    const uint8_t step = static_cast<uint8_t>(hx * gPixelBytes);
     const uint8_t x0 = static_cast<uint8_t>(gChromaH == 2 ? (index & 1) << shift : 0);
     const uint8_t y0 = static_cast<uint8_t>((gChromaH == 2 ? index >> 1 : index) << shift);
     for (uint8_t r = 0; r < side; r++) {
         const uint8_t *sample = chromaSamples() + 16 * r;
-        for (uint8_t c = 0; c < side; c++, sample += 2) {
-            const uint16_t a = pixelAt(static_cast<uint8_t>(x0 + c * hx), static_cast<uint8_t>(y0 + r * vy));
+        const uint8_t y = static_cast<uint8_t>(y0 + r * vy);
+        uint8_t *p = gMCUBuf;
+        for (uint8_t c = 0, x = x0; c < side; c++, x = static_cast<uint8_t>(x + hx), sample += 2) {
+            p = (x & lumaEdge) ? p + step : gMCUBuf + pixelAt(x, y);
             if (!cr) {
-                gMCUBuf[a + gCbAt] = *sample;
+                p[o.cbAt] = *sample;
                 continue;
             }
-            const Chroma k = chromaOf(gMCUBuf[a + gCbAt], *sample);
-            formPixel(a, k);
+            const Chroma k = chromaOf(p[o.cbAt], *sample);
+            formPixel<F>(p, k, o);
             if (hx == 2)
-                formPixel(static_cast<uint16_t>(a + gStepX), k);
+                formPixel<F>(p + o.stepX, k, o);
             if (vy == 2) {
-                formPixel(static_cast<uint16_t>(a + gStepY), k);
+                formPixel<F>(p + o.stepY, k, o);
                 if (hx == 2)
-                    formPixel(static_cast<uint16_t>(a + gStepX + gStepY), k);
+                    formPixel<F>(p + o.stepX + o.stepY, k, o);
             }
         }
     }
+}
+
+void upsampleChroma(uint8_t index, bool cr)
+{
+#if defined(__OPTIMIZE_SIZE__)
+    upsampleChromaAs<kAnyFormat>(index, cr);
+#else
+    switch (gOutFormat) {
+    case kOutPlanes: upsampleChromaAs<kOutPlanes>(index, cr); break;
+    case kOutRGB888: upsampleChromaAs<kOutRGB888>(index, cr); break;
+    case kOutRGB565: upsampleChromaAs<kOutRGB565>(index, cr); break;
+    default: upsampleChromaAs<kOutRGB565BE>(index, cr); break;  // grey never forms colour
+    }
+#endif
 }
 
 // The pixels of a greyscale block (its samples at gLumaAt) or of an RGB
@@ -1541,16 +1596,18 @@ void upsampleChroma(uint8_t index, bool cr)
 // [1]): formed over the block's side x side pixels from `first` on.
 void finishBlock(uint16_t first, bool rgb)
 {
+    const Shape o = outputShape();
+    const uint16_t redAt = gCompAt[0], greenAt = gCompAt[1];
     const uint8_t side = static_cast<uint8_t>(8 >> gScaleShift);
     for (uint8_t r = 0; r < side; r++) {
         const uint8_t *blue = chromaSamples() + 16 * r;
-        uint16_t a = static_cast<uint16_t>(first + uint16_t{r} * gRowBytes);
-        for (uint8_t c = 0; c < side; c++, blue += 2, a = static_cast<uint16_t>(a + gPixelBytes)) {
+        uint8_t *p = gMCUBuf + first + uint16_t{r} * gRowBytes;
+        for (uint8_t c = 0; c < side; c++, blue += 2, p += gPixelBytes) {
             if (rgb) {
-                putPixel(a, gMCUBuf[a + gCompAt[0]], gMCUBuf[a + gCompAt[1]], *blue);
+                putPixel<kAnyFormat>(p, p[redAt], p[greenAt], *blue, o);
             } else {
-                const uint8_t y = gMCUBuf[a + gLumaAt];
-                putPixel(a, y, y, y);
+                const uint8_t y = p[o.lumaAt];
+                putPixel<kAnyFormat>(p, y, y, y, o);
             }
         }
     }
@@ -1771,5 +1828,12 @@ extern "C" uint32_t vellox_input_position(void)
 {
     if (gInputRanOut)
         return gInputTotal;
-    return gInputTotal - gInBufLeft - unusedOctetBytes();
+    uint32_t position = gInputTotal - gInBufLeft - unusedOctetBytes();
+    // Fill bytes in front of the marker that ended the data are passed over,
+    // as far as the buffer shows them, so that the position stands on the
+    // marker itself.
+    if (gImageOpen && gStandInBits >= 8)
+        for (uint8_t i = 0; i + 1 < gInBufLeft && gInBuf[static_cast<uint8_t>(gInBufOfs + i + 1)] == 0xFF; i++)
+            position++;
+    return position;
 }
