@@ -35,13 +35,16 @@
 
 // The few small functions of the inner loops are inlined even where the
 // compiler optimises for size (-Os), where a call costs more than their body;
-// the rare way out of a clamp is kept out of line.
+// the rare way out of a clamp is kept out of line, and so are two start-up
+// stages, which inlined into their one caller come out larger.
 #if defined(__GNUC__)
 #define VELLOX_INLINE inline __attribute__((always_inline))
 #define VELLOX_RARE __attribute__((noinline, cold))
+#define VELLOX_OUTLINE __attribute__((noinline))
 #else
 #define VELLOX_INLINE inline
 #define VELLOX_RARE
+#define VELLOX_OUTLINE
 #endif
 
 // A pixel's forming and storing are inlined into the pixel loops where the
@@ -837,10 +840,14 @@ vellox_status locateSOIMarker()
     return VELLOX_NO_SOI;
 }
 
-vellox_status locateSOFMarker()
+VELLOX_OUTLINE vellox_status locateSOFMarker()
 {
+    vellox_status status = locateSOIMarker();
+    if (status)
+        return status;
+    gHeaderEnded = 0;  // from here on, input that ends is no longer "not a JPEG"
     uint8_t marker;
-    vellox_status status = processMarkers(&marker);
+    status = processMarkers(&marker);
     if (status)
         return status;
     switch (marker) {
@@ -1007,7 +1014,7 @@ vellox_status checkQuantTables()
     return VELLOX_OK;
 }
 
-vellox_status initScan()
+VELLOX_OUTLINE vellox_status initScan()
 {
     uint8_t foundEOI;
     vellox_status status = locateSOSMarker(&foundEOI);
@@ -1715,19 +1722,6 @@ uint8_t scaleShiftOf(uint8_t options)
     return scale == VELLOX_SCALE_1_8 ? 3 : scale == VELLOX_SCALE_1_1 ? 0 : static_cast<uint8_t>(scale - 1);
 }
 
-// Past the headers: whatever they said, a header field that stood in for
-// missing input makes their reading void.
-vellox_status readHeaders()
-{
-    gHeaderEnded = 0;
-    vellox_status status = reported(locateSOFMarker());
-    if (!status)
-        status = reported(initFrame());
-    if (!status)
-        status = reported(initScan());
-    return gHeaderEnded && !gCallbackStatus ? static_cast<vellox_status>(VELLOX_INPUT_ENDED) : status;
-}
-
 // The byte count of the last octet the window holds, which the decoder has
 // fetched but not used: 0 for a stand-in, 2 for an FF that came stuffed, 1
 // otherwise. In marker mode (no image open) the window holds one raw byte.
@@ -1756,15 +1750,21 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     gScaleShift = scaleShiftOf(options);
     gOutFormat = static_cast<uint8_t>(options >> 2);
 
-    // The stages in turn, each stopping the start-up on failure. (Called one
-    // by one, not from a table of pointers, which the AVR would keep in RAM.)
-    // Before the start-of-image marker a short input is simply not a JPEG.
+    // The start-up's stages in turn, each stopping it on failure; a callback
+    // failure is reported after each in place of its status. (Called one by
+    // one, not from a table of pointers, which the AVR would keep in RAM.)
+    // Past the start-of-image marker, whatever the headers said, a header
+    // field that stood in for missing input makes their reading void.
     init();
     vellox_status status = reported(VELLOX_OK);  // the first fill may have failed
     if (!status)
-        status = reported(locateSOIMarker());
+        status = reported(locateSOFMarker());
     if (!status)
-        status = reported(readHeaders());
+        status = reported(initFrame());
+    if (!status)
+        status = reported(initScan());
+    if (gHeaderEnded && !gCallbackStatus && status != VELLOX_NO_SOI)
+        status = VELLOX_INPUT_ENDED;
     if (status)
         return status;
 
