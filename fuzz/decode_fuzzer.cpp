@@ -282,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t position = 0;
     checkPosition(src, position);
 
-    const uint32_t blocks = gMaxBlocksPerMCU;
+    const uint32_t blocks = gBlocksPerMCU;
     if (blocks < 1 || blocks > kMaxBlocks)
         fail("blocks per MCU", blocks);
     const uint32_t type = blocks;

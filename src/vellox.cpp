@@ -2,24 +2,30 @@
 //
 // The file reads in the order a byte travels through the decoder:
 //
+//      control                          the caller's callback and options
 //   1. input buffer and bit reader      callback -> 256-byte buffer -> bits
 //   2. Huffman code tables              canonical codes: a lookup, then a length per test
 //   3. table segments                   DHT, DQT (prescaled), DRI
 //   4. frame and scan headers           SOF0, SOS
 //   5. marker scanner                   SOI search, segment walk
 //   6. frame geometry and scan set-up   MCU layout, counts, table checks
-//   7. MCU coefficient decoder          DC/AC symbols, restarts
-//   8. inverse DCT                      scaled integer, 16-bit rows, 32-bit columns
-//   9. colour and placement             YCbCr -> RGB into the MCU planes
-//  10. reduced output                   one pixel per block from its DC
-//  11. public operations                vellox_decode_init, vellox_decode_mcu,
-//                                       vellox_data_ended_early
+//   7. MCU coefficient decoder          Huffman symbols, DC/AC terms, restarts
+//   8. inverse DCT                      scaled integer at full size; half, quarter size
+//   9. colour and output                YCbCr -> RGB, planes or packed pixels
+//  10. public operations                vellox_decode_init, vellox_decode_mcu,
+//                                       vellox_skip_mcu, vellox_data_ended_early,
+//                                       vellox_input_position
 //
 // All state is module-level and fixed: about 2.3 KB of RAM in all, the
-// largest pieces being the three 256-byte output planes, the 256-byte input
-// buffer and the two 256-byte AC symbol arrays. Nothing is allocated, no
-// floating point is used, and every name but the three public operations has
-// internal linkage.
+// largest pieces being the 768-byte output, the 256-byte input buffer and
+// the two 256-byte AC symbol arrays. Nothing is allocated, no floating point
+// is used, and every name but the public operations has internal linkage.
+//
+// Names: module-level state is gCamelCase and says what it holds now
+// (gMCUsLeft, gEndPhase); constants and constant tables are kCamelCase
+// (kZigzagOrder, kPrescale); marker codes are M_ and the standard's name
+// (M_SOF0); functions are lowerCamelCase verbs, and a read* function reads a
+// whole segment or header. The public names alone carry vellox_ and VELLOX_.
 //
 // Arithmetic is exact to the bit: 16-bit values wrap as two's complement
 // where the comments say so, products are formed in 32 bits, and right
@@ -115,8 +121,8 @@ enum : uint8_t {
 // that vellox_decode_mcu never decodes with another image's tables.
 // ---------------------------------------------------------------------------
 
-vellox_need_bytes_fn *g_pNeedBytesCallback;
-void *g_pCallback_data;
+vellox_need_bytes_fn *gCallback;
+void *gCallbackData;
 uint8_t gCallbackStatus;
 uint8_t gScaleShift;  // log2 of the scale's n: 0 full size, 1 half, 2 quarter, 3 eighth
 uint8_t gOutFormat;   // VELLOX_OUT_* >> 2
@@ -166,7 +172,7 @@ constexpr uint8_t kEntropyMode = 1;
 uint8_t gInBuf[256];
 uint8_t gInBufOfs;   // next byte to hand out
 uint8_t gInBufLeft;  // bytes from gInBufOfs on still to hand out
-uint8_t gTemFlag;    // end-of-data phase: 0 -> next is 0xFF, 0xFF -> next is 0xD9
+uint8_t gEndPhase;    // end-of-data phase: 0 -> next is 0xFF, 0xFF -> next is 0xD9
 uint16_t gBitBuf;
 uint8_t gBitsLeft;
 uint8_t gInputEnded;   // the last byte handed out stood in for missing input
@@ -184,8 +190,8 @@ void fillInBuf()
 {
     gInBufOfs = kFillOffset;
     gInBufLeft = 0;
-    uint8_t status = g_pNeedBytesCallback(&gInBuf[kFillOffset], kFillSize, &gInBufLeft,
-                                          g_pCallback_data);
+    uint8_t status = gCallback(&gInBuf[kFillOffset], kFillSize, &gInBufLeft,
+                                          gCallbackData);
     // Values below 64 would read as the decoder's own statuses (1 as a
     // finished image): report them as a failure of the callback.
     if (status)
@@ -205,8 +211,8 @@ uint8_t getCharRefilling()
     fillInBuf();
     if (!gInBufLeft) {
         gInputEnded = gInputRanOut = 1;
-        gTemFlag = static_cast<uint8_t>(~gTemFlag);
-        return gTemFlag ? 0xFF : M_EOI;
+        gEndPhase = static_cast<uint8_t>(~gEndPhase);
+        return gEndPhase ? 0xFF : M_EOI;
     }
     gInputEnded = 0;
     gInBufLeft--;
@@ -386,12 +392,22 @@ struct HuffCodeTable {
 
 constexpr uint16_t kNoCodes = 0xFFFF;
 
-// Table t: DC 0, DC 1, AC 0, AC 1. The symbols of all four share one array,
-// 16 bytes for each DC table and then 256 for each AC table.
-HuffCodeTable gHuffTab[4];
-uint8_t gHuffVals[2 * 16 + 2 * 256];
+// A DC symbol is a size category, 0 to 11, so a DC table has at most 12
+// codes; an AC table at most 255, so that a symbol's position fits a byte.
+constexpr uint8_t kMaxDCCodes = 12;
+constexpr uint8_t kMaxACCodes = 255;
+constexpr uint16_t kDCSymbols = 16;   // room for a DC table's symbols
+constexpr uint16_t kACSymbols = 256;  // and an AC table's
 
-uint8_t *huffValues(uint8_t t) { return gHuffVals + (t < 2 ? 16 * t : 32 + 256 * (t - 2)); }
+// Table t: DC 0, DC 1, AC 0, AC 1. The symbols of all four share one array,
+// the two DC tables' first.
+HuffCodeTable gHuffTab[4];
+uint8_t gHuffVals[2 * kDCSymbols + 2 * kACSymbols];
+
+uint8_t *huffValues(uint8_t t)
+{
+    return gHuffVals + (t < 2 ? kDCSymbols * t : 2 * kDCSymbols + kACSymbols * (t - 2));
+}
 
 // The canonical code of the JPEG standard (ITU-T T.81, Annex C: Figures C.1
 // to C.3): codes of each length in order, each length's first code twice
@@ -441,57 +457,6 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
     table->bound[kLongLengths] = 0xFFFF;
 }
 
-// The standard's DECODE procedure (T.81, Figure F.16), after a lookup for the
-// short codes, with a whole length per comparison instead of a bit at a time:
-// the bounds play the part of MAXCODE. Octets are fetched as soon as the
-// length tried would leave the window below 8 bits, as many as that takes (a
-// table's shortest code may be longer than the window): a code at least that
-// long is certain to be consumed, so octets are fetched at the same points of
-// the stream as by a reader taking one bit at a time. (The window always holds
-// at least 8 bits, so the lookup itself never needs a fetch.) A bit pattern
-// that matches no length takes a 17th bit and gives symbol 0: a DC difference
-// of 0, or the end of an AC block.
-VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
-{
-    uint8_t quick = table->quick[w.bits >> (32 - kQuickBits)];
-    if (quick) {
-        uint8_t len = static_cast<uint8_t>(quick >> kQuickBits);
-        fill(w, len, kEntropyMode);
-        w.bits <<= len;
-        w.valid = static_cast<uint8_t>(w.valid - len);
-        return values[quick & kQuickPosition];
-    }
-    uint8_t len = table->firstLong;
-    const uint16_t *bound = &table->bound[len - kFirstLong];
-    uint8_t reach = static_cast<uint8_t>(w.valid - 8);  // longest length with no fetch
-    uint16_t top = static_cast<uint16_t>(w.bits >> 16);
-    for (;; len++, bound++) {
-        while (len > reach) {
-            w.bits = withOctet(w.bits, w.valid, kEntropyMode);
-            w.valid = static_cast<uint8_t>(w.valid + 8);
-            reach = static_cast<uint8_t>(reach + 8);
-            top = static_cast<uint16_t>(w.bits >> 16);
-        }
-        if (top <= *bound)
-            break;
-    }
-    uint8_t symbol = 0;
-    if (len <= kMaxCodeLength)
-        symbol = values[static_cast<uint8_t>((w.bits >> (32 - len)) + table->indexDelta[len - kFirstLong])];
-    w.bits <<= len;
-    w.valid = static_cast<uint8_t>(w.valid - len);
-    return symbol;
-}
-
-// EXTEND (T.81, Figure F.12): an s-bit x below 2^(s-1) stands for
-// x - (2^s - 1). Sizes of 0 and above 15 leave x as it is.
-int16_t huffExtend(uint16_t x, uint8_t s)
-{
-    if (s >= 1 && s <= 15 && x < (1u << (s - 1)))
-        return wrap16(int32_t{x} + 1 - (int32_t{1} << s));
-    return wrap16(x);
-}
-
 // ---------------------------------------------------------------------------
 // 3. Table segments: DHT, DQT, DRI (260 bytes).
 //
@@ -499,7 +464,7 @@ int16_t huffExtend(uint16_t x, uint8_t s)
 // the earlier one. The validity masks, cleared by every decode's reset, say
 // which tables this image has defined: table contents are never cleared.
 // Quantisation tables are stored in zigzag order, already multiplied by the
-// inverse DCT's per-coefficient scale factors (gWinogradQuant).
+// inverse DCT's per-coefficient scale factors (kPrescale).
 // ---------------------------------------------------------------------------
 
 int16_t gQuant[2][64];
@@ -508,20 +473,19 @@ uint8_t gValidQuantTables;  // bit t: quantisation table t defined
 uint16_t gRestartInterval;  // MCUs between restart markers; 0: none
 
 // round(128 * a(u) * a(v)) in zigzag order, a(0) = 1, a(n) = sqrt(2) cos(n pi / 16).
-const uint8_t gWinogradQuant[64] VELLOX_FLASH = {
+const uint8_t kPrescale[64] VELLOX_FLASH = {
     128, 178, 178, 167, 246, 167, 151, 232, 232, 151, 128, 209, 219, 209, 128, 101,
     178, 197, 197, 178, 101, 69,  139, 167, 177, 167, 139, 69,  35,  96,  131, 151,
     151, 131, 96,  35,  49,  91,  118, 128, 118, 91,  49,  46,  81,  101, 101, 81,
     46,  42,  69,  79,  69,  42,  35,  54,  54,  35,  28,  37,  28,  19,  19,  10,
 };
 
-// A DC symbol is a size category 0 to 11; an AC array holds at most 255.
-uint16_t getMaxHuffCodes(uint8_t t) { return t < 2 ? 12 : 255; }
+uint16_t maxHuffCodes(uint8_t t) { return t < 2 ? kMaxDCCodes : kMaxACCodes; }
 
-void createWinogradQuant(int16_t *table)
+void prescaleQuant(int16_t *table)
 {
     for (uint8_t k = 0; k < 64; k++) {
-        int32_t p = int32_t{VELLOX_FLASH_BYTE(gWinogradQuant, k)} * table[k];
+        int32_t p = int32_t{VELLOX_FLASH_BYTE(kPrescale, k)} * table[k];
         table[k] = wrap16((p + 4) >> 3);
     }
 }
@@ -533,12 +497,20 @@ constexpr uint16_t kDHTTableHeader = 1 + 16;
 constexpr uint16_t kDQTTable8 = 1 + 64;
 constexpr uint16_t kDQTTable16 = 1 + 2 * 64;
 
-vellox_status readDHTMarker()
+// A segment's opening: its length, which counts its own two bytes. False
+// when it is below 2; otherwise *left is what follows.
+bool openSegment(uint16_t *left)
 {
     uint16_t length = getWord();
-    if (length < 2)
+    *left = static_cast<uint16_t>(length - 2);
+    return length >= 2;
+}
+
+vellox_status readDHTSegment()
+{
+    uint16_t left;
+    if (!openSegment(&left))
         return VELLOX_DHT_BAD_LENGTH;
-    uint16_t left = static_cast<uint16_t>(length - 2);
     while (left) {
         uint8_t b = getByte();
         if ((b & 0x0E) || (b >> 4) > 1)
@@ -552,7 +524,7 @@ vellox_status readDHTMarker()
             counts[i] = getByte();
             total = static_cast<uint16_t>(total + counts[i]);
         }
-        if (total > getMaxHuffCodes(t))
+        if (total > maxHuffCodes(t))
             return VELLOX_DHT_TOO_MANY_CODES;
 
         uint8_t *values = huffValues(t);
@@ -568,12 +540,11 @@ vellox_status readDHTMarker()
     return VELLOX_OK;
 }
 
-vellox_status readDQTMarker()
+vellox_status readDQTSegment()
 {
-    uint16_t length = getWord();
-    if (length < 2)
+    uint16_t left;
+    if (!openSegment(&left))
         return VELLOX_DQT_BAD_LENGTH;
-    uint16_t left = static_cast<uint16_t>(length - 2);
     while (left) {
         uint8_t b = getByte();
         uint8_t precision = static_cast<uint8_t>(b >> 4);  // 0: 8-bit entries, anything else: 16-bit
@@ -585,7 +556,7 @@ vellox_status readDQTMarker()
         int16_t *table = gQuant[t];
         for (uint8_t k = 0; k < 64; k++)
             table[k] = wrap16(precision ? getWord() : getByte());
-        createWinogradQuant(table);
+        prescaleQuant(table);
 
         uint16_t used = precision ? kDQTTable16 : kDQTTable8;
         if (left < used)
@@ -595,7 +566,7 @@ vellox_status readDQTMarker()
     return VELLOX_OK;
 }
 
-vellox_status readDRIMarker()
+vellox_status readDRISegment()
 {
     if (getWord() != 4)
         return VELLOX_DRI_BAD_LENGTH;
@@ -624,7 +595,7 @@ uint8_t gCompList[3];
 uint8_t gCompDCTab[3];
 uint8_t gCompACTab[3];
 
-vellox_status readSOFMarker()
+vellox_status readFrameHeader()
 {
     uint16_t length = getWord();
     if (getByte() != 8)
@@ -652,7 +623,7 @@ vellox_status readSOFMarker()
     return VELLOX_OK;
 }
 
-vellox_status readSOSMarker()
+vellox_status readScanHeader()
 {
     uint16_t length = getWord();
     gCompsInScan = getByte();
@@ -700,7 +671,10 @@ vellox_status readSOSMarker()
 // shorter "Adobe" segment says nothing; of several, the last one counts.
 // ---------------------------------------------------------------------------
 
-constexpr uint16_t kSOISearchLimit = 4095;  // bytes searched after the first two
+// Bytes searched for the start-of-image marker after the first two: enough
+// for the junk some files carry in front (a header of a container, a
+// padding block), little enough that any input ends the search at once.
+constexpr uint16_t kSOISearchLimit = 4095;
 
 constexpr uint8_t kSawJFIF = 1;
 constexpr uint8_t kSawAdobe = 2;
@@ -726,12 +700,12 @@ uint8_t nextMarker()
     }
 }
 
-vellox_status skipVariableMarker()
+vellox_status skipSegment()
 {
-    uint16_t length = getWord();
-    if (length < 2)
+    uint16_t left;
+    if (!openSegment(&left))
         return VELLOX_SEGMENT_BAD_LENGTH;
-    for (uint16_t i = 2; i < length; i++)
+    for (; left; left--)
         getByte();
     return VELLOX_OK;
 }
@@ -744,12 +718,11 @@ constexpr uint32_t kAdobeId = 0x41646F62;  // "Adob"
 constexpr uint8_t kJFIFIdLast = 0;
 constexpr uint8_t kAdobeIdLast = 'e';
 
-vellox_status readAppMarker(uint8_t code)
+vellox_status readAppSegment(uint8_t code)
 {
-    uint16_t length = getWord();
-    if (length < 2)
+    uint16_t dataLength;
+    if (!openSegment(&dataLength))
         return VELLOX_SEGMENT_BAD_LENGTH;
-    uint16_t dataLength = static_cast<uint16_t>(length - 2);
     uint32_t id = 0;
     uint8_t idLast = 0xFF, transform = 0;
     for (uint16_t i = 0; i < dataLength; i++) {
@@ -788,7 +761,7 @@ vellox_status processMarkers(uint8_t *marker)
             return VELLOX_UNSUPPORTED_FRAME;  // hierarchical
         case M_APP0:
         case M_APP14:
-            status = readAppMarker(code);
+            status = readAppSegment(code);
             break;
         case M_SOF0: case M_SOF1: case M_SOF2: case M_SOF3:
         case M_SOF5: case M_SOF6: case M_SOF7:
@@ -798,18 +771,18 @@ vellox_status processMarkers(uint8_t *marker)
             *marker = code;
             return VELLOX_OK;
         case M_DHT:
-            status = readDHTMarker();
+            status = readDHTSegment();
             break;
         case M_DQT:
-            status = readDQTMarker();
+            status = readDQTSegment();
             break;
         case M_DRI:
-            status = readDRIMarker();
+            status = readDRISegment();
             break;
         default:
             if (code >= M_RST0 && code <= M_RST7)
                 return VELLOX_UNEXPECTED_MARKER;
-            status = skipVariableMarker();  // reserved, DNL, APPn, JPGn, COM
+            status = skipSegment();  // reserved, DNL, APPn, JPGn, COM
             break;
         }
         if (status)
@@ -852,27 +825,22 @@ VELLOX_OUTLINE vellox_status locateSOFMarker()
         return status;
     switch (marker) {
     case M_SOF0:
-    case M_SOF1: return readSOFMarker();  // extended, but 8-bit Huffman: the same decoding
+    case M_SOF1: return readFrameHeader();  // extended, but 8-bit Huffman: the same decoding
     case M_SOF2: return VELLOX_PROGRESSIVE;
     case M_SOF9: return VELLOX_ARITHMETIC_CODING;
     default: return VELLOX_UNSUPPORTED_FRAME;
     }
 }
 
-vellox_status locateSOSMarker(uint8_t *foundEOI)
+// Walks on to the scan header and reads it; any other stop of the walk (an
+// end of image among them) is a marker where it may not stand.
+vellox_status locateScanHeader()
 {
-    *foundEOI = 0;
     uint8_t marker;
     vellox_status status = processMarkers(&marker);
     if (status)
         return status;
-    if (marker == M_EOI) {
-        *foundEOI = 1;
-        return VELLOX_OK;
-    }
-    if (marker == M_SOS)
-        return readSOSMarker();
-    return VELLOX_UNEXPECTED_MARKER;
+    return marker == M_SOS ? readScanHeader() : static_cast<vellox_status>(VELLOX_UNEXPECTED_MARKER);
 }
 
 // ---------------------------------------------------------------------------
@@ -896,13 +864,13 @@ vellox_status locateSOSMarker(uint8_t *foundEOI)
 constexpr uint8_t kMaxBlocksPerMCU = 10;
 
 uint8_t gScanType;
-uint8_t gMaxBlocksPerMCU;
+uint8_t gBlocksPerMCU;
 uint8_t gLumaH, gLumaV;      // luma blocks across and down (grey: 1 x 1)
 uint8_t gChromaH, gChromaV;  // blocks of each chroma component (grey: 0 x 0)
 uint8_t gColourRGB;          // three components coded as R, G, B
-uint8_t gMaxMCUXSize, gMaxMCUYSize;
-uint16_t gMaxMCUSPerRow, gMaxMCUSPerCol;
-uint32_t gNumMCUSRemaining;
+uint8_t gMCUWidth, gMCUHeight;
+uint16_t gMCUsPerRow, gMCUsPerCol;
+uint32_t gMCUsLeft;
 
 // The MCU decoder's own set-up for a scan, with its state, and the output's.
 void startScan();
@@ -934,15 +902,15 @@ void setLayout(uint8_t hy, uint8_t vy, uint8_t hc, uint8_t vc)
     gLumaV = vy;
     gChromaH = hc;
     gChromaV = vc;
-    gMaxBlocksPerMCU = static_cast<uint8_t>(hy * vy + 2 * hc * vc);
+    gBlocksPerMCU = static_cast<uint8_t>(hy * vy + 2 * hc * vc);
     if (!hc)
         gScanType = VELLOX_SCAN_GRAY;
     else if (hc < hy)
         gScanType = vc < vy ? VELLOX_SCAN_420 : VELLOX_SCAN_422;
     else
         gScanType = vc < vy ? VELLOX_SCAN_440 : VELLOX_SCAN_444;
-    gMaxMCUXSize = static_cast<uint8_t>(8 * hy);
-    gMaxMCUYSize = static_cast<uint8_t>(8 * vy);
+    gMCUWidth = static_cast<uint8_t>(8 * hy);
+    gMCUHeight = static_cast<uint8_t>(8 * vy);
 }
 
 bool factorIs1Or2(uint8_t f) { return f == 1 || f == 2; }
@@ -963,18 +931,18 @@ vellox_status initFrame()
                 return VELLOX_BAD_SAMPLING;
         if (gCompHSamp[2] != hc || gCompVSamp[2] != vc || hc > hy || vc > vy)
             return VELLOX_BAD_SAMPLING;
-        if (hy * vy + 2 * hc * vc > kMaxBlocksPerMCU)
-            return VELLOX_BAD_SAMPLING;
     } else {
         return VELLOX_BAD_COMPONENT_COUNT;
     }
 
     setLayout(hy, vy, hc, vc);
+    if (gBlocksPerMCU > kMaxBlocksPerMCU)
+        return VELLOX_BAD_SAMPLING;
     // Sizes are at most 16384; the sums are formed in 32 bits all the same.
     // An MCU is 8 or 16 pixels wide and high: 2^(2 + factor).
-    gMaxMCUSPerRow = static_cast<uint16_t>((uint32_t{gImageXSize} + gMaxMCUXSize - 1) >> (2 + hy));
-    gMaxMCUSPerCol = static_cast<uint16_t>((uint32_t{gImageYSize} + gMaxMCUYSize - 1) >> (2 + vy));
-    gNumMCUSRemaining = uint32_t{gMaxMCUSPerRow} * gMaxMCUSPerCol;
+    gMCUsPerRow = static_cast<uint16_t>((uint32_t{gImageXSize} + gMCUWidth - 1) >> (2 + hy));
+    gMCUsPerCol = static_cast<uint16_t>((uint32_t{gImageYSize} + gMCUHeight - 1) >> (2 + vy));
+    gMCUsLeft = uint32_t{gMCUsPerRow} * gMCUsPerCol;
     return VELLOX_OK;
 }
 
@@ -1016,12 +984,9 @@ vellox_status checkQuantTables()
 
 VELLOX_OUTLINE vellox_status initScan()
 {
-    uint8_t foundEOI;
-    vellox_status status = locateSOSMarker(&foundEOI);
+    vellox_status status = locateScanHeader();
     if (status)
         return status;
-    if (foundEOI)
-        return VELLOX_UNEXPECTED_MARKER;
     // RGB planes take their components as they are, so all three must be
     // sampled alike; the layout is then the luma's, scan type 4:4:4.
     if (codedAsRGB()) {
@@ -1045,17 +1010,22 @@ VELLOX_OUTLINE vellox_status initScan()
 // 7. MCU coefficient decoder (138 bytes).
 //
 // Decodes one MCU block by block into gCoeffBuf (natural order), each block
-// handed to reconstruction as soon as it is complete. A table selector is 0
+// handed to reconstruction as soon as it is complete; its symbols are decoded
+// here with the code tables of section 2. A table selector is 0
 // or 1 by now (the headers and the scan set-up refuse others); only its low
 // bit is used, so no value can pick a table that does not exist. Restart
 // markers are found by raw byte reads: entropy mode never consumes a marker,
 // so the due one is still next in the buffer.
 // ---------------------------------------------------------------------------
 
+// Bytes searched for a due restart marker, the rest of the interval's data
+// and fill bytes together. A sound interval leaves at most a few bytes in
+// front of its marker, so this bound only keeps a corrupt file's search
+// short: six input buffers' worth.
 constexpr uint16_t kRestartSearchBudget = 1536;
 
 // Zigzag position -> natural (row-major) position.
-const uint8_t ZAG[64] VELLOX_FLASH = {
+const uint8_t kZigzagOrder[64] VELLOX_FLASH = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -1109,6 +1079,57 @@ vellox_status processRestart()
     return VELLOX_OK;
 }
 
+// The standard's DECODE procedure (T.81, Figure F.16), after a lookup for the
+// short codes, with a whole length per comparison instead of a bit at a time:
+// the bounds play the part of MAXCODE. Octets are fetched as soon as the
+// length tried would leave the window below 8 bits, as many as that takes (a
+// table's shortest code may be longer than the window): a code at least that
+// long is certain to be consumed, so octets are fetched at the same points of
+// the stream as by a reader taking one bit at a time. (The window always holds
+// at least 8 bits, so the lookup itself never needs a fetch.) A bit pattern
+// that matches no length takes a 17th bit and gives symbol 0: a DC difference
+// of 0, or the end of an AC block.
+VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
+{
+    uint8_t quick = table->quick[w.bits >> (32 - kQuickBits)];
+    if (quick) {
+        uint8_t len = static_cast<uint8_t>(quick >> kQuickBits);
+        fill(w, len, kEntropyMode);
+        w.bits <<= len;
+        w.valid = static_cast<uint8_t>(w.valid - len);
+        return values[quick & kQuickPosition];
+    }
+    uint8_t len = table->firstLong;
+    const uint16_t *bound = &table->bound[len - kFirstLong];
+    uint8_t reach = static_cast<uint8_t>(w.valid - 8);  // longest length with no fetch
+    uint16_t top = static_cast<uint16_t>(w.bits >> 16);
+    for (;; len++, bound++) {
+        while (len > reach) {
+            w.bits = withOctet(w.bits, w.valid, kEntropyMode);
+            w.valid = static_cast<uint8_t>(w.valid + 8);
+            reach = static_cast<uint8_t>(reach + 8);
+            top = static_cast<uint16_t>(w.bits >> 16);
+        }
+        if (top <= *bound)
+            break;
+    }
+    uint8_t symbol = 0;
+    if (len <= kMaxCodeLength)
+        symbol = values[static_cast<uint8_t>((w.bits >> (32 - len)) + table->indexDelta[len - kFirstLong])];
+    w.bits <<= len;
+    w.valid = static_cast<uint8_t>(w.valid - len);
+    return symbol;
+}
+
+// EXTEND (T.81, Figure F.12): an s-bit x below 2^(s-1) stands for
+// x - (2^s - 1). Sizes of 0 and above 15 leave x as it is.
+int16_t huffExtend(uint16_t x, uint8_t s)
+{
+    if (s >= 1 && s <= 15 && x < (1u << (s - 1)))
+        return wrap16(int32_t{x} + 1 - (int32_t{1} << s));
+    return wrap16(x);
+}
+
 // Decodes the next block of frame component c into gCoeffBuf: dequantised
 // coefficients in natural order, 0 elsewhere; with `dcOnly` the DC term
 // alone is stored, though every code and every extra bit is still read. Bit
@@ -1150,7 +1171,7 @@ vellox_status decodeBlock(uint8_t c, bool dcOnly, uint8_t *rows)
             }
             k = static_cast<uint8_t>(k + run);
             if (!dcOnly) {
-                uint8_t z = VELLOX_FLASH_BYTE(ZAG, k);
+                uint8_t z = VELLOX_FLASH_BYTE(kZigzagOrder, k);
                 gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
                 nonZeroRows = static_cast<uint8_t>(nonZeroRows | (1u << (z >> 3)));
             }
@@ -1183,7 +1204,7 @@ vellox_status decodeNextMCU(bool skip = false)
         gRestartsLeft--;
     }
 
-    for (uint8_t b = 0; b < gMaxBlocksPerMCU; b++) {
+    for (uint8_t b = 0; b < gBlocksPerMCU; b++) {
         const BlockPlace p = placeOf(b);
         const bool made = !skip && outputUses(p.comp);
         uint8_t rows;
@@ -1681,7 +1702,7 @@ void setOutput()
 }
 
 // ---------------------------------------------------------------------------
-// 11. Public operations.
+// 10. Public operations.
 //
 // The reset clears the frame and scan description, the table masks, the
 // colour marks, the restart interval, the bit reader and the ended-early
@@ -1700,7 +1721,7 @@ void init()
     gValidHuffTables = gValidQuantTables = 0;
     gColourMarks = 0;
     gColourRGB = 0;
-    gTemFlag = 0;
+    gEndPhase = 0;
     gInBufOfs = gInBufLeft = 0;
     gBitBuf = 0;
     gInputEnded = gInputRanOut = gHeaderEnded = 0;
@@ -1744,8 +1765,8 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     gImageOpen = 0;
     if (!validOptions(options))
         return VELLOX_BAD_OPTIONS;
-    g_pNeedBytesCallback = callback;
-    g_pCallback_data = callback_data;
+    gCallback = callback;
+    gCallbackData = callback_data;
     gCallbackStatus = 0;
     gScaleShift = scaleShiftOf(options);
     gOutFormat = static_cast<uint8_t>(options >> 2);
@@ -1771,16 +1792,16 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     desc->width = gImageXSize;
     desc->height = gImageYSize;
     desc->comps = gCompsInFrame;
-    desc->mcus_per_row = gMaxMCUSPerRow;
-    desc->mcus_per_col = gMaxMCUSPerCol;
+    desc->mcus_per_row = gMCUsPerRow;
+    desc->mcus_per_col = gMCUsPerCol;
     desc->scan_type = gScanType;
-    desc->mcu_width = gMaxMCUXSize;
-    desc->mcu_height = gMaxMCUYSize;
+    desc->mcu_width = gMCUWidth;
+    desc->mcu_height = gMCUHeight;
     const int32_t n1 = (1 << gScaleShift) - 1;
     desc->out_width = (gImageXSize + n1) >> gScaleShift;
     desc->out_height = (gImageYSize + n1) >> gScaleShift;
-    desc->out_mcu_width = gMaxMCUXSize >> gScaleShift;
-    desc->out_mcu_height = gMaxMCUYSize >> gScaleShift;
+    desc->out_mcu_width = gMCUWidth >> gScaleShift;
+    desc->out_mcu_height = gMCUHeight >> gScaleShift;
     if (gOutFormat == kOutPlanes) {
         desc->mcu_buf_r = gMCUBufR;
         desc->mcu_buf_g = gMCUBufG;
@@ -1804,7 +1825,7 @@ vellox_status nextMCU(bool skip)
         return VELLOX_NOT_INITIALIZED;
     if (gCallbackStatus)
         return gCallbackStatus;
-    if (!gNumMCUSRemaining)
+    if (!gMCUsLeft)
         return VELLOX_DONE;
     vellox_status status = decodeNextMCU(skip);
     noteStandInsUsed();
@@ -1812,7 +1833,7 @@ vellox_status nextMCU(bool skip)
         return gCallbackStatus;
     if (status)
         return status;
-    gNumMCUSRemaining--;
+    gMCUsLeft--;
     return VELLOX_OK;
 }
 

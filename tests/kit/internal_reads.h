@@ -25,10 +25,10 @@
 // callback.
 inline void attachInput(vellox_need_bytes_fn *callback, void *data)
 {
-    g_pNeedBytesCallback = callback;
-    g_pCallback_data = data;
+    gCallback = callback;
+    gCallbackData = data;
     gCallbackStatus = 0;
-    gTemFlag = 0;
+    gEndPhase = 0;
     gInBufOfs = 0;
     gInBufLeft = 0;
     gBitBuf = 0;
@@ -43,8 +43,8 @@ inline void attachEntropyInput(vellox_need_bytes_fn *callback, void *data)
 
 inline void resetInput(vellox_need_bytes_fn *callback, void *data)
 {
-    g_pNeedBytesCallback = callback;
-    g_pCallback_data = data;
+    gCallback = callback;
+    gCallbackData = data;
     gCallbackStatus = 0;
     init();
 }

@@ -2,7 +2,7 @@
 // src/vellox.cpp into themselves: include after it (and internal_reads.h).
 //
 //     startStream(segment_body(dqt_payload(0, 3)));
-//     EXPECT_EQ(readDQTMarker(), VELLOX_OK);
+//     EXPECT_EQ(readDQTSegment(), VELLOX_OK);
 #ifndef VELLOX_TEST_KIT_INTERNAL_STREAMS_H
 #define VELLOX_TEST_KIT_INTERNAL_STREAMS_H
 

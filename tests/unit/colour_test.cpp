@@ -185,7 +185,7 @@ void useLayout(const LayoutModel &m)
     gColourRGB = m.rgb;
     useOutput(0);
     ASSERT_EQ(gScanType, m.scanType) << m.name;
-    ASSERT_EQ(gMaxBlocksPerMCU, m.blocks()) << m.name;
+    ASSERT_EQ(gBlocksPerMCU, m.blocks()) << m.name;
 }
 
 void placeBlock(const LayoutModel &m, uint8_t block, const Block &coefficients)

@@ -21,13 +21,13 @@ using namespace vellox_test;
 class ScanHeader : public ::testing::Test {
 protected:
     // Reads a three-component frame with identifiers 1, 2, 3, then runs
-    // readSOSMarker on the scan body given; 0x11 0x22 0x33 follow it.
+    // readScanHeader on the scan body given; 0x11 0x22 0x33 follow it.
     vellox_status read_scan(const Bytes &scan_body)
     {
         Bytes frame = segment_body(sof_payload(8, 8, ycc()));
         startStream(cat({frame, scan_body, {0x11, 0x22, 0x33}}));
-        EXPECT_EQ(readSOFMarker(), VELLOX_OK);
-        return readSOSMarker();
+        EXPECT_EQ(readFrameHeader(), VELLOX_OK);
+        return readScanHeader();
     }
 };
 
@@ -89,8 +89,8 @@ TEST_F(ScanHeader, SharedIdentifierResolvesToTheFirstComponent)
 {
     Bytes frame = segment_body(sof_payload(8, 8, {{5, 1, 1, 0}, {5, 1, 1, 1}, {6, 1, 1, 1}}));
     startStream(cat({frame, segment_body(8, {1, 5, 0x11, 0, 63, 0})}));
-    ASSERT_EQ(readSOFMarker(), VELLOX_OK);
-    EXPECT_EQ(readSOSMarker(), VELLOX_PARTIAL_SCAN);
+    ASSERT_EQ(readFrameHeader(), VELLOX_OK);
+    EXPECT_EQ(readScanHeader(), VELLOX_PARTIAL_SCAN);
     EXPECT_EQ(gCompList[0], 0);
     EXPECT_EQ(gCompDCTab[0], 1);
 }
@@ -98,7 +98,7 @@ TEST_F(ScanHeader, SharedIdentifierResolvesToTheFirstComponent)
 TEST(FrameHeader, QuantSelectorIsTestedAfterEachComponentIsStored)
 {
     startStream(segment_body(sof_payload(8, 8, {{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 2}})));
-    EXPECT_EQ(readSOFMarker(), VELLOX_SOF_BAD_QUANT_SELECTOR);
+    EXPECT_EQ(readFrameHeader(), VELLOX_SOF_BAD_QUANT_SELECTOR);
     EXPECT_EQ(gImageYSize, 8);
     EXPECT_EQ(gCompsInFrame, 3);
     EXPECT_EQ(gCompIdent[1], 2);

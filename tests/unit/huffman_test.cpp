@@ -313,7 +313,7 @@ TEST(HuffmanTables, StandardTablesMatchTheCanonicalCodeAndDecodeEverySymbol)
         all.insert(all.end(), p.begin(), p.end());
     }
     startStream(segment_body(all));
-    ASSERT_EQ(readDHTMarker(), VELLOX_OK);
+    ASSERT_EQ(readDHTSegment(), VELLOX_OK);
     ASSERT_EQ(gValidHuffTables, 0x0F);
 
     const HuffCodeTable *tables[4] = {&gHuffTab0, &gHuffTab1, &gHuffTab2, &gHuffTab3};
@@ -701,7 +701,7 @@ TEST(HuffDecodeBound, DcTablesInTheDecodersOwnArrays)
         for (int k = 0; k < m.total; k++)
             vals.push_back(static_cast<uint8_t>(k));
         startStream(segment_body(cat({dht_payload(0x00, c, vals), dht_payload(0x01, c, vals)})));
-        ASSERT_EQ(readDHTMarker(), VELLOX_OK);
+        ASSERT_EQ(readDHTSegment(), VELLOX_OK);
         for (int k = m.total; k < 16; k++)
             gHuffVal0[k] = gHuffVal1[k] = kSentinel;
         std::vector<Leaf> lv = leaves(m, 4096, rng);

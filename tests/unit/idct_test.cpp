@@ -375,7 +375,7 @@ Block encodeBlock(const std::array<double, 64> &pixels, const std::array<uint16_
     int16_t prescaled[64];
     for (int k = 0; k < 64; k++)
         prescaled[k] = static_cast<int16_t>(quantZigzag[static_cast<size_t>(k)]);
-    createWinogradQuant(prescaled);
+    prescaleQuant(prescaled);
     double rows[8][8];  // each pixel row transformed: rows[y][v]
     for (int y = 0; y < 8; y++)
         for (int v = 0; v < 8; v++) {

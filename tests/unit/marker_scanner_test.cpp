@@ -251,16 +251,13 @@ TEST(MarkerWalk, StopsAtFramesImageAndScanMarkersAndRefusesTheRest)
     }
 }
 
-TEST(MarkerWalk, WalkToTheScanReportsEndOfImage)
+TEST(MarkerWalk, WalkToTheScanRefusesEveryOtherStop)
 {
+    // An end of image, or a frame header, where the scan header is due.
     startStream({0xFF, 0xFE, 0x00, 0x03, 0x41, 0xFF, 0xD9});
-    uint8_t eoi = 0x55;
-    EXPECT_EQ(locateSOSMarker(&eoi), VELLOX_OK);
-    EXPECT_EQ(eoi, 1);
+    EXPECT_EQ(locateScanHeader(), VELLOX_UNEXPECTED_MARKER);
 
     startStream({0xFF, 0xC0, 0x00, 0x0B});
-    eoi = 0x55;
-    EXPECT_EQ(locateSOSMarker(&eoi), VELLOX_UNEXPECTED_MARKER);
-    EXPECT_EQ(eoi, 0);
+    EXPECT_EQ(locateScanHeader(), VELLOX_UNEXPECTED_MARKER);
 }
 

@@ -751,7 +751,7 @@ TEST(CallbackFailure, OutranksTheDecodersOwn)
         for (int m = 0; m < 5; m++)
             ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK) << "MCU " << m;
         EXPECT_EQ(vellox_decode_mcu(), 0x42);
-        EXPECT_EQ(gNumMCUSRemaining, 24u - 5u);
+        EXPECT_EQ(gMCUsLeft, 24u - 5u);
         TestInput plain;
         plain.stream(jpeg, 1);
         ASSERT_EQ(vellox_decode_init(&desc, TestInput::callback, &plain, 0), VELLOX_OK);
@@ -789,7 +789,7 @@ TEST(CallbackFailure, DuringTheLastMcu)
     for (size_t m = 0; m + 1 < count; m++)
         ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK) << "MCU " << m;
     EXPECT_EQ(vellox_decode_mcu(), 0x77);
-    EXPECT_EQ(gNumMCUSRemaining, 1u);
+    EXPECT_EQ(gMCUsLeft, 1u);
     const size_t calls = in.calls();
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(vellox_decode_mcu(), 0x77);

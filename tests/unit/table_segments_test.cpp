@@ -59,7 +59,7 @@ TEST_F(TableSegments, DhtTableThatFailsItsLengthKeepsItsBitAndValuesButNotItsCod
     const HuffTable &ac1 = standard_tables()[3];
     Bytes payload = dht_payload(ac1);                    // 17 + 162 bytes
     startStream(cat({segment_body(static_cast<uint16_t>(payload.size() + 1), payload), {0x99}}));
-    EXPECT_EQ(readDHTMarker(), VELLOX_DHT_BAD_LENGTH);
+    EXPECT_EQ(readDHTSegment(), VELLOX_DHT_BAD_LENGTH);
     EXPECT_EQ(gValidHuffTables, 0x08);
     EXPECT_TRUE(std::equal(ac1.values.begin(), ac1.values.end(), gHuffVal3)) << "values stored";
     EXPECT_TRUE(all_bytes(&gHuffTab3, sizeof gHuffTab3, 0x5A)) << "code table not rebuilt";
@@ -70,7 +70,7 @@ TEST_F(TableSegments, DhtTableThatFailsItsLengthKeepsItsBitAndValuesButNotItsCod
 TEST_F(TableSegments, DhtTableWithTooManyCodesKeepsItsBitButReadsNoValues)
 {
     startStream(cat({segment_body(dht_payload(0x01, Counts{0, 13}, Bytes(13, 0x07))), {}}));
-    EXPECT_EQ(readDHTMarker(), VELLOX_DHT_TOO_MANY_CODES);
+    EXPECT_EQ(readDHTSegment(), VELLOX_DHT_TOO_MANY_CODES);
     EXPECT_EQ(gValidHuffTables, 0x02);
     EXPECT_TRUE(all_bytes(gHuffVal1, sizeof gHuffVal1, 0xEE));
     EXPECT_TRUE(all_bytes(&gHuffTab1, sizeof gHuffTab1, 0x5A));
@@ -80,7 +80,7 @@ TEST_F(TableSegments, DhtTableWithTooManyCodesKeepsItsBitButReadsNoValues)
 TEST_F(TableSegments, DhtBadSelectorSetsNoBit)
 {
     startStream(segment_body(dht_payload(0x12, Counts{1}, {0})));
-    EXPECT_EQ(readDHTMarker(), VELLOX_DHT_BAD_SELECTOR);
+    EXPECT_EQ(readDHTSegment(), VELLOX_DHT_BAD_SELECTOR);
     EXPECT_EQ(gValidHuffTables, 0);
 }
 
@@ -88,7 +88,7 @@ TEST_F(TableSegments, EarlierTablesOfAFailingSegmentStayDefined)
 {
     const HuffTable &dc0 = standard_tables()[0];
     startStream(segment_body(cat({dht_payload(dc0), dht_payload(0x01, Counts{0, 13}, Bytes(13, 0))})));
-    EXPECT_EQ(readDHTMarker(), VELLOX_DHT_TOO_MANY_CODES);
+    EXPECT_EQ(readDHTSegment(), VELLOX_DHT_TOO_MANY_CODES);
     EXPECT_EQ(gValidHuffTables, 0x03);
     EXPECT_TRUE(std::equal(dc0.values.begin(), dc0.values.end(), gHuffVal0));
     // Built: one 2-bit code, 00, and five of 3 bits, 010 to 110.
@@ -100,7 +100,7 @@ TEST_F(TableSegments, EarlierTablesOfAFailingSegmentStayDefined)
 TEST_F(TableSegments, DqtTableThatOverrunsItsSegmentIsStoredAndPrescaled)
 {
     startStream(cat({segment_body(66, dqt_payload(1, 2)), {0x99}}));
-    EXPECT_EQ(readDQTMarker(), VELLOX_DQT_TABLE_OVERRUN);
+    EXPECT_EQ(readDQTSegment(), VELLOX_DQT_TABLE_OVERRUN);
     EXPECT_EQ(gValidQuantTables, 0x02);
     EXPECT_EQ(gQuant1[0], (128 * 2 + 4) >> 3);
     EXPECT_EQ(gQuant1[63], (10 * 2 + 4) >> 3);
@@ -110,7 +110,7 @@ TEST_F(TableSegments, DqtTableThatOverrunsItsSegmentIsStoredAndPrescaled)
 TEST_F(TableSegments, DqtBadSelectorAfterAGoodTable)
 {
     startStream(segment_body(cat({dqt_payload(0, 3), dqt_payload(2, 3)})));
-    EXPECT_EQ(readDQTMarker(), VELLOX_DQT_BAD_SELECTOR);
+    EXPECT_EQ(readDQTSegment(), VELLOX_DQT_BAD_SELECTOR);
     EXPECT_EQ(gValidQuantTables, 0x01);
     EXPECT_EQ(gQuant0[0], (128 * 3 + 4) >> 3);
     EXPECT_EQ(gQuant1[0], 0x1234);
@@ -119,8 +119,8 @@ TEST_F(TableSegments, DqtBadSelectorAfterAGoodTable)
 TEST_F(TableSegments, EmptySegmentsDefineNothing)
 {
     startStream(cat({segment_body({}), segment_body({})}));
-    EXPECT_EQ(readDHTMarker(), VELLOX_OK);
-    EXPECT_EQ(readDQTMarker(), VELLOX_OK);
+    EXPECT_EQ(readDHTSegment(), VELLOX_OK);
+    EXPECT_EQ(readDQTSegment(), VELLOX_OK);
     EXPECT_EQ(gValidHuffTables, 0);
     EXPECT_EQ(gValidQuantTables, 0);
 }
@@ -128,11 +128,11 @@ TEST_F(TableSegments, EmptySegmentsDefineNothing)
 TEST_F(TableSegments, RestartIntervalIsReplacedAndABadLengthReadsNoInterval)
 {
     startStream(cat({segment_body({0x00, 0x05}), segment_body({0x01, 0x00}), segment_body(5, {0x12, 0x34, 0x56})}));
-    EXPECT_EQ(readDRIMarker(), VELLOX_OK);
+    EXPECT_EQ(readDRISegment(), VELLOX_OK);
     EXPECT_EQ(gRestartInterval, 5);
-    EXPECT_EQ(readDRIMarker(), VELLOX_OK);
+    EXPECT_EQ(readDRISegment(), VELLOX_OK);
     EXPECT_EQ(gRestartInterval, 256);
-    EXPECT_EQ(readDRIMarker(), VELLOX_DRI_BAD_LENGTH);
+    EXPECT_EQ(readDRISegment(), VELLOX_DRI_BAD_LENGTH);
     EXPECT_EQ(gRestartInterval, 256);
     EXPECT_EQ(getByte(), 0x12);
 }
@@ -195,9 +195,9 @@ TEST(Prescale, FactorsFollowTheCosineFormulaInZigzagOrder)
     ASSERT_EQ(zz[5], 2);
     ASSERT_EQ(zz[63], 63);
     for (int k = 0; k < 64; k++)
-        EXPECT_EQ(gWinogradQuant[k], prescale_factor(zz[static_cast<size_t>(k)])) << "zigzag position " << k;
+        EXPECT_EQ(kPrescale[k], prescale_factor(zz[static_cast<size_t>(k)])) << "zigzag position " << k;
     for (int k = 0; k < 64; k++)
-        EXPECT_EQ(ZAG[k], zz[static_cast<size_t>(k)]) << "zigzag position " << k;
+        EXPECT_EQ(kZigzagOrder[k], zz[static_cast<size_t>(k)]) << "zigzag position " << k;
 }
 
 TEST(Prescale, EntriesAreMultipliedByTheFactorsWhenRead)
@@ -227,7 +227,7 @@ TEST(Prescale, EntriesAreMultipliedByTheFactorsWhenRead)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startStream(segment_body(dqt_payload(c.pq_tq, c.entries)));
-        ASSERT_EQ(readDQTMarker(), VELLOX_OK);
+        ASSERT_EQ(readDQTSegment(), VELLOX_OK);
         const int16_t *table = (c.pq_tq & 0x0F) ? gQuant1 : gQuant0;
         for (int k = 0; k < 64; k++) {
             int f = prescale_factor(zz[static_cast<size_t>(k)]);
@@ -243,14 +243,14 @@ TEST(Prescale, SpotValues)
     // (factor 246): 7841. 65535 is -1: -16 at position 0. 1065 at factor 246
     // is the largest that does not wrap; 1066 wraps.
     startStream(segment_body(dqt_payload(0x00, std::vector<uint16_t>(64, 1))));
-    ASSERT_EQ(readDQTMarker(), VELLOX_OK);
+    ASSERT_EQ(readDQTSegment(), VELLOX_OK);
     EXPECT_EQ(gQuant0[0], 16);
     EXPECT_EQ(gQuant0[63], 1);
 
     std::vector<uint16_t> e(64, 1);
     e[4] = 255;
     startStream(segment_body(dqt_payload(0x00, e)));
-    ASSERT_EQ(readDQTMarker(), VELLOX_OK);
+    ASSERT_EQ(readDQTSegment(), VELLOX_OK);
     EXPECT_EQ(gQuant0[4], 7841);
 
     e.assign(64, 1);
@@ -258,18 +258,18 @@ TEST(Prescale, SpotValues)
     e[4] = 1065;
     e[1] = 1066;  // factor 178: no wrap there
     startStream(segment_body(dqt_payload(0x10, e)));
-    ASSERT_EQ(readDQTMarker(), VELLOX_OK);
+    ASSERT_EQ(readDQTSegment(), VELLOX_OK);
     EXPECT_EQ(gQuant0[0], -16);
     EXPECT_EQ(gQuant0[4], 32749);
     EXPECT_EQ(gQuant0[1], (178 * 1066 + 4) >> 3);
     e[4] = 1066;
     startStream(segment_body(dqt_payload(0x10, e)));
-    ASSERT_EQ(readDQTMarker(), VELLOX_OK);
+    ASSERT_EQ(readDQTSegment(), VELLOX_OK);
     EXPECT_EQ(gQuant0[4], 32780 - 65536);
 
     // A second table 0 replaces the first, entries and prescale alike.
     startStream(segment_body(cat({dqt_payload(0x00, std::vector<uint16_t>(64, 1)), dqt_payload(0x00, std::vector<uint16_t>(64, 2))})));
-    ASSERT_EQ(readDQTMarker(), VELLOX_OK);
+    ASSERT_EQ(readDQTSegment(), VELLOX_OK);
     EXPECT_EQ(gQuant0[0], 32);
 }
 
