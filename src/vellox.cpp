@@ -406,7 +406,7 @@ uint8_t gHuffVals[2 * kDCSymbols + 2 * kACSymbols];
 
 uint8_t *huffValues(uint8_t t)
 {
-    return gHuffVals + (t < 2 ? kDCSymbols * t : 2 * kDCSymbols + kACSymbols * (t - 2));
+    return gHuffVals + (t < 2 ? kDCSymbols * t : 2 * kDCSymbols + kACSymbols * static_cast<uint8_t>(t - 2));
 }
 
 // The canonical code of the JPEG standard (ITU-T T.81, Annex C: Figures C.1
