@@ -1368,18 +1368,18 @@ uint8_t *chromaSamples() { return reinterpret_cast<uint8_t *>(gCoeffBuf); }
 
 // One pass over in[0], in[stride] ... in[7 * stride]: `side` (4 or 2)
 // outputs, out[0] to out[side - 1].
-void idctReducedPass(const int32_t *in, uint8_t stride, uint8_t side, int32_t *out)
+void idctReducedPass(const int16_t *in, uint8_t stride, uint8_t side, int32_t *out)
 {
     const int32_t s0 = in[0];
-    const int32_t d1 = in[stride] - in[7 * stride];
-    const int32_t d3 = in[3 * stride] - in[5 * stride];
+    const int32_t d1 = int32_t{in[stride]} - in[7 * stride];
+    const int32_t d3 = int32_t{in[3 * stride]} - in[5 * stride];
     if (side == 2) {
         const int32_t odd = imul(d1, 167) - imul(d3, 69);  // the two weights above
         out[0] = s0 + odd;
         out[1] = s0 - odd;
         return;
     }
-    const int32_t d2 = in[2 * stride] - in[6 * stride];
+    const int32_t d2 = int32_t{in[2 * stride]} - in[6 * stride];
     const int32_t even0 = s0 + imul(d2, 181);           // cos(pi / 4)
     const int32_t even1 = s0 - imul(d2, 181);
     const int32_t odd0 = imul(d1, 237) + imul(d3, 98);  // cos(pi / 8), cos(3 pi / 8)
@@ -1390,34 +1390,33 @@ void idctReducedPass(const int32_t *in, uint8_t stride, uint8_t side, int32_t *o
     out[3] = even0 - odd0;
 }
 
-// Half and quarter size: `side` 4 or 2 samples a row and column. Rows the
-// coefficient decoder saw no value in give zeros; a row with only its first
-// term is flat, and so is every column when only the first row has values.
+// Half and quarter size: `side` 4 or 2 samples a row and column. As at full
+// size, the rows are transformed in place in 16 bits that wrap, the columns
+// in 32; rows the coefficient decoder saw no value in stay zero, a row with
+// only its first term is flat, and so is every column when only the first
+// row has values.
 void idctReduced(uint8_t rows, uint8_t side, uint8_t *dst, uint8_t step, uint8_t stride)
 {
-    int32_t t[8 * 4];  // the row pass's outputs, row r at t[4 r]
     const bool firstRowOnly = rows == 1;
-    for (uint8_t r = 0; r < 8; r++, rows = static_cast<uint8_t>(rows >> 1)) {
-        int32_t *out = t + 4 * r;
-        const int16_t *row = gCoeffBuf + 8 * r;
-        if (!(rows & 1) || acZero(row, 1)) {
-            out[0] = out[1] = out[2] = out[3] = rows & 1 ? row[0] : 0;
+    for (int16_t *row = gCoeffBuf; rows; row += 8, rows = static_cast<uint8_t>(rows >> 1)) {
+        if (!(rows & 1))
             continue;
-        }
-        int32_t in[8];
-        for (uint8_t i = 0; i < 8; i++)
-            in[i] = row[i];
-        idctReducedPass(in, 1, side, out);
+        int32_t out[4];
+        if (acZero(row, 1))
+            out[0] = out[1] = out[2] = out[3] = row[0];
+        else
+            idctReducedPass(row, 1, side, out);
+        for (uint8_t i = 0; i < side; i++)
+            row[i] = wrap16(out[i]);
     }
     for (uint8_t c = 0; c < side; c++, dst += step) {
         int32_t s[4];
-        t[c] += kDescaleBias;
         if (firstRowOnly)
-            s[0] = s[1] = s[2] = s[3] = t[c];
+            s[0] = s[1] = s[2] = s[3] = gCoeffBuf[c];
         else
-            idctReducedPass(t + c, 4, side, s);
+            idctReducedPass(gCoeffBuf + c, 8, side, s);
         for (uint8_t m = 0; m < side; m++)
-            dst[m * stride] = clamp(s[m] >> 7);
+            dst[m * stride] = descale(s[m]);
     }
 }
 
