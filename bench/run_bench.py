@@ -414,7 +414,7 @@ def main():
     # HOOK: the emulated Cortex-M0 / M4 targets (targets/, qemu microbit and
     # mps2-an386 with an instruction-counting plugin) print their own table.
     out.append("")
-    out.append("## Cortex-M (emulated)")
+    out.append("## Emulated targets")
     out.append("")
     targets = None if args.no_targets else args.targets
     if targets:
@@ -426,7 +426,14 @@ def main():
         os.makedirs(os.path.dirname(log), exist_ok=True)
         with open(log, "w") as f:
             f.write(p.stdout + p.stderr)
-        table = [l for l in p.stdout.splitlines() if l.startswith("|")]
+        # Its tables, a blank line between two.
+        table, last = [], -2
+        for n, l in enumerate(p.stdout.splitlines()):
+            if l.startswith("|"):
+                if table and n != last + 1:
+                    table.append("")
+                table.append(l)
+                last = n
         if p.returncode == 0 and table:
             out.append("From `%s` (its log: `%s`):" % (name, os.path.relpath(log, ROOT)))
             out.append("")

@@ -122,3 +122,16 @@ echo "Static RAM and flash: the library object built with the target's flags les
      "$(n "${ram_sections[m0]}") / $(n "${flash_sections[m0]}") B (M0) and" \
      "$(n "${ram_sections[m4]}") / $(n "${flash_sections[m4]}") B (M4): RAM without the alignment padding" \
      "between variables that one .bss holds."
+echo
+echo "| Bound (reported, never enforced) | ATmega2560 | Cortex-M0 | Cortex-M4 |"
+echo "|---|---|---|---|"
+bound() {  # TEXT NAME OTHER FACTOR
+  local line="| $1 |" t
+  for t in avr m0 m4; do
+    line+=$(awk -v a="${cost[$t,$2]}" -v b="${cost[$t,$3]}" -v k="$4" \
+      'BEGIN { printf " %s ≤ %.0f: %s |", a, b * k, (a <= b * k) ? "met" : "**not met**" }')
+  done
+  echo "$line"
+}
+bound "1/4 ≤ 1.3 × 1/8" quarter eighth 1.3
+bound "1/2 ≤ 1.7 × 1/8" half eighth 1.7
