@@ -124,6 +124,58 @@ int decode_vellox(bool reduce, const uint8_t *jpeg, size_t size, uint8_t *rgb, i
     return y0 >= out_height ? 0 : 5;  // fewer MCUs than the frame holds
 }
 
+// Any options byte: a plain copy of what each MCU defines, clipped at the
+// image's edges. Planes at scale 1/n: each 8x8 slot holds its block's
+// (8/n) x (8/n) pixels in its top-left corner, rows 8 bytes apart; a
+// greyscale image is read from the red plane.
+int decode_vellox_options(int options, bool skip, const uint8_t *jpeg, size_t size, uint8_t *out,
+                          int out_width, int out_height)
+{
+    const int bytes = options_pixel_bytes(options);
+    if (bytes == 0)
+        return 9;
+    MemoryInput input{jpeg, size};
+    vellox_image_desc d;
+    if (vellox_decode_init(&d, supply, &input, static_cast<uint8_t>(options)) != VELLOX_OK)
+        return 1;
+    if (d.out_width != out_width || d.out_height != out_height)
+        return 2;
+    const size_t stride = static_cast<size_t>(out_width) * static_cast<size_t>(bytes);
+    const int32_t side = 8 / options_divisor(options);  // a block's pixels per side
+    const bool planes = d.mcu_pixels == nullptr;
+    int32_t x0 = 0, y0 = 0;
+    for (;;) {
+        vellox_status st = skip ? vellox_skip_mcu() : vellox_decode_mcu();
+        if (st == VELLOX_DONE)
+            break;
+        if (st != VELLOX_OK)
+            return 3;
+        if (y0 >= out_height)
+            return 4;
+        const int32_t cols = out_width - x0 < d.out_mcu_width ? out_width - x0 : d.out_mcu_width;
+        const int32_t rows = out_height - y0 < d.out_mcu_height ? out_height - y0 : d.out_mcu_height;
+        for (int32_t y = 0; y < rows && !skip; y++) {
+            uint8_t *o = out + static_cast<size_t>(y0 + y) * stride + static_cast<size_t>(x0) * static_cast<size_t>(bytes);
+            if (!planes) {
+                std::memcpy(o, d.mcu_pixels + y * d.mcu_stride, static_cast<size_t>(cols) * static_cast<size_t>(bytes));
+                continue;
+            }
+            for (int32_t x = 0; x < cols; x++, o += 3) {
+                const int k = (x / side) * 64 + (y / side) * 128 + (y % side) * 8 + x % side;
+                o[0] = d.mcu_buf_r[k];
+                o[1] = d.comps == 1 ? d.mcu_buf_r[k] : d.mcu_buf_g[k];
+                o[2] = d.comps == 1 ? d.mcu_buf_r[k] : d.mcu_buf_b[k];
+            }
+        }
+        x0 += d.out_mcu_width;
+        if (x0 >= out_width) {
+            x0 = 0;
+            y0 += d.out_mcu_height;
+        }
+    }
+    return y0 >= out_height ? 0 : 5;
+}
+
 // ---------------------------------------------------------------------------
 // libjpeg-turbo: scanlines straight into the framebuffer's rows. Errors
 // return through longjmp instead of ending the process.
@@ -227,6 +279,24 @@ bool decoder_has_eighth(Decoder d)
     return d != Stb && d != StbNoSimd;
 }
 
+int options_divisor(int options)
+{
+    static const int divisors[4] = {1, 8, 2, 4};  // VELLOX_SCALE_1_1, _1_8, _1_2, _1_4
+    return divisors[options & 3];
+}
+
+int options_pixel_bytes(int options)
+{
+    switch (options & ~3) {
+    case VELLOX_OUT_PLANES:
+    case VELLOX_OUT_RGB888: return 3;
+    case VELLOX_OUT_RGB565:
+    case VELLOX_OUT_RGB565_BE: return 2;
+    case VELLOX_OUT_GREY: return 1;
+    default: return 0;
+    }
+}
+
 bool frame_size(const uint8_t *jpeg, size_t size, int *width, int *height)
 {
     jpeg_decompress_struct cinfo;
@@ -268,4 +338,13 @@ extern "C" __attribute__((noinline)) int vellox_bench_decode(int decoder, int ei
         return decode_stb(decoder == Stb, jpeg, size, rgb, out_width, out_height);
     default: return 9;
     }
+}
+
+extern "C" __attribute__((noinline)) int vellox_bench_options(int options, int skip,
+                                                              const uint8_t *jpeg, size_t size,
+                                                              uint8_t *out, int out_width,
+                                                              int out_height)
+{
+    return vellox_bench::decode_vellox_options(options, skip != 0, jpeg, size, out, out_width,
+                                               out_height);
 }

@@ -36,6 +36,13 @@ bool frame_size(const uint8_t *jpeg, size_t size, int *width, int *height);
 // The output size: the frame size, or ceil(side / 8) for 1/8.
 inline int output_side(int side, bool eighth) { return eighth ? (side + 7) / 8 : side; }
 
+// vellox's options byte (VELLOX_SCALE_* | VELLOX_OUT_*): the divisor of its
+// scale (1, 2, 4 or 8), and the bytes per pixel of its framebuffer (planes
+// are placed as RGB, 3; RGB565 2; grey 1). 0 for an invalid value.
+int options_divisor(int options);
+int options_pixel_bytes(int options);
+inline int scaled_side(int side, int divisor) { return (side + divisor - 1) / divisor; }
+
 }  // namespace vellox_bench
 
 // Decodes `jpeg` with `decoder` into `rgb`, which holds out_width * out_height
@@ -45,5 +52,15 @@ inline int output_side(int side, bool eighth) { return eighth ? (side + 7) / 8 :
 // can count exactly the decode (--toggle-collect=vellox_bench_decode).
 extern "C" int vellox_bench_decode(int decoder, int eighth, const uint8_t *jpeg, size_t size,
                                    uint8_t *rgb, int out_width, int out_height);
+
+// vellox alone with any options byte of vellox_decode_init: each MCU decoded
+// and copied into `out` (out_width * out_height pixels of
+// options_pixel_bytes(options) bytes, rows packed), or with `skip` every MCU
+// passed over with vellox_skip_mcu and nothing written. The driver counts
+// vellox_decode_init, vellox_decode_mcu and vellox_skip_mcu alone here, so
+// the copy is not in the figure; it is there so that the output can be
+// held to the other decodes (planes and RGB888 give the same bytes).
+extern "C" int vellox_bench_options(int options, int skip, const uint8_t *jpeg, size_t size,
+                                    uint8_t *out, int out_width, int out_height);
 
 #endif  // VELLOX_BENCH_DECODERS_H

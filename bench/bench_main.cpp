@@ -2,6 +2,7 @@
 // for the benchmark driver (bench/run_bench.py).
 //
 //   vellox-bench [--eighth] [--repeat N] [--ppm OUT] DECODER FILE
+//   vellox-bench --options N [--skip] [--repeat N] vellox FILE
 //
 // The file is loaded and the framebuffer allocated first; then exactly one
 // call of vellox_bench_decode decodes it, the call that callgrind counts with
@@ -9,6 +10,12 @@
 // reports the median wall-clock time (an optional extra: it depends on the
 // machine and its load). Built as vellox-bench-heap, the program also counts
 // the heap that the one decode allocates. Prints one line of key=value pairs.
+//
+// --options N decodes with vellox alone, N being the options byte of
+// vellox_decode_init (a scale or-ed with an output format), through
+// vellox_bench_options into a framebuffer of that format; --skip passes every
+// MCU over with vellox_skip_mcu instead. The driver counts the library's own
+// functions there.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +37,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: vellox-bench [--eighth] [--repeat N] [--ppm OUT] DECODER FILE\n"
+                         "       vellox-bench --options N [--skip] [--repeat N] vellox FILE\n"
                          "decoders:");
     for (int i = 0; i < DecoderCount; i++)
         std::fprintf(stderr, " %s", decoder_name(static_cast<Decoder>(i)));
@@ -41,8 +49,8 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    bool eighth = false;
-    int repeat = 0;
+    bool eighth = false, skip = false;
+    int repeat = 0, options = -1;
     const char *ppm = nullptr;
     int a = 1;
     for (; a < argc && argv[a][0] == '-'; a++) {
@@ -50,6 +58,10 @@ int main(int argc, char **argv)
             eighth = true;
         else if (std::strcmp(argv[a], "--repeat") == 0 && a + 1 < argc)
             repeat = std::atoi(argv[++a]);
+        else if (std::strcmp(argv[a], "--options") == 0 && a + 1 < argc)
+            options = std::atoi(argv[++a]);
+        else if (std::strcmp(argv[a], "--skip") == 0)
+            skip = true;
         else if (std::strcmp(argv[a], "--ppm") == 0 && a + 1 < argc)
             ppm = argv[++a];
         else
@@ -59,6 +71,13 @@ int main(int argc, char **argv)
     if (argc - a != 2 || !decoder_from_name(argv[a], &decoder))
         return usage();
     const char *path = argv[a + 1];
+    if (options >= 0 && (decoder != Vellox || eighth || ppm != nullptr || options > 255 ||
+                         options_pixel_bytes(options) == 0)) {
+        std::fprintf(stderr, "vellox-bench: --options takes a valid options byte, vellox, no --eighth or --ppm\n");
+        return 2;
+    }
+    if (skip && options < 0)
+        return usage();
     if (eighth && !decoder_has_eighth(decoder)) {
         std::fprintf(stderr, "vellox-bench: %s has no 1/8 decoding\n", decoder_name(decoder));
         return 2;
@@ -75,13 +94,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vellox-bench: %s: no JPEG frame header\n", path);
         return 1;
     }
-    const int out_w = output_side(width, eighth), out_h = output_side(height, eighth);
-    std::vector<uint8_t> rgb(static_cast<size_t>(out_w) * static_cast<size_t>(out_h) * 3);
+    const int divisor = options >= 0 ? options_divisor(options) : eighth ? 8 : 1;
+    const int out_w = scaled_side(width, divisor), out_h = scaled_side(height, divisor);
+    const size_t pixel_bytes = options >= 0 ? static_cast<size_t>(options_pixel_bytes(options)) : 3;
+    std::vector<uint8_t> rgb(static_cast<size_t>(out_w) * static_cast<size_t>(out_h) * pixel_bytes);
+    auto decode = [&]() {
+        return options >= 0 ? vellox_bench_options(options, skip, jpeg.data(), jpeg.size(), rgb.data(), out_w, out_h)
+                            : vellox_bench_decode(decoder, eighth, jpeg.data(), jpeg.size(), rgb.data(), out_w, out_h);
+    };
 
 #ifdef VELLOX_BENCH_HEAP
     heap_count_begin();
 #endif
-    int result = vellox_bench_decode(decoder, eighth, jpeg.data(), jpeg.size(), rgb.data(), out_w, out_h);
+    int result = decode();
 #ifdef VELLOX_BENCH_HEAP
     HeapFigures heap = heap_count_end();
 #endif
@@ -94,8 +119,8 @@ int main(int argc, char **argv)
     uint32_t sum = 2166136261u;
     for (uint8_t v : rgb)
         sum = (sum ^ v) * 16777619u;
-    std::printf("decoder=%s scale=%s width=%d height=%d out_width=%d out_height=%d bytes=%zu fnv=%08x",
-                decoder_name(decoder), eighth ? "1/8" : "full", width, height, out_w, out_h,
+    std::printf("decoder=%s scale=1/%d options=%d skip=%d width=%d height=%d out_width=%d out_height=%d bytes=%zu fnv=%08x",
+                decoder_name(decoder), divisor, options, skip ? 1 : 0, width, height, out_w, out_h,
                 jpeg.size(), sum);
 #ifdef VELLOX_BENCH_HEAP
     std::printf(" heap_peak=%zu heap_blocks=%zu heap_left=%zu", heap.peak, heap.allocations, heap.in_use);
@@ -104,7 +129,7 @@ int main(int argc, char **argv)
         std::vector<double> ms;
         for (int i = 0; i < repeat; i++) {
             auto t0 = std::chrono::steady_clock::now();
-            vellox_bench_decode(decoder, eighth, jpeg.data(), jpeg.size(), rgb.data(), out_w, out_h);
+            decode();
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
         std::sort(ms.begin(), ms.end());

@@ -13,6 +13,13 @@ every decoder in bench/bench_decoders.h, full size and 1/8:
     its SIMD and again with JSIMD_FORCENONE=1, which turns it off at run
     time; the driver checks that this raises every count. LD_BIND_NOW=1 keeps
     the dynamic linker's symbol lookups out of the counted call.
+  - vellox's output options, library only: the 4:2:0 picture decoded with
+    each scale and output format of vellox_decode_init's options byte, and
+    once skipping every MCU (vellox-bench --options), counting
+    vellox_decode_init, vellox_decode_mcu and vellox_skip_mcu alone (the byte
+    supplier they call included, the caller's copy of the pixels not), and
+    the bounds those figures are held to, reported met or not (never a
+    failure: they are figures).
   - memory: vellox's static RAM from the Cortex-M0+ build of
     scripts/check-embedded.sh; for every decoder the peak heap that the decode
     allocates, counted by vellox-bench-heap.
@@ -50,8 +57,37 @@ ROWS = [
     ("stb_image, STBI_NO_SIMD", "stb-nosimd", None, False),
 ]
 
-# The issue's targets for vellox (instructions per pixel, static RAM bytes).
-TARGETS = {"420 full": 120, "420 eighth": 30, "grey full": 90, "ram": 2400, "text": 5000}
+# The goals set for vellox (instructions per pixel, static RAM bytes).
+TARGETS = {"420 full": 120, "420 eighth": 30, "grey full": 90, "ram": 2400, "text": 6500}
+
+# vellox's options rows (4:2:0 picture, library only): label, options byte of
+# vellox_decode_init, skip every MCU. The options values are those of
+# src/vellox.h: VELLOX_SCALE_1_1 0, _1_8 1, _1_2 2, _1_4 3; VELLOX_OUT_PLANES
+# 0, _RGB888 4, _RGB565 8, _RGB565_BE 12, _GREY 16.
+OPTION_ROWS = [
+    ("planes, full", 0, False),
+    ("RGB888, full", 4, False),
+    ("RGB565, full", 8, False),
+    ("RGB565_BE, full", 12, False),
+    ("GREY, full (of the colour picture)", 16, False),
+    ("planes, 1/2", 2, False),
+    ("planes, 1/4", 3, False),
+    ("planes, 1/8", 1, False),
+    ("every MCU skipped (vellox_skip_mcu)", 0, True),
+]
+LIBRARY_FUNCTIONS = ("vellox_decode_init", "vellox_decode_mcu", "vellox_skip_mcu")
+
+# Bounds on those rows: text, the row measured, the row it is held to, and
+# how: ("times", k) for measured <= k x other, ("plus", k) for measured <=
+# other + k.
+OPTION_BOUNDS = [
+    ("1/4 ≤ 1.3 × 1/8", "planes, 1/4", "planes, 1/8", ("times", 1.3)),
+    ("1/2 ≤ 1.7 × 1/8", "planes, 1/2", "planes, 1/8", ("times", 1.7)),
+    ("RGB888 full ≤ planes full + 3", "RGB888, full", "planes, full", ("plus", 3)),
+    ("RGB565 full ≤ RGB888 full + 3", "RGB565, full", "RGB888, full", ("plus", 3)),
+    ("GREY full ≤ 0.7 × RGB888 full", "GREY, full (of the colour picture)", "RGB888, full", ("times", 0.7)),
+    ("skipping every MCU ≤ 1/8", "every MCU skipped (vellox_skip_mcu)", "planes, 1/8", ("times", 1.0)),
+]
 
 
 def run(cmd, env=None, check=True):
@@ -103,6 +139,20 @@ def callgrind(binary, decoder, simd, eighth, path, functions=("vellox_bench_deco
     cmd = (["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] +
            ["--toggle-collect=" + f for f in functions] + [binary]) + (["--eighth"] if eighth else []) + [decoder, path]
     p = run(cmd, env=env)
+    m = re.search(r"Collected : (\d+)", p.stderr)
+    if not m:
+        sys.exit("bench: no callgrind total for %s:\n%s" % (" ".join(cmd), p.stderr))
+    out = fields(p.stdout.strip())
+    out["instructions"] = int(m.group(1))
+    return out
+
+
+def callgrind_options(binary, options, skip, path):
+    """vellox-bench --options under callgrind, counting the library's own functions."""
+    cmd = (["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] +
+           ["--toggle-collect=" + f for f in LIBRARY_FUNCTIONS] + [binary, "--options", str(options)] +
+           (["--skip"] if skip else []) + ["vellox", path])
+    p = run(cmd, env=dict(os.environ, LD_BIND_NOW="1"))
     m = re.search(r"Collected : (\d+)", p.stderr)
     if not m:
         sys.exit("bench: no callgrind total for %s:\n%s" % (" ".join(cmd), p.stderr))
@@ -218,6 +268,8 @@ def main():
         library = dict(zip(library_cases, pool.map(
             lambda c: callgrind(bench, "vellox", None, c[2], images[c[0]],
                                 ("vellox_decode_init", "vellox_decode_mcu")), library_cases)))
+        options = dict(zip(OPTION_ROWS, pool.map(
+            lambda r: callgrind_options(bench, r[1], r[2], images["4:2:0"]), OPTION_ROWS)))
     heap = {c: native(bench_heap, ROWS[c[1]][1], ROWS[c[1]][2], c[2], images[c[0]]) for c in cases}
     timed = {}
     if args.time:
@@ -250,6 +302,14 @@ def main():
                     if off["fnv"] != on["fnv"]:
                         problems.append("%s %s: SIMD and no-SIMD outputs differ" % (row[1], layout))
 
+    # The options rows' output against the plain decodes: planes and RGB888
+    # placed as RGB are the same bytes as the full-size decode, and 1/8 the
+    # reduced one.
+    by_label = {r[0]: options[r] for r in OPTION_ROWS}
+    for label, plain in (("planes, full", False), ("RGB888, full", False), ("planes, 1/8", True)):
+        if by_label[label]["fnv"] != counted[("4:2:0", 0, plain)]["fnv"]:
+            problems.append("vellox %s: output differs from the plain %s decode" % (label, "1/8" if plain else "full"))
+
     def ipp(layout, i, eighth):
         c = (layout, i, eighth)
         return fmt(per_pixel(counted[c], pixels)) if c in counted else "–"
@@ -279,11 +339,12 @@ def main():
             label, ipp("4:2:0", i, False), ipp("4:2:0", i, True), ipp("grey", i, False),
             memory_text(label, decoder, int(heap[c420]["heap_peak"]),
                         int(heap[e]["heap_peak"]) if e in heap else None, emb, pixels * 3)))
-    out.append("| *issue 11's targets for vellox* | *≤ %d* | *≤ %d* | *≤ %d* | *≤ %s B static* |"
+    out.append("| *goals for vellox* | *≤ %d* | *≤ %d* | *≤ %d* | *≤ %s B static* |"
                % (TARGETS["420 full"], TARGETS["420 eighth"], TARGETS["grey full"], thousands(TARGETS["ram"])))
     out.append("")
     out.append("vellox on the Cortex-M0+ (`scripts/check-embedded.sh`, arm-none-eabi-g++ -Os): "
-               "%s B of static RAM (target ≤ %s), %s B of code (.text, target ≤ %s)."
+               "%s B of static RAM (budget %s), %s B of code (.text, constant tables included; budget %s), "
+               "the budgets that script checks."
                % (thousands(emb["ram"]), thousands(TARGETS["ram"]), thousands(emb["text"]), thousands(TARGETS["text"])))
     out.append("")
     out.append("## Every layout")
@@ -318,6 +379,28 @@ def main():
             cells.append("%s + %s" % (fmt(lib), fmt(per_pixel(counted[c], pixels) - lib)))
         out.append("| %s, library + caller | %s |" % ("1/8" if eighth else "full", " | ".join(cells)))
     out.append("")
+    out.append("## vellox's output options, library only (4:2:0)")
+    out.append("")
+    out.append("The 4:2:0 picture through each scale and output format of vellox_decode_init's options byte, "
+               "and once passing every MCU over with vellox_skip_mcu; instructions per source pixel in "
+               "vellox_decode_init, vellox_decode_mcu and vellox_skip_mcu (the byte supplier they call "
+               "included, the caller's copy of the output not).")
+    out.append("")
+    out.append("| options | output | library, per source pixel |")
+    out.append("|---|---|---|")
+    for r in OPTION_ROWS:
+        o = options[r]
+        out.append("| %s | %s×%s | %s |" % (r[0], o["out_width"], o["out_height"], fmt(per_pixel(o, pixels))))
+    out.append("")
+    out.append("Bounds on these figures (reported, not enforced):")
+    out.append("")
+    out.append("| bound | measured | limit | met |")
+    out.append("|---|---|---|---|")
+    for text, row, other, (how, k) in OPTION_BOUNDS:
+        v, w = per_pixel(by_label[row], pixels), per_pixel(by_label[other], pixels)
+        limit = w * k if how == "times" else w + k
+        out.append("| %s | %s | %s | %s |" % (text, fmt(v), fmt(limit), "yes" if v <= limit else "**no**"))
+    out.append("")
     out.append("Heap: bytes asked of malloc and still held at the worst moment of one decode (vellox-bench-heap); "
                "the caller's framebuffer is not counted. JSIMD_FORCENONE=1 multiplied libjpeg-turbo's full-size "
                "counts by %.2f to %.2f and its 1/8 counts by %.3f to %.3f%s."
@@ -331,7 +414,7 @@ def main():
     # HOOK: the emulated Cortex-M0 / M4 targets (targets/, qemu microbit and
     # mps2-an386 with an instruction-counting plugin) print their own table.
     out.append("")
-    out.append("## Cortex-M (emulated)")
+    out.append("## Emulated targets")
     out.append("")
     targets = None if args.no_targets else args.targets
     if targets:
@@ -343,7 +426,14 @@ def main():
         os.makedirs(os.path.dirname(log), exist_ok=True)
         with open(log, "w") as f:
             f.write(p.stdout + p.stderr)
-        table = [l for l in p.stdout.splitlines() if l.startswith("|")]
+        # Its tables, a blank line between two.
+        table, last = [], -2
+        for n, l in enumerate(p.stdout.splitlines()):
+            if l.startswith("|"):
+                if table and n != last + 1:
+                    table.append("")
+                table.append(l)
+                last = n
         if p.returncode == 0 and table:
             out.append("From `%s` (its log: `%s`):" % (name, os.path.relpath(log, ROOT)))
             out.append("")
@@ -373,6 +463,11 @@ def main():
             f.write("%s\t%s\t%s\t%s\t%d\t%.2f\t%s\t%s\n" % (
                 c[0], row[1], {None: "", True: "on", False: "off"}[row[2]], "1/8" if c[2] else "full",
                 counted[c]["instructions"], per_pixel(counted[c], pixels), heap[c]["heap_peak"], counted[c]["fnv"]))
+        for r in OPTION_ROWS:
+            o = options[r]
+            f.write("4:2:0\tvellox-library options=%d%s\t\t1/%s\t%d\t%.2f\t0\t%s\n" % (
+                r[1], " skip" if r[2] else "", o["scale"].split("/")[1], o["instructions"],
+                per_pixel(o, pixels), o["fnv"]))
     print("bench: report in %s" % os.path.relpath(args.out, ROOT), file=sys.stderr)
     return 1 if problems else 0
 

@@ -2,8 +2,11 @@
 # The decoding benchmark: vellox, libjpeg-turbo (with and without its SIMD,
 # accurate settings and defaults) and stb_image on photo-like 1024x768
 # pictures of all five layouts, in x86-64 instructions per source pixel
-# counted by callgrind (full size and 1/8), with each decoder's memory; then
-# the figures of the emulated targets (scripts/bench-targets.sh).
+# counted by callgrind (full size and 1/8), with each decoder's memory;
+# vellox's library alone with every scale and output format of its options
+# byte and with every MCU skipped, and the bounds those figures are held to
+# (reported, never a failure); then the figures of the emulated targets
+# (scripts/bench-targets.sh).
 # Prints a Markdown report and writes it to out/bench.md (raw counts in
 # out/bench.tsv). Takes a few minutes on 2 cores. Not part of the tests.
 #
