@@ -231,11 +231,8 @@ public:
 
     // Serves from the test's own supplier (a TestInput or MemoryInput), which
     // must outlive the decoder; the delivery fields of the setup are its own.
-    template <class Input>
-    Decoder(Input &in, RunSetup setup) : setup_(std::move(setup)), memory_(jpeg_)
-    {
-        bind(in);
-    }
+    Decoder(TestInput &in, RunSetup setup) : setup_(std::move(setup)), memory_(jpeg_) { bind(in); }
+    Decoder(MemoryInput &in, RunSetup setup) : setup_(std::move(setup)), memory_(jpeg_) { bind(in); }
 
     Decoder(const Decoder &) = delete;  // the supplier reads the stream in place
     Decoder &operator=(const Decoder &) = delete;
@@ -264,7 +261,8 @@ public:
         record(c);
         if (c.status == VELLOX_OK && !c.skipped) {
             if (setup_.recordOutput)
-                c.output = setup_.readOutput ? setup_.readOutput(run_.desc) : read_mcu_output(run_.desc, setup_.options);
+                c.output = setup_.readOutput ? setup_.readOutput(run_.desc)
+                                             : read_mcu_output(run_.desc, setup_.options);
             if (setup_.onMcu)
                 setup_.onMcu(i, run_.desc);
         }
