@@ -281,6 +281,7 @@ enum class Tail {
     NoEoi,      // its FF D9 taken off: the next image's FF D8 follows the scan
     EoiErased,  // FF D9, then FF bytes to a 4-byte boundary (erased flash)
     EoiZeros,   // FF D9, then 5 zero bytes
+    EoiFilled,  // FF FF D9: a fill byte in front of the marker, as the standard allows
 };
 
 struct StreamCase {
@@ -306,6 +307,8 @@ const StreamCase kStreams[] = {
     {"mixed", {kB, kARst, kB, kC, kCRst}, {Tail::Eoi, Tail::NoEoi, Tail::NoEoi, Tail::Eoi, Tail::NoEoi}},
     {"same_image_twice", {kCRst, kCRst}, {Tail::NoEoi, Tail::Eoi}},
     {"padded_like_a_bundle", {kA, kBRst, kC}, {Tail::EoiErased, Tail::EoiZeros, Tail::EoiErased}},
+    {"fill_byte_before_eoi", {kA, kB, kC}, {Tail::EoiFilled, Tail::EoiFilled, Tail::EoiFilled}},
+    {"fill_byte_before_eoi_restarts", {kARst, kBRst, kCRst}, {Tail::EoiFilled, Tail::Eoi, Tail::EoiFilled}},
 };
 
 void PrintTo(const StreamCase &s, std::ostream *os)
@@ -333,6 +336,8 @@ TEST_P(StreamToRgb565, EveryImageMatchesDjpegInRgb565)
             bytes.resize((bytes.size() + 3) / 4 * 4 + 4, 0xFF);
         if (s.tails[i] == Tail::EoiZeros)
             bytes.resize(bytes.size() + 5, 0x00);
+        if (s.tails[i] == Tail::EoiFilled)
+            bytes.insert(bytes.end() - 2, 0xFF);
         stream.insert(stream.end(), bytes.begin(), bytes.end());
     }
     const std::string path = dir / "stream.mjpeg";

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "byte_supplier.h"
+#include "decode_run.h"
 #include "files.h"
 #include "jpeg_facts.h"
 #include "jpeg_support.h"
@@ -65,16 +66,7 @@ int denominator(uint8_t options)
 }
 
 // Bytes of a packed pixel; 0 for the planes.
-int bytesPerPixel(uint8_t options)
-{
-    switch (options & 0x1C) {
-    case VELLOX_OUT_RGB888: return 3;
-    case VELLOX_OUT_RGB565:
-    case VELLOX_OUT_RGB565_BE: return 2;
-    case VELLOX_OUT_GREY: return 1;
-    default: return 0;
-    }
-}
+int bytesPerPixel(uint8_t options) { return static_cast<int>(vt::packed_pixel_bytes(options)); }
 
 std::string optionsName(uint8_t options)
 {
@@ -143,24 +135,17 @@ Geometry geometryOf(const Bytes &jpeg)
 // ---------------------------------------------------------------------------
 // One decode, call by call
 
-// A supplier that counts its calls and serves `jpeg` in deliveries of at
-// most `chunk` bytes.
-struct Call {
-    vellox_status status = 0;
-    bool skipped = false;
-    size_t calls = 0;        // callback calls made by then, from the start
-    uint32_t position = 0;   // vellox_input_position() after it
-    bool endedEarly = false; // vellox_data_ended_early() after it
-    Bytes pixels;            // a decoded MCU's pixels (see mcuPixels)
-};
+// Each call as the kit's driver records it (decode_run.h), the pixels of a
+// decoded MCU in `output` (see mcuPixels).
+using Call = vt::McuCall;
 
-struct Decoded {
+// A run of the kit's driver with what this file reads it by: the options,
+// the geometry the headers give, and the call after the end (where one was
+// made) appended to `calls`.
+struct Decoded : vt::DecodeRun {
     uint8_t options = 0;
-    vellox_status init = 0;
-    vellox_image_desc desc{};
     Geometry geometry;
-    size_t initCalls = 0;
-    std::vector<Call> calls;  // up to the first status other than VELLOX_OK, and one call more
+    // calls: up to the first status other than VELLOX_OK, and one call more
 };
 
 // The decoded MCU's pixels at the run's scale, out_mcu_width x
@@ -168,12 +153,11 @@ struct Decoded {
 // R, G, B (R alone for a greyscale file) read from the 8x8 slots, a block's
 // pixels in the top-left corner of its slot; for a packed format the bytes
 // of each row.
-Bytes mcuPixels(const Decoded &r)
+Bytes mcuPixels(const vellox_image_desc &d, uint8_t options, const Geometry &g)
 {
-    const vellox_image_desc &d = r.desc;
-    const int n = denominator(r.options), side = 8 / n;
-    const int w = r.geometry.mcuWidth / n, h = r.geometry.mcuHeight / n;
-    const int bpp = bytesPerPixel(r.options);
+    const int n = denominator(options), side = 8 / n;
+    const int w = g.mcuWidth / n, h = g.mcuHeight / n;
+    const int bpp = bytesPerPixel(options);
     Bytes out;
     for (int y = 0; y < h; y++) {
         if (bpp) {
@@ -184,7 +168,7 @@ Bytes mcuPixels(const Decoded &r)
         for (int x = 0; x < w; x++) {
             const int i = x / side * 64 + y / side * 128 + y % side * 8 + x % side;
             out.push_back(d.mcu_buf_r[i]);
-            if (r.geometry.colour != VELLOX_COLOUR_GREY) {
+            if (g.colour != VELLOX_COLOUR_GREY) {
                 out.push_back(d.mcu_buf_g[i]);
                 out.push_back(d.mcu_buf_b[i]);
             }
@@ -230,41 +214,33 @@ bool checkDescriptor(const Decoded &r)
     return d.mcu_buf_r && d.mcu_buf_g && d.mcu_buf_b;
 }
 
-// Which MCUs a decode skips: MCU `i` (counted from 0 in scan order) of the
-// image the descriptor describes, where the function holds.
-using SkipPattern = std::function<bool(size_t i, const vellox_image_desc &d)>;
+using vt::SkipPattern;
 
 // Decodes `jpeg` with `options`, served `chunk` bytes at a time; MCUs are
 // skipped where `skip` holds, and the decode stops after MCU `stopAfter`
 // (counted from 0) where one is given.
 Decoded decode(const Bytes &jpeg, uint8_t options, size_t chunk = 252, const SkipPattern &skip = nullptr,
-           size_t stopAfter = SIZE_MAX)
+               size_t stopAfter = SIZE_MAX)
 {
     Decoded r;
     r.options = options;
     r.geometry = geometryOf(jpeg);
-    vt::MemoryInput in(jpeg, chunk);
-    r.init = vellox_decode_init(&r.desc, vt::MemoryInput::callback, &in, options);
-    r.initCalls = in.calls();
+    vt::RunSetup setup;
+    setup.options = options;
+    setup.chunk = chunk;
+    setup.skip = skip;
+    setup.stopAfter = stopAfter == SIZE_MAX ? SIZE_MAX : stopAfter + 1;
+    setup.readOutput = [options, g = r.geometry](const vellox_image_desc &d) { return mcuPixels(d, options, g); };
+    vt::Decoder decoder(jpeg, setup);
+    decoder.start();
+    static_cast<vt::DecodeRun &>(r) = decoder.record();
     if (r.init != VELLOX_OK || !checkDescriptor(r))
         return r;
-    const size_t total = static_cast<size_t>(r.desc.mcus_per_row) * static_cast<size_t>(r.desc.mcus_per_col);
-    // At most every MCU, the call that ends the image and one more.
-    for (size_t i = 0; i <= total + 1 && i <= stopAfter; i++) {
-        Call c;
-        c.skipped = skip && skip(i, r.desc);
-        c.status = c.skipped ? vellox_skip_mcu() : vellox_decode_mcu();
-        c.calls = in.calls();
-        c.position = vellox_input_position();
-        c.endedEarly = vellox_data_ended_early() != 0;
-        if (c.status == VELLOX_OK && !c.skipped)
-            c.pixels = mcuPixels(r);
-        r.calls.push_back(c);
-        // One call past the first status other than VELLOX_OK, to see that
-        // the end stays the end.
-        if (r.calls.size() >= 2 && r.calls[r.calls.size() - 2].status != VELLOX_OK)
-            break;
-    }
+    static_cast<vt::DecodeRun &>(r) = decoder.finish();
+    // One call past the first status other than VELLOX_OK, to see that the
+    // end stays the end.
+    if (r.calledAfterEnd)
+        r.calls.push_back(r.afterEnd);
     return r;
 }
 
@@ -288,7 +264,7 @@ Image assemble(const Decoded &r, int channels)
         for (int y = 0; y < h && y0 + y < img.height; y++)
             for (int x = 0; x < w && x0 + x < img.width; x++)
                 for (int k = 0; k < channels; k++)
-                    img.at(x0 + x, y0 + y, k) = c.pixels[static_cast<size_t>((y * w + x) * channels + k)];
+                    img.at(x0 + x, y0 + y, k) = c.output[static_cast<size_t>((y * w + x) * channels + k)];
     }
     return img;
 }
@@ -655,14 +631,14 @@ TEST_P(Relations, EveryFormatHoldsThePlanesPixels)
             if (planes.calls[i].status != VELLOX_OK)
                 break;
             const std::string where = "1/" + std::to_string(denominator(scale)) + ", MCU " + std::to_string(i);
-            const Bytes rgb = asRgb(planes.calls[i].pixels, g.colour);
-            ASSERT_EQ(runs[VELLOX_OUT_RGB888].calls[i].pixels, rgb) << where << ": RGB888";
-            ASSERT_EQ(runs[VELLOX_OUT_RGB565].calls[i].pixels, toRgb565(rgb, false)) << where << ": RGB565";
-            ASSERT_EQ(runs[VELLOX_OUT_RGB565_BE].calls[i].pixels, toRgb565(rgb, true)) << where << ": RGB565_BE";
+            const Bytes rgb = asRgb(planes.calls[i].output, g.colour);
+            ASSERT_EQ(runs[VELLOX_OUT_RGB888].calls[i].output, rgb) << where << ": RGB888";
+            ASSERT_EQ(runs[VELLOX_OUT_RGB565].calls[i].output, toRgb565(rgb, false)) << where << ": RGB565";
+            ASSERT_EQ(runs[VELLOX_OUT_RGB565_BE].calls[i].output, toRgb565(rgb, true)) << where << ": RGB565_BE";
             if (g.colour == VELLOX_COLOUR_GREY) {
-                ASSERT_EQ(runs[VELLOX_OUT_GREY].calls[i].pixels, planes.calls[i].pixels) << where << ": grey";
+                ASSERT_EQ(runs[VELLOX_OUT_GREY].calls[i].output, planes.calls[i].output) << where << ": grey";
             } else if (g.colour == VELLOX_COLOUR_RGB) {
-                ASSERT_EQ(runs[VELLOX_OUT_GREY].calls[i].pixels, luma(rgb)) << where << ": grey";
+                ASSERT_EQ(runs[VELLOX_OUT_GREY].calls[i].output, luma(rgb)) << where << ": grey";
             }
         }
         if (g.colour == VELLOX_COLOUR_YCBCR && complete) {
@@ -703,7 +679,7 @@ TEST_P(Deliveries, EveryChunkSizeGivesTheSameOutput)
                 for (size_t i = 0; i < r.calls.size(); i++) {
                     ASSERT_EQ(r.calls[i].status, whole.calls[i].status) << where << ", MCU " << i;
                     ASSERT_EQ(r.calls[i].endedEarly, whole.calls[i].endedEarly) << where << ", MCU " << i;
-                    ASSERT_EQ(r.calls[i].pixels, whole.calls[i].pixels) << where << ", MCU " << i;
+                    ASSERT_EQ(r.calls[i].output, whole.calls[i].output) << where << ", MCU " << i;
                 }
             }
         }
@@ -895,7 +871,7 @@ TEST_P(Skip, ConsumesAsDecodingAndLeavesTheOthersAlone)
                     skipped++;
                 } else if (s.status == VELLOX_OK) {
                     decoded++;
-                    ASSERT_EQ(s.pixels, p.pixels) << at;
+                    ASSERT_EQ(s.output, p.output) << at;
                 }
             }
             EXPECT_GT(skipped, 0u) << where;

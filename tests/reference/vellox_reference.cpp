@@ -1,9 +1,10 @@
 // The decoder frozen at commit 767156d, the reference the differential
 // tests hold the library to: statuses, descriptors, planes and callback
-// calls must not move. Made by make_reference.sh; do not edit. One fix made
-// since is applied here as in the library: a first scan that lists the
-// components in another order than the frame is refused (30), no longer
-// decoded as garbage.
+// calls must not move. Made by make_reference.sh; do not edit: change the
+// script or its fixes and run it again.
+// Fixes made since, applied here as in the library (tests/reference/fixes/):
+// frame-order.diff: a first scan that lists the components in another
+//   order than the frame is refused (30), no longer decoded as garbage.
 
 // vellox: a baseline JPEG decoder for machines with very little memory.
 //

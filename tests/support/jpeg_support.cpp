@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-#include "byte_supplier.h"
+#include "decode_run.h"
 #include "place_mcu.h"
 
 namespace vellox_test {
@@ -506,40 +506,44 @@ Image reduced_reference(const std::vector<uint8_t> &jpeg, bool rgb)
 VelloxDecode decode_vellox(const std::vector<uint8_t> &jpeg, const VelloxOptions &options)
 {
     VelloxDecode r;
-    MemoryInput src(jpeg, options.chunk);
-    r.init_status = vellox_decode_init(&r.desc, MemoryInput::callback, &src, options.reduced ? 1 : 0);
-    r.status = r.init_status;
-    if (r.init_status != VELLOX_OK) {
-        r.callback_calls = src.calls();
-        r.bytes_consumed = src.position();
-        return r;
+    RunSetup setup;
+    setup.options = options.reduced ? VELLOX_SCALE_1_8 : VELLOX_SCALE_1_1;
+    setup.chunk = options.chunk;
+    setup.callAfterEnd = false;
+    setup.recordOutput = false;
+    // Each MCU placed as it comes, the descriptor checked first.
+    bool geometry_ok = false;
+    int w = 0, h = 0, channels = 0;
+    long long expected = 0;
+    setup.onMcu = [&](size_t i, const vellox_image_desc &d) {
+        const long long mcu = static_cast<long long>(i);
+        if (!geometry_ok || mcu >= expected) return;
+        const int mx = static_cast<int>(mcu % d.mcus_per_row);
+        const int my = static_cast<int>(mcu / d.mcus_per_row);
+        const int mcu_cols = options.reduced ? d.mcu_width / 8 : d.mcu_width;
+        const int mcu_rows = options.reduced ? d.mcu_height / 8 : d.mcu_height;
+        vellox_tool::place_mcu(d, options.reduced, mx * mcu_cols, my * mcu_rows,
+                               vellox_tool::Pixels{r.image.pixels.data(), w, h, channels});
+    };
+    Decoder decoder(jpeg, setup);
+    r.init_status = decoder.start();
+    if (r.init_status == VELLOX_OK) {
+        const vellox_image_desc &d = decoder->desc;
+        channels = d.comps == 1 ? 1 : 3;
+        w = options.reduced ? (d.width + 7) / 8 : d.width;
+        h = options.reduced ? (d.height + 7) / 8 : d.height;
+        geometry_ok = d.width > 0 && d.height > 0 && d.mcus_per_row > 0 && d.mcus_per_col > 0 &&
+                      (d.mcu_width == 8 || d.mcu_width == 16) && (d.mcu_height == 8 || d.mcu_height == 16) &&
+                      d.mcu_buf_r && d.mcu_buf_g && d.mcu_buf_b;
+        if (geometry_ok) r.image = Image(w, h, channels);
+        expected = static_cast<long long>(d.mcus_per_row) * d.mcus_per_col;
     }
-    const vellox_image_desc &d = r.desc;
-    const int channels = d.comps == 1 ? 1 : 3;
-    const int w = options.reduced ? (d.width + 7) / 8 : d.width;
-    const int h = options.reduced ? (d.height + 7) / 8 : d.height;
-    const bool geometry_ok = d.width > 0 && d.height > 0 && d.mcus_per_row > 0 &&
-                             d.mcus_per_col > 0 && (d.mcu_width == 8 || d.mcu_width == 16) &&
-                             (d.mcu_height == 8 || d.mcu_height == 16) && d.mcu_buf_r &&
-                             d.mcu_buf_g && d.mcu_buf_b;
-    if (geometry_ok) r.image = Image(w, h, channels);
-    const long long expected = static_cast<long long>(d.mcus_per_row) * d.mcus_per_col;
-
-    while (r.mcus <= expected) {
-        r.status = vellox_decode_mcu();
-        if (r.status != VELLOX_OK) break;
-        if (geometry_ok && r.mcus < expected) {
-            const int mx = static_cast<int>(r.mcus % d.mcus_per_row);
-            const int my = static_cast<int>(r.mcus / d.mcus_per_row);
-            const int mcu_cols = options.reduced ? d.mcu_width / 8 : d.mcu_width;
-            const int mcu_rows = options.reduced ? d.mcu_height / 8 : d.mcu_height;
-            vellox_tool::place_mcu(d, options.reduced, mx * mcu_cols, my * mcu_rows,
-                                   vellox_tool::Pixels{r.image.pixels.data(), w, h, channels});
-        }
-        r.mcus++;
-    }
-    r.callback_calls = src.calls();
-    r.bytes_consumed = src.position();
+    const DecodeRun &run = decoder.finish();
+    r.status = run.status;
+    r.desc = run.desc;
+    r.mcus = static_cast<long long>(run.ok());
+    r.callback_calls = decoder.callbackCalls();
+    r.bytes_consumed = decoder.served();
     return r;
 }
 

@@ -186,8 +186,9 @@ struct VelloxOptions {
     size_t chunk = 255;  // most bytes delivered per callback call
 };
 
-// Decodes `jpeg` through vellox_decode_init / vellox_decode_mcu, the input
-// served from memory. Full mode gives width x height pixels, reduced mode
+// Decodes `jpeg` through vellox_decode_init / vellox_decode_mcu with the
+// kit's driver (decode_run.h), the input served from memory, and assembles
+// the picture. Full mode gives width x height pixels, reduced mode
 // ceil(width / 8) x ceil(height / 8); one channel for a one-component image
 // (the red plane), three otherwise. MCUs are placed in scan order and cropped
 // at the right and bottom edges. Decoding stops at the first status other

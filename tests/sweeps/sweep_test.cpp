@@ -23,7 +23,7 @@
 #include "byte_supplier.h"
 #include "e2e_cases.h"
 #include "jpeg_support.h"
-#include "mcu_runs.h"
+#include "decode_run.h"
 #include "vellox.h"
 
 namespace {
@@ -36,74 +36,24 @@ using Bytes = std::vector<uint8_t>;
 // ---------------------------------------------------------------------------
 // Decoding one stream and recording what happened
 
-struct Outcome {
-    vellox_status init = 0;
-    vellox_status status = 0;  // the status that ended the decode
-    vellox_image_desc desc{};
-    std::vector<Bytes> mcus;              // pixels of each MCU returned with VELLOX_OK
-    std::vector<size_t> deliveredAfter;   // bytes delivered when that MCU was returned
-    std::vector<size_t> callsAfter;       // callback calls made by then
-    size_t initCalls = 0;                 // callback calls made by vellox_decode_init
-    bool overran = false;                 // VELLOX_OK beyond the descriptor's count
-    vellox_status again = 0;              // one more vellox_decode_mcu after the end
-    size_t againCalls = 0;                // callback calls it made
-    bool againWrote = false;              // and whether it changed the planes
-    bool endedEarly = false;              // vellox_data_ended_early() at the end
-};
+// Each decode is the kit's DecodeRun (decode_run.h); the sweeps deliver one
+// byte per call unless they say otherwise.
+using Outcome = DecodeRun;
 
-struct DecodeOptions {
-    bool reduced = false;
-    size_t chunk = 1;
-    size_t failAtCall = 0;
-    size_t emptyAtCall = 0;
-    bool overReport = false;
-    size_t stopAfter = SIZE_MAX;  // MCUs to decode before giving up the image
-    uint8_t failValue = 99;       // the callback's failure at failAtCall
-};
-
-Outcome decode(const Bytes &jpeg, const DecodeOptions &o = {})
+RunSetup byteByByte(bool reduced = false)
 {
-    Outcome r;
-    MemoryInput f(jpeg, o.chunk);
-    if (o.failAtCall)
-        f.failAt(o.failAtCall, o.failValue);
-    f.emptyAt(o.emptyAtCall);
-    if (o.overReport)
-        f.overReport();
-    r.init = vellox_decode_init(&r.desc, MemoryInput::callback, &f, o.reduced ? 1 : 0);
-    r.status = r.init;
-    r.initCalls = f.calls();
-    if (r.init != VELLOX_OK) {
-        r.again = vellox_decode_mcu();
-        r.againCalls = f.calls() - r.initCalls;
-        return r;
-    }
-    const size_t total = static_cast<size_t>(r.desc.mcus_per_row) * static_cast<size_t>(r.desc.mcus_per_col);
-    // The plane bytes each MCU writes: its layout's slots in full mode, the
-    // first byte of each slot in reduced mode (a grey image: red plane only).
-    const std::vector<size_t> defined = defined_plane_bytes(r.desc, o.reduced ? 1 : 0);
-    while (r.mcus.size() < o.stopAfter) {
-        r.status = vellox_decode_mcu();
-        if (r.status != VELLOX_OK)
-            break;
-        if (r.mcus.size() == total) {
-            r.overran = true;
-            break;
-        }
-        r.mcus.push_back(read_planes(r.desc, defined));
-        r.deliveredAfter.push_back(f.position());
-        r.callsAfter.push_back(f.calls());
-    }
-    r.endedEarly = vellox_data_ended_early() != 0;
-    if (r.status != VELLOX_OK) {
-        const size_t before = f.calls();
-        const std::vector<size_t> all = defined_plane_bytes(r.desc, 0);
-        const Bytes planes = read_planes(r.desc, all);
-        r.again = vellox_decode_mcu();
-        r.againCalls = f.calls() - before;
-        r.againWrote = read_planes(r.desc, all) != planes;
-    }
-    return r;
+    RunSetup o;
+    o.chunk = 1;
+    o.options = reduced ? VELLOX_SCALE_1_8 : VELLOX_SCALE_1_1;
+    return o;
+}
+
+Outcome decode(const Bytes &jpeg, const RunSetup &o = byteByByte()) { return decode_run(jpeg, o); }
+
+// Callback calls made by the call after the end of the decode.
+size_t againCalls(const Outcome &r)
+{
+    return r.afterEnd.calls - (r.calls.empty() ? r.initCalls : r.calls.back().calls);
 }
 
 size_t totalMcus(const vellox_image_desc &d)
@@ -130,18 +80,18 @@ void expectSound(const Outcome &r)
     if (r.init != VELLOX_OK) {
         EXPECT_TRUE(isStartFailure(r.init)) << "start-up status " << int(r.init);
         EXPECT_TRUE(descEqual(r.desc, vellox_image_desc{})) << "descriptor not cleared";
-        EXPECT_EQ(r.again, VELLOX_NOT_INITIALIZED) << "decoding after a failed start";
-        EXPECT_EQ(r.againCalls, 0u);
+        EXPECT_EQ(r.afterEnd.status, VELLOX_NOT_INITIALIZED) << "decoding after a failed start";
+        EXPECT_EQ(againCalls(r), 0u);
         return;
     }
     EXPECT_FALSE(r.overran) << "VELLOX_OK after the last MCU";
     EXPECT_TRUE(r.status == VELLOX_DONE || r.status == VELLOX_BAD_BLOCK || r.status == VELLOX_BAD_RESTART)
         << "MCU status " << int(r.status);
     if (r.status == VELLOX_DONE) {
-        EXPECT_EQ(r.mcus.size(), totalMcus(r.desc));
-        EXPECT_EQ(r.again, VELLOX_DONE);
-        EXPECT_EQ(r.againCalls, 0u) << "input read after the last MCU";
-        EXPECT_FALSE(r.againWrote) << "decoding after the last MCU";
+        EXPECT_EQ(r.ok(), totalMcus(r.desc));
+        EXPECT_EQ(r.afterEnd.status, VELLOX_DONE);
+        EXPECT_EQ(againCalls(r), 0u) << "input read after the last MCU";
+        EXPECT_FALSE(r.afterEndWrote) << "decoding after the last MCU";
     }
 }
 
@@ -149,10 +99,10 @@ void expectSound(const Outcome &r)
 // from the same input as in `full` and must be the same.
 void expectSamePrefix(const Outcome &r, const Outcome &full, size_t same)
 {
-    for (size_t i = 0; i < full.mcus.size() && full.deliveredAfter[i] <= same; i++) {
-        ASSERT_LT(i, r.mcus.size()) << "MCU " << i << " lost although its bytes are intact";
-        EXPECT_EQ(r.mcus[i], full.mcus[i]) << "MCU " << i;
-        EXPECT_EQ(r.deliveredAfter[i], full.deliveredAfter[i]) << "MCU " << i;
+    for (size_t i = 0; i < full.ok() && full.calls[i].served <= same; i++) {
+        ASSERT_LT(i, r.ok()) << "MCU " << i << " lost although its bytes are intact";
+        EXPECT_EQ(r.calls[i].output, full.calls[i].output) << "MCU " << i;
+        EXPECT_EQ(r.calls[i].served, full.calls[i].served) << "MCU " << i;
     }
 }
 
@@ -236,9 +186,7 @@ std::vector<Prepared> prepareAll()
         Prepared p{s, encodeSample(s), {}, {}, {}};
         p.st = structure(p.jpeg);
         p.full = decode(p.jpeg);
-        DecodeOptions r;
-        r.reduced = true;
-        p.reduced = decode(p.jpeg, r);
+        p.reduced = decode(p.jpeg, byteByByte(true));
         out.push_back(std::move(p));
     }
     return out;
@@ -262,10 +210,10 @@ TEST_F(Sweep, SamplesDecodeWhole)
         ASSERT_FALSE(p.jpeg.empty());
         ASSERT_GT(p.st.headerEnd, p.st.sosOffset);
         EXPECT_EQ(p.full.status, VELLOX_DONE);
-        EXPECT_EQ(p.full.mcus.size(), totalMcus(p.full.desc));
+        EXPECT_EQ(p.full.ok(), totalMcus(p.full.desc));
         EXPECT_GT(totalMcus(p.full.desc), 1u);
         EXPECT_EQ(p.reduced.status, VELLOX_DONE);
-        EXPECT_EQ(p.reduced.deliveredAfter, p.full.deliveredAfter);
+        EXPECT_EQ(p.reduced.servedAfter(), p.full.servedAfter());
         if (p.sample.restartMcus) {
             EXPECT_EQ(p.st.restarts.size(), (totalMcus(p.full.desc) - 1) / p.sample.restartMcus);
         } else {
@@ -292,8 +240,8 @@ void expectSameDecode(const Outcome &r, const Outcome &ref)
     EXPECT_EQ(r.init, ref.init);
     EXPECT_EQ(r.status, ref.status);
     EXPECT_TRUE(descEqual(r.desc, ref.desc));
-    EXPECT_EQ(r.mcus.size(), ref.mcus.size());
-    EXPECT_TRUE(r.mcus == ref.mcus);
+    EXPECT_EQ(r.ok(), ref.ok());
+    EXPECT_TRUE(r.outputs() == ref.outputs());
 }
 
 // The decoder sees a stream of bytes, however the callback cuts it: every
@@ -306,7 +254,7 @@ TEST_F(Sweep, EveryDeliverySize)
         for (size_t chunk = 1; chunk <= 252; chunk++) {
             for (bool over : {false, true}) {
                 SCOPED_TRACE("chunk " + std::to_string(chunk) + (over ? ", over-reported" : ""));
-                DecodeOptions o;
+                RunSetup o = byteByByte();
                 o.chunk = chunk;
                 o.overReport = over;
                 expectSameDecode(decode(p.jpeg, o), p.full);
@@ -360,7 +308,7 @@ TEST_F(Sweep, EmptyDeliveryAtEveryCall)
         SCOPED_TRACE(p.sample.name);
         for (size_t k = 1; k <= p.jpeg.size() + 1; k++) {
             SCOPED_TRACE("empty call " + std::to_string(k));
-            DecodeOptions o;
+            RunSetup o = byteByByte();
             o.emptyAtCall = k;
             Bytes same = p.jpeg;
             same.insert(same.begin() + static_cast<std::ptrdiff_t>(k - 1), 0xFF);
@@ -396,11 +344,11 @@ TEST_F(Sweep, CallbackFailureAtEveryCall)
         for (const Prepared &p : *gPrepared) {
             SCOPED_TRACE(p.sample.name);
             const Outcome &full = p.full;
-            for (size_t k = 1; k <= full.callsAfter.back() + 1; k++) {
+            for (size_t k = 1; k <= full.callsAfter().back() + 1; k++) {
                 SCOPED_TRACE("failing call " + std::to_string(k));
-                DecodeOptions o;
+                RunSetup o = byteByByte();
                 o.failAtCall = k;
-                o.failValue = failValue;
+                o.failStatus = failValue;
                 const Outcome r = decode(p.jpeg, o);
                 decodes++;
                 if (k <= full.initCalls) {
@@ -411,18 +359,18 @@ TEST_F(Sweep, CallbackFailureAtEveryCall)
                 }
                 ASSERT_EQ(r.init, VELLOX_OK);
                 size_t m = 0;  // the MCU whose decoding makes call k
-                while (m < full.callsAfter.size() && full.callsAfter[m] < k)
+                while (m < full.callsAfter().size() && full.callsAfter()[m] < k)
                     m++;
-                if (m == full.callsAfter.size()) {
+                if (m == full.callsAfter().size()) {
                     expectSameDecode(r, full);
                 } else {
                     EXPECT_EQ(r.status, kFailure);
-                    EXPECT_EQ(r.mcus.size(), m);
-                    EXPECT_EQ(r.again, kFailure);
-                    EXPECT_EQ(r.againCalls, 0u);
-                    EXPECT_FALSE(r.againWrote) << "decoding after a callback failure";
-                    for (size_t i = 0; i < m && i < r.mcus.size(); i++) {
-                        EXPECT_EQ(r.mcus[i], full.mcus[i]) << "MCU " << i;
+                    EXPECT_EQ(r.ok(), m);
+                    EXPECT_EQ(r.afterEnd.status, kFailure);
+                    EXPECT_EQ(againCalls(r), 0u);
+                    EXPECT_FALSE(r.afterEndWrote) << "decoding after a callback failure";
+                    for (size_t i = 0; i < m && i < r.ok(); i++) {
+                        EXPECT_EQ(r.calls[i].output, full.calls[i].output) << "MCU " << i;
                     }
                 }
                 if (HasFailure()) return;
@@ -444,9 +392,7 @@ TEST_F(Sweep, EveryTruncation)
             SCOPED_TRACE("first " + std::to_string(len) + " bytes");
             const Bytes cut(p.jpeg.begin(), p.jpeg.begin() + static_cast<std::ptrdiff_t>(len));
             const Outcome r = decode(cut);
-            DecodeOptions ro;
-            ro.reduced = true;
-            const Outcome rr = decode(cut, ro);
+            const Outcome rr = decode(cut, byteByByte(true));
             decodes += 2;
             expectSound(r);
             expectSound(rr);
@@ -456,8 +402,8 @@ TEST_F(Sweep, EveryTruncation)
             // Reduced output reads the same bits, so it meets the same end.
             EXPECT_EQ(rr.init, r.init);
             EXPECT_EQ(rr.status, r.status);
-            EXPECT_EQ(rr.mcus.size(), r.mcus.size());
-            EXPECT_EQ(rr.deliveredAfter, r.deliveredAfter);
+            EXPECT_EQ(rr.ok(), r.ok());
+            EXPECT_EQ(rr.servedAfter(), r.servedAfter());
 
             // Missing header bytes fail the start-up: before the start-of-image
             // marker is whole the input is no JPEG; after it, whatever the
@@ -478,14 +424,14 @@ TEST_F(Sweep, EveryTruncation)
                 if (len > p.st.restarts[k] + 1) continue;
                 EXPECT_TRUE(r.status == VELLOX_BAD_RESTART || r.status == VELLOX_BAD_BLOCK || r.init != VELLOX_OK)
                     << "status " << int(r.status) << " without restart marker " << k;
-                EXPECT_LE(r.mcus.size(), (k + 1) * static_cast<size_t>(p.sample.restartMcus));
+                EXPECT_LE(r.ok(), (k + 1) * static_cast<size_t>(p.sample.restartMcus));
                 break;
             }
 
             // The decoder neither needs nor looks for the end-of-image marker.
             if (len + 2 >= p.jpeg.size()) {
                 EXPECT_EQ(r.status, VELLOX_DONE);
-                EXPECT_EQ(r.mcus, p.full.mcus);
+                EXPECT_EQ(r.outputs(), p.full.outputs());
             }
 
             // Every byte of the scan holds bits some MCU uses, so a decode
@@ -577,7 +523,7 @@ TEST(HeadersCut, AtEveryByteOfCjpegFiles)
             for (size_t len = 0; len <= st.headerEnd; len++) {
                 SCOPED_TRACE("first " + std::to_string(len) + " bytes");
                 const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(len));
-                DecodeOptions o;
+                RunSetup o = byteByByte();
                 o.chunk = chunk;
                 o.stopAfter = 1;
                 const Outcome r = decode(cut, o);
@@ -587,12 +533,12 @@ TEST(HeadersCut, AtEveryByteOfCjpegFiles)
                 } else if (len < st.headerEnd) {
                     EXPECT_EQ(r.init, VELLOX_INPUT_ENDED);
                     EXPECT_TRUE(descEqual(r.desc, vellox_image_desc{}));
-                    EXPECT_EQ(r.again, VELLOX_NOT_INITIALIZED);
-                    EXPECT_EQ(r.againCalls, 0u);
+                    EXPECT_EQ(r.afterEnd.status, VELLOX_NOT_INITIALIZED);
+                    EXPECT_EQ(againCalls(r), 0u);
                 } else {
                     ASSERT_EQ(r.init, VELLOX_OK);
                     EXPECT_TRUE(descEqual(r.desc, whole.desc));
-                    ASSERT_EQ(r.mcus.size(), 1u) << "status " << int(r.status);
+                    ASSERT_EQ(r.ok(), 1u) << "status " << int(r.status);
                     EXPECT_TRUE(r.endedEarly) << "the first MCU is made of stand-in bits";
                 }
                 if (HasFailure()) return;
@@ -661,10 +607,10 @@ TEST_F(Sweep, EverySingleByteChange)
                     if (!clean) break;
                     EXPECT_TRUE(r.status == VELLOX_DONE || r.status == VELLOX_BAD_BLOCK) << int(r.status);
                     if (r.status == VELLOX_BAD_BLOCK) {
-                        EXPECT_LT(r.mcus.size(), (j + 1) * n);
+                        EXPECT_LT(r.ok(), (j + 1) * n);
                     }
-                    for (size_t m = (j + 1) * n; m < r.mcus.size(); m++) {
-                        EXPECT_EQ(r.mcus[m], p.full.mcus[m]) << "MCU " << m << " after the next marker";
+                    for (size_t m = (j + 1) * n; m < r.ok(); m++) {
+                        EXPECT_EQ(r.calls[m].output, p.full.calls[m].output) << "MCU " << m << " after the next marker";
                     }
                 }
                 if (HasFailure()) return;
@@ -714,14 +660,14 @@ TEST_F(Sweep, ImagesInSequence)
     const Bytes &rst = ps[0].jpeg;  // 4:2:0 with a restart interval of 1
     const std::vector<Before> befores = {
         {"nothing", [] {}},
-        {"whole 4:2:0 with restarts, reduced", [&] { DecodeOptions o; o.reduced = true; decode(rst, o); }},
-        {"half of the restart image", [&] { DecodeOptions o; o.stopAfter = 2; decode(rst, o); }},
+        {"whole 4:2:0 with restarts, reduced", [&] { decode(rst, byteByByte(true)); }},
+        {"half of the restart image", [&] { RunSetup o = byteByByte(); o.stopAfter = 2; decode(rst, o); }},
         {"restart image cut in its coded data", [&] { decode(Bytes(rst.begin(), rst.end() - 40)); }},
-        {"callback failing in the scan", [&] { DecodeOptions o; o.failAtCall = ps[0].st.headerEnd + 30; decode(rst, o); }},
-        {"16-bit quantisation tables", [&] { decode(coarse, DecodeOptions{}); }},
+        {"callback failing in the scan", [&] { RunSetup o = byteByByte(); o.failAtCall = ps[0].st.headerEnd + 30; decode(rst, o); }},
+        {"16-bit quantisation tables", [&] { decode(coarse, byteByByte()); }},
         {"progressive, refused", [&] { decode(progressive); }},
         {"cut inside a Huffman table", [&] { decode(Bytes(rst.begin(), rst.begin() + static_cast<std::ptrdiff_t>(ps[0].st.sosOffset - 30))); }},
-        {"grey image, large chunks", [&] { DecodeOptions o; o.chunk = 252; decode(ps[1].jpeg, o); }},
+        {"grey image, large chunks", [&] { RunSetup o = byteByByte(); o.chunk = 252; decode(ps[1].jpeg, o); }},
     };
 
     // Every image must come out the same whatever ran before it. A stream
@@ -739,8 +685,7 @@ TEST_F(Sweep, ImagesInSequence)
     size_t pairs = 0;
     for (const After &a : afters) {
         SCOPED_TRACE(a.name);
-        DecodeOptions o;
-        o.reduced = a.reduced;
+        const RunSetup o = byteByByte(a.reduced);
         const Outcome first = decode(a.jpeg, o);
         ASSERT_EQ(first.init, a.expectInit);
         if (a.expectInit == VELLOX_OK) {
@@ -754,8 +699,8 @@ TEST_F(Sweep, ImagesInSequence)
             EXPECT_EQ(r.init, first.init);
             EXPECT_EQ(r.status, first.status);
             EXPECT_TRUE(descEqual(r.desc, first.desc));
-            EXPECT_EQ(r.mcus, first.mcus);
-            EXPECT_EQ(r.deliveredAfter, first.deliveredAfter);
+            EXPECT_EQ(r.outputs(), first.outputs());
+            EXPECT_EQ(r.servedAfter(), first.servedAfter());
         }
     }
     RecordProperty("pairs", static_cast<int>(pairs));

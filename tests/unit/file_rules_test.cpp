@@ -19,6 +19,7 @@
 
 #include "segment_builder.h"
 #include "byte_supplier.h"
+#include "decode_run.h"
 #include "vellox.h"
 
 namespace {
@@ -116,25 +117,18 @@ std::vector<FrameComp> ids(uint8_t a, uint8_t b, uint8_t c, uint8_t hv = 0x11)
 
 const std::vector<FrameComp> kRgbIds = ids('R', 'G', 'B');
 
-// Decodes from a byte string delivered in one piece, then nothing.
-struct Decode {
-    TestInput in;
-    vellox_image_desc desc{};
-    vellox_status init = 0;
-    vellox_status last = 0;
-    int mcus = 0;
+// A decode through the kit's driver (decode_run.h), started at once: the
+// stream in deliveries of 252 bytes, then nothing. The tests call
+// vellox_decode_mcu themselves, or finish() for the rest.
+struct Decode : Decoder {
+    explicit Decode(const Bytes &stream, uint8_t reduce = 0) : Decoder(stream, setup(reduce)) { start(); }
 
-    explicit Decode(const Bytes &stream, uint8_t reduce = 0)
+    static RunSetup setup(uint8_t reduce)
     {
-        in.stream(stream, 252);
-        init = vellox_decode_init(&desc, TestInput::callback, &in, reduce);
-    }
-    // Decodes until a status other than VELLOX_OK.
-    vellox_status all()
-    {
-        while ((last = vellox_decode_mcu()) == VELLOX_OK)
-            mcus++;
-        return last;
+        RunSetup o;
+        o.options = reduce;
+        o.callAfterEnd = false;
+        return o;
     }
 };
 
@@ -217,12 +211,12 @@ TEST(ColourCoding, RgbOrYCbCrByTheMarkersAndIdentifiers)
         f.comps = k.comps;
         for (uint8_t reduce : {0, 1}) {
             Decode run(flatImage(f, a, b, c), reduce);
-            ASSERT_EQ(run.init, VELLOX_OK);
-            EXPECT_EQ(run.desc.scan_type, VELLOX_SCAN_444);
-            EXPECT_EQ(run.desc.comps, 3);
+            ASSERT_EQ(run->init, VELLOX_OK);
+            EXPECT_EQ(run->desc.scan_type, VELLOX_SCAN_444);
+            EXPECT_EQ(run->desc.comps, 3);
             ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK);
             for (int i : reduce ? std::vector<int>{0} : std::vector<int>{0, 27, 63}) {
-                const int r = run.desc.mcu_buf_r[i], g = run.desc.mcu_buf_g[i], bl = run.desc.mcu_buf_b[i];
+                const int r = run->desc.mcu_buf_r[i], g = run->desc.mcu_buf_g[i], bl = run->desc.mcu_buf_b[i];
                 if (k.rgb) {
                     EXPECT_EQ(r, a);
                     EXPECT_EQ(g, b);
@@ -247,12 +241,12 @@ TEST(ColourCoding, OneComponentIgnoresAdobe)
     BitPacker bits;
     putFlat(bits, 77, 128);
     Decode run(f.withData(bits));
-    ASSERT_EQ(run.init, VELLOX_OK);
-    EXPECT_EQ(run.desc.scan_type, VELLOX_SCAN_GRAY);
+    ASSERT_EQ(run->init, VELLOX_OK);
+    EXPECT_EQ(run->desc.scan_type, VELLOX_SCAN_GRAY);
     ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK);
-    EXPECT_EQ(run.desc.mcu_buf_r[9], 77);
-    EXPECT_EQ(run.desc.mcu_buf_g[9], 77);
-    EXPECT_EQ(run.desc.mcu_buf_b[9], 77);
+    EXPECT_EQ(run->desc.mcu_buf_r[9], 77);
+    EXPECT_EQ(run->desc.mcu_buf_g[9], 77);
+    EXPECT_EQ(run->desc.mcu_buf_b[9], 77);
 }
 
 // RGB components share one set of factors, each 1 or 2, at most 10 blocks.
@@ -282,11 +276,11 @@ TEST(ColourCoding, RgbSamplingFactors)
         File f;
         f.comps = k.comps;
         Decode run(f.headers());
-        EXPECT_EQ(run.init, k.expected);
-        EXPECT_EQ(run.desc.mcu_width, k.mcuW);
-        EXPECT_EQ(run.desc.mcu_height, k.mcuH);
+        EXPECT_EQ(run->init, k.expected);
+        EXPECT_EQ(run->desc.mcu_width, k.mcuW);
+        EXPECT_EQ(run->desc.mcu_height, k.mcuH);
         if (k.expected == VELLOX_OK && k.comps[0].id == 'R') {
-            EXPECT_EQ(run.desc.scan_type, VELLOX_SCAN_444);
+            EXPECT_EQ(run->desc.scan_type, VELLOX_SCAN_444);
         }
     }
 
@@ -296,14 +290,14 @@ TEST(ColourCoding, RgbSamplingFactors)
     f.comps = {{'R', 2, 1, 0}, {'G', 1, 1, 0}, {'B', 1, 1, 0}};
     Bytes bad = f.headers();
     bad[bad.size() - 5] = 'X';  // the scan's third component id
-    EXPECT_EQ(Decode(bad).init, VELLOX_SOS_BAD_COMPONENT);
+    EXPECT_EQ(Decode(bad)->init, VELLOX_SOS_BAD_COMPONENT);
     JpegBuilder noTables;
     noTables.soi().dqt(0, 1).sof0(8, 8, f.comps).sos({{'R', 0, 0}, {'G', 0, 0}, {'B', 0, 0}});
-    EXPECT_EQ(Decode(noTables.data()).init, VELLOX_BAD_SAMPLING);
+    EXPECT_EQ(Decode(noTables.data())->init, VELLOX_BAD_SAMPLING);
     f.comps = kRgbIds;
     JpegBuilder noTablesGood;
     noTablesGood.soi().dqt(0, 1).sof0(8, 8, f.comps).sos({{'R', 0, 0}, {'G', 0, 0}, {'B', 0, 0}});
-    EXPECT_EQ(Decode(noTablesGood.data()).init, VELLOX_MISSING_HUFF_TABLE);
+    EXPECT_EQ(Decode(noTablesGood.data())->init, VELLOX_MISSING_HUFF_TABLE);
 }
 
 // RGB 2x1: each component's two blocks go to the left and right slot of its
@@ -324,12 +318,12 @@ TEST(ColourCoding, RgbBlocksGoToTheirOwnPlanes)
     for (uint8_t reduce : {0, 1}) {
         SCOPED_TRACE(reduce ? "reduced" : "full");
         Decode run(s, reduce);
-        ASSERT_EQ(run.init, VELLOX_OK);
-        std::memset(run.desc.mcu_buf_r, 7, 256);
-        std::memset(run.desc.mcu_buf_g, 7, 256);
-        std::memset(run.desc.mcu_buf_b, 7, 256);
+        ASSERT_EQ(run->init, VELLOX_OK);
+        std::memset(run->desc.mcu_buf_r, 7, 256);
+        std::memset(run->desc.mcu_buf_g, 7, 256);
+        std::memset(run->desc.mcu_buf_b, 7, 256);
         ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK);
-        const uint8_t *planes[3] = {run.desc.mcu_buf_r, run.desc.mcu_buf_g, run.desc.mcu_buf_b};
+        const uint8_t *planes[3] = {run->desc.mcu_buf_r, run->desc.mcu_buf_g, run->desc.mcu_buf_b};
         for (int c = 0; c < 3; c++)
             for (int i = 0; i < 256; i++) {
                 const bool written = i < 128 && (!reduce || i % 64 == 0);
@@ -373,17 +367,17 @@ TEST(Sof1, DecodesAsBaseline)
         at[1] = kSOF1;
 
         Decode a(sof0);
-        ASSERT_EQ(a.init, VELLOX_OK);
+        ASSERT_EQ(a->init, VELLOX_OK);
         ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK);
-        std::vector<uint8_t> planesA(a.desc.mcu_buf_r, a.desc.mcu_buf_r + 256);
-        planesA.insert(planesA.end(), a.desc.mcu_buf_b, a.desc.mcu_buf_b + 256);
+        std::vector<uint8_t> planesA(a->desc.mcu_buf_r, a->desc.mcu_buf_r + 256);
+        planesA.insert(planesA.end(), a->desc.mcu_buf_b, a->desc.mcu_buf_b + 256);
         Decode b(sof1);
-        ASSERT_EQ(b.init, VELLOX_OK);
+        ASSERT_EQ(b->init, VELLOX_OK);
         ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK);
-        std::vector<uint8_t> planesB(b.desc.mcu_buf_r, b.desc.mcu_buf_r + 256);
-        planesB.insert(planesB.end(), b.desc.mcu_buf_b, b.desc.mcu_buf_b + 256);
+        std::vector<uint8_t> planesB(b->desc.mcu_buf_r, b->desc.mcu_buf_r + 256);
+        planesB.insert(planesB.end(), b->desc.mcu_buf_b, b->desc.mcu_buf_b + 256);
         EXPECT_EQ(planesA, planesB);
-        EXPECT_EQ(a.in.calls(), b.in.calls());
+        EXPECT_EQ(a.callbackCalls(), b.callbackCalls());
         EXPECT_EQ(vellox_decode_mcu(), VELLOX_DONE);
     }
 }
@@ -395,16 +389,16 @@ TEST(Sof1, ExtendedFeaturesAreRefused)
     f.sofCode = kSOF1;
     JpegBuilder twelve;
     twelve.soi().dqt(0, 1).sof(kSOF1, 8, 8, f.comps, 12);
-    EXPECT_EQ(Decode(twelve.data()).init, VELLOX_SOF_BAD_PRECISION);
+    EXPECT_EQ(Decode(twelve.data())->init, VELLOX_SOF_BAD_PRECISION);
     JpegBuilder table2;
     table2.soi().dht(0x02, dcCounts(), dcValues()).sof(kSOF1, 8, 8, f.comps);
-    EXPECT_EQ(Decode(table2.data()).init, VELLOX_DHT_BAD_SELECTOR);
+    EXPECT_EQ(Decode(table2.data())->init, VELLOX_DHT_BAD_SELECTOR);
     // A hierarchical file: its DHP comes ahead of the first frame (an SOF1).
     JpegBuilder dhp;
     dhp.soi().segment(0xDE, sof_payload(8, 8, f.comps)).sof(kSOF1, 8, 8, f.comps);
-    EXPECT_EQ(Decode(dhp.data()).init, VELLOX_UNSUPPORTED_FRAME);
+    EXPECT_EQ(Decode(dhp.data())->init, VELLOX_UNSUPPORTED_FRAME);
     f.between = {segmentBytes(0xDF, {0x11})};
-    EXPECT_EQ(Decode(f.headers()).init, VELLOX_UNSUPPORTED_FRAME);
+    EXPECT_EQ(Decode(f.headers())->init, VELLOX_UNSUPPORTED_FRAME);
 }
 
 // --- sampling factors -------------------------------------------------------------
@@ -423,15 +417,15 @@ TEST(Sampling, GreyWithAnyFactorsIsOneBlockPerMcu)
         for (int k = 0; k < 4; k++)
             putFlat(bits, v[k], k ? v[k - 1] : 128);
         Decode run(f.withData(bits));
-        ASSERT_EQ(run.init, VELLOX_OK);
-        EXPECT_EQ(run.desc.scan_type, VELLOX_SCAN_GRAY);
-        EXPECT_EQ(run.desc.mcu_width, 8);
-        EXPECT_EQ(run.desc.mcu_height, 8);
-        EXPECT_EQ(run.desc.mcus_per_row, 2);
-        EXPECT_EQ(run.desc.mcus_per_col, 2);
+        ASSERT_EQ(run->init, VELLOX_OK);
+        EXPECT_EQ(run->desc.scan_type, VELLOX_SCAN_GRAY);
+        EXPECT_EQ(run->desc.mcu_width, 8);
+        EXPECT_EQ(run->desc.mcu_height, 8);
+        EXPECT_EQ(run->desc.mcus_per_row, 2);
+        EXPECT_EQ(run->desc.mcus_per_col, 2);
         for (int k = 0; k < 4; k++) {
             ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK);
-            EXPECT_EQ(run.desc.mcu_buf_r[63], v[k]);
+            EXPECT_EQ(run->desc.mcu_buf_r[63], v[k]);
         }
         EXPECT_EQ(vellox_decode_mcu(), VELLOX_DONE);
     }
@@ -523,23 +517,23 @@ TEST(NoImageOpen, DecodeAfterAFailedStartTouchesNothing)
         SCOPED_TRACE(c.name);
         // First a good image, decoded half-way, so that stale state exists.
         Decode first(good);
-        ASSERT_EQ(first.init, VELLOX_OK);
+        ASSERT_EQ(first->init, VELLOX_OK);
         TestInput in;
         in.bytes(c.stream, c.callbackResult);
         vellox_image_desc desc;
         ASSERT_EQ(vellox_decode_init(&desc, TestInput::callback, &in, 0), c.initStatus);
         const size_t calls = in.calls();
-        std::memset(first.desc.mcu_buf_r, 0x5A, 256);
+        std::memset(first->desc.mcu_buf_r, 0x5A, 256);
         EXPECT_EQ(vellox_decode_mcu(), VELLOX_NOT_INITIALIZED);
         EXPECT_EQ(vellox_decode_mcu(), VELLOX_NOT_INITIALIZED);
         EXPECT_EQ(in.calls(), calls);
         for (int i = 0; i < 256; i++)
-            ASSERT_EQ(first.desc.mcu_buf_r[i], 0x5A);
+            ASSERT_EQ(first->desc.mcu_buf_r[i], 0x5A);
 
         Decode again(good);
-        ASSERT_EQ(again.init, VELLOX_OK);
-        EXPECT_EQ(again.all(), VELLOX_DONE);
-        EXPECT_EQ(again.mcus, 1);
+        ASSERT_EQ(again->init, VELLOX_OK);
+        EXPECT_EQ(again.finish().status, VELLOX_DONE);
+        EXPECT_EQ(again->ok(), 1u);
     }
 }
 
@@ -581,7 +575,7 @@ struct Flagged {
 Flagged decodeWatching(const Bytes &stream, uint8_t reduce = 0)
 {
     Decode run(stream, reduce);
-    EXPECT_EQ(run.init, VELLOX_OK);
+    EXPECT_EQ(run->init, VELLOX_OK);
     EXPECT_EQ(vellox_data_ended_early(), 0) << "cleared by the start";
     Flagged f{0, 0, -1};
     while ((f.status = vellox_decode_mcu()) == VELLOX_OK) {
@@ -725,16 +719,16 @@ TEST(EndedEarly, InputEndingInsideTheScanHeader)
     j.sof0(8, 8, {{1, 1, 1, 0}}).sos({{1, 0, 0}});
     const Bytes inside(j.data().begin(), j.data().end() - 1);
     Decode cut(inside);
-    EXPECT_EQ(cut.init, VELLOX_INPUT_ENDED);
-    EXPECT_EQ(cut.desc.width, 0) << "the descriptor stays all zero";
+    EXPECT_EQ(cut->init, VELLOX_INPUT_ENDED);
+    EXPECT_EQ(cut->desc.width, 0) << "the descriptor stays all zero";
     EXPECT_EQ(vellox_decode_mcu(), VELLOX_NOT_INITIALIZED);
 
     Decode atEnd(j.data());
-    ASSERT_EQ(atEnd.init, VELLOX_OK);
+    ASSERT_EQ(atEnd->init, VELLOX_OK);
     EXPECT_EQ(vellox_data_ended_early(), 0) << "no stand-in used yet";
     EXPECT_EQ(vellox_decode_mcu(), VELLOX_OK);
     for (int i = 0; i < 64; i++)
-        ASSERT_EQ(atEnd.desc.mcu_buf_r[i], 128) << i;
+        ASSERT_EQ(atEnd->desc.mcu_buf_r[i], 128) << i;
     EXPECT_NE(vellox_data_ended_early(), 0);
     EXPECT_EQ(vellox_decode_mcu(), VELLOX_DONE);
 }
@@ -746,13 +740,13 @@ TEST(EndedEarly, ClearedByTheNextStart)
     const Bytes cut = cat({e.headers, Bytes(e.data.begin(), e.data.begin() + 2), {0xFF, kEOI}});
     for (bool nextSucceeds : {true, false}) {
         Decode first(cut);
-        EXPECT_EQ(first.all(), VELLOX_DONE);
+        EXPECT_EQ(first.finish().status, VELLOX_DONE);
         ASSERT_NE(vellox_data_ended_early(), 0);
         Decode second(nextSucceeds ? cat({e.headers, e.data}) : Bytes{1, 2, 3});
-        EXPECT_EQ(second.init, nextSucceeds ? VELLOX_OK : VELLOX_NO_SOI);
+        EXPECT_EQ(second->init, nextSucceeds ? VELLOX_OK : VELLOX_NO_SOI);
         EXPECT_EQ(vellox_data_ended_early(), 0);
         if (nextSucceeds) {
-            EXPECT_EQ(second.all(), VELLOX_DONE);
+            EXPECT_EQ(second.finish().status, VELLOX_DONE);
             EXPECT_EQ(vellox_data_ended_early(), 0);
         }
     }

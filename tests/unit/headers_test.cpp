@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "byte_supplier.h"
+#include "decode_run.h"
 #include "jpeg_support.h"
 #include "segment_builder.h"
 #include "vellox.h"
@@ -28,45 +29,20 @@ namespace {
 // ---------------------------------------------------------------------------
 // Feeding a stream from memory
 
-class Session {
-public:
-    explicit Session(Bytes stream, size_t chunk = 252) : stream_(std::move(stream)), input_(stream_, chunk) {}
-    Session(const Session &) = delete;  // the input reads the stream in place
-    Session &operator=(const Session &) = delete;
-
-    // vellox_decode_init over the stream, from its first byte. The
-    // descriptor is filled with a pattern first, so that a field the
-    // decoder fails to write shows.
-    vellox_status init()
-    {
-        input_.rewind();
-        std::memset(&desc_, 0xA5, sizeof desc_);
-        return vellox_decode_init(&desc_, MemoryInput::callback, &input_, 0);
-    }
-
-    // Calls vellox_decode_mcu until it returns something other than
-    // VELLOX_OK, or `limit` MCUs have come out; returns the last status.
-    vellox_status decode_all(long long limit, long long *mcus)
-    {
-        *mcus = 0;
-        vellox_status s;
-        while ((s = vellox_decode_mcu()) == VELLOX_OK)
-            if (++*mcus > limit)
-                break;
-        return s;
-    }
-
-    const vellox_image_desc &desc() const { return desc_; }
-    size_t calls() const { return input_.calls(); }
-
-    // When set, the callback returns this status from call number `at` on.
-    void fail_from(size_t at, uint8_t status) { input_.failAt(at, status, true); }
-
-private:
-    Bytes stream_;
-    MemoryInput input_;
-    vellox_image_desc desc_{};
-};
+// The headers' decodes go through the kit's driver (decode_run.h) with the
+// descriptor filled with a pattern first, so that a field the decoder fails
+// to write shows; where `failing` is given, the callback returns it from call
+// number `from` on.
+RunSetup marked(size_t from = 0, uint8_t failing = 0)
+{
+    RunSetup o;
+    o.descFill = 0xA5;
+    o.callAfterEnd = false;
+    o.failAtCall = from;
+    o.failStatus = failing;
+    o.failOnward = true;
+    return o;
+}
 
 bool desc_is_zero(const vellox_image_desc &d)
 {
@@ -142,9 +118,9 @@ void run_cases(const std::vector<StatusCase> &cases)
 {
     for (const StatusCase &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "\n  stream: " + hex(c.stream));
-        Session s(c.stream);
-        EXPECT_EQ(s.init(), c.expected);
-        EXPECT_TRUE(desc_is_zero(s.desc())) << "a failed init leaves the descriptor all zero";
+        Decoder s(c.stream, marked());
+        EXPECT_EQ(s.start(), c.expected);
+        EXPECT_TRUE(desc_is_zero(s->desc)) << "a failed init leaves the descriptor all zero";
     }
 }
 
@@ -481,13 +457,13 @@ TEST(InitStatus, DcSelectorAboveOneIsMissingEvenWithAcTablesDefined)
                            .flat_mcus(1, 1, 2)
                            .eoi()
                            .data();
-        Session s(stream);
-        EXPECT_EQ(s.init(), c.expected);
+        Decoder s(stream, marked());
+        EXPECT_EQ(s.start(), c.expected);
     }
     // The same with a greyscale frame and all four tables.
     for (uint8_t dc : {2, 3}) {
-        Session s(with_tables().sof0(8, 8, grey()).sos({{1, dc, 0}}).data());
-        EXPECT_EQ(s.init(), VELLOX_MISSING_HUFF_TABLE) << "grey, DC selector " << int(dc);
+        Decoder s(with_tables().sof0(8, 8, grey()).sos({{1, dc, 0}}).data(), marked());
+        EXPECT_EQ(s.start(), VELLOX_MISSING_HUFF_TABLE) << "grey, DC selector " << int(dc);
     }
 }
 
@@ -496,21 +472,18 @@ TEST(InitStatus, DcSelectorAboveOneIsMissingEvenWithAcTablesDefined)
 // VELLOX_CALLBACK_FAILED, the callback's own codes unchanged.
 TEST(InitStatus, CallbackFailureTakesPrecedence)
 {
-    Session first(valid_444());
-    first.fail_from(1, VELLOX_SOF_BAD_PRECISION);
-    EXPECT_EQ(first.init(), VELLOX_CALLBACK_FAILED);
-    EXPECT_TRUE(desc_is_zero(first.desc()));
+    Decoder first(valid_444(), marked(1, VELLOX_SOF_BAD_PRECISION));
+    EXPECT_EQ(first.start(), VELLOX_CALLBACK_FAILED);
+    EXPECT_TRUE(desc_is_zero(first->desc));
 
-    Session own(valid_444());
-    own.fail_from(1, 0x47);
-    EXPECT_EQ(own.init(), 0x47);
-    EXPECT_TRUE(desc_is_zero(own.desc()));
+    Decoder own(valid_444(), marked(1, 0x47));
+    EXPECT_EQ(own.start(), 0x47);
+    EXPECT_TRUE(desc_is_zero(own->desc));
 
     // A callback that fails once the data has run out, on an image that
     // would otherwise be refused for its missing tables.
-    Session late(JpegBuilder().soi().sof0(8, 8, ycc()).sos(scan_ycc()).data());
-    late.fail_from(2, 0xEE);
-    EXPECT_EQ(late.init(), 0xEE);
+    Decoder late(JpegBuilder().soi().sof0(8, 8, ycc()).sos(scan_ycc()).data(), marked(2, 0xEE));
+    EXPECT_EQ(late.start(), 0xEE);
 }
 
 // ---------------------------------------------------------------------------
@@ -591,9 +564,9 @@ TEST(InitAccepts, UnusualButValidHeaders)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Session s(c.stream);
-        ASSERT_EQ(s.init(), VELLOX_OK);
-        const vellox_image_desc &d = s.desc();
+        Decoder s(c.stream, marked());
+        ASSERT_EQ(s.start(), VELLOX_OK);
+        const vellox_image_desc &d = s->desc;
         EXPECT_EQ(d.width, 8);
         EXPECT_EQ(d.height, 8);
         EXPECT_EQ(d.comps, 3);
@@ -602,9 +575,8 @@ TEST(InitAccepts, UnusualButValidHeaders)
         EXPECT_EQ(d.mcus_per_col, 1);
         if (!c.decodes)
             continue;
-        long long mcus = 0;
-        EXPECT_EQ(s.decode_all(4, &mcus), VELLOX_DONE);
-        EXPECT_EQ(mcus, 1);
+        EXPECT_EQ(s.finish().status, VELLOX_DONE);
+        EXPECT_EQ(s->ok(), 1u);
         // Flat blocks with every coefficient 0 are mid-grey.
         for (int i = 0; i < 64; i++) {
             ASSERT_EQ(d.mcu_buf_r[i], 128) << "pixel " << i;
@@ -681,9 +653,9 @@ TEST(Descriptor, EveryLayoutAtTheEdgeSizes)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.layout->name) + " " + std::to_string(c.width) + " x " +
                      std::to_string(c.height));
-        Session s(with_tables().sof0(c.width, c.height, c.layout->comps).sos(c.layout->scan).data());
-        ASSERT_EQ(s.init(), VELLOX_OK);
-        const vellox_image_desc &d = s.desc();
+        Decoder s(with_tables().sof0(c.width, c.height, c.layout->comps).sos(c.layout->scan).data(), marked());
+        ASSERT_EQ(s.start(), VELLOX_OK);
+        const vellox_image_desc &d = s->desc;
         EXPECT_EQ(d.width, c.width);
         EXPECT_EQ(d.height, c.height);
         EXPECT_EQ(d.comps, c.layout->comp_count);
@@ -715,28 +687,30 @@ TEST(Descriptor, EveryLayoutAtTheEdgeSizes)
 
 TEST(LaterDecode, TablesOfAnEarlierImageCountAsMissing)
 {
-    Session first(valid_444());
-    ASSERT_EQ(first.init(), VELLOX_OK);
-    long long mcus = 0;
-    ASSERT_EQ(first.decode_all(4, &mcus), VELLOX_DONE);
+    Decoder first(valid_444(), marked());
+    ASSERT_EQ(first.start(), VELLOX_OK);
+    ASSERT_EQ(first.finish().status, VELLOX_DONE);
 
-    Session no_dht(JpegBuilder().soi().dqt(0).dqt(1).sof0(8, 8, ycc()).sos(scan_ycc()).flat_mcus(1, 1, 2).data());
-    EXPECT_EQ(no_dht.init(), VELLOX_MISSING_HUFF_TABLE);
+    Decoder no_dht(JpegBuilder().soi().dqt(0).dqt(1).sof0(8, 8, ycc()).sos(scan_ycc()).flat_mcus(1, 1, 2).data(),
+                   marked());
+    EXPECT_EQ(no_dht.start(), VELLOX_MISSING_HUFF_TABLE);
 
-    Session no_dqt(JpegBuilder().soi().dht_standard().sof0(8, 8, ycc()).sos(scan_ycc()).flat_mcus(1, 1, 2).data());
-    EXPECT_EQ(no_dqt.init(), VELLOX_MISSING_QUANT_TABLE);
+    Decoder no_dqt(JpegBuilder().soi().dht_standard().sof0(8, 8, ycc()).sos(scan_ycc()).flat_mcus(1, 1, 2).data(),
+                   marked());
+    EXPECT_EQ(no_dqt.start(), VELLOX_MISSING_QUANT_TABLE);
 
     // Only DC table 1 and AC table 1 this time; the luma tables of the
     // first image are still stored but not defined for this one.
     const auto &t = standard_tables();
-    Session half(JpegBuilder().soi().dqt(0).dqt(1).dht(t[1]).dht(t[3]).sof0(8, 8, ycc()).sos(scan_ycc()).data());
-    EXPECT_EQ(half.init(), VELLOX_MISSING_HUFF_TABLE);
+    Decoder half(JpegBuilder().soi().dqt(0).dqt(1).dht(t[1]).dht(t[3]).sof0(8, 8, ycc()).sos(scan_ycc()).data(),
+                 marked());
+    EXPECT_EQ(half.start(), VELLOX_MISSING_HUFF_TABLE);
 
     // And the first image still decodes after the failures.
-    Session again(valid_444());
-    ASSERT_EQ(again.init(), VELLOX_OK);
-    EXPECT_EQ(again.decode_all(4, &mcus), VELLOX_DONE);
-    EXPECT_EQ(mcus, 1);
+    Decoder again(valid_444(), marked());
+    ASSERT_EQ(again.start(), VELLOX_OK);
+    EXPECT_EQ(again.finish().status, VELLOX_DONE);
+    EXPECT_EQ(again->ok(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -744,9 +718,9 @@ TEST(LaterDecode, TablesOfAnEarlierImageCountAsMissing)
 
 TEST(SelfTestImage, InitGivesTheTestCardDescriptor)
 {
-    Session s(Bytes(jpegdata, jpegdata + jpegdataSize));
-    ASSERT_EQ(s.init(), VELLOX_OK);
-    const vellox_image_desc &d = s.desc();
+    Decoder s(Bytes(jpegdata, jpegdata + jpegdataSize), marked());
+    ASSERT_EQ(s.start(), VELLOX_OK);
+    const vellox_image_desc &d = s->desc;
     EXPECT_EQ(d.width, 256);
     EXPECT_EQ(d.height, 128);
     EXPECT_EQ(d.comps, 3);
@@ -755,9 +729,8 @@ TEST(SelfTestImage, InitGivesTheTestCardDescriptor)
     EXPECT_EQ(d.scan_type, VELLOX_SCAN_444);
     EXPECT_EQ(d.mcu_width, 8);
     EXPECT_EQ(d.mcu_height, 8);
-    long long mcus = 0;
-    EXPECT_EQ(s.decode_all(512, &mcus), VELLOX_DONE);
-    EXPECT_EQ(mcus, 512);
+    EXPECT_EQ(s.finish().status, VELLOX_DONE);
+    EXPECT_EQ(s->ok(), 512u);
 }
 
 // ---------------------------------------------------------------------------
@@ -815,22 +788,22 @@ TEST(RealFiles, OtherFrameTypesAndComponentCounts)
     progressive.progressive = true;
     std::vector<uint8_t> p = encode_or_fail(rgb, progressive);
     ASSERT_TRUE(has_code(p, kSOF2));
-    Session ps(p);
-    EXPECT_EQ(ps.init(), VELLOX_PROGRESSIVE);
+    Decoder ps(p, marked());
+    EXPECT_EQ(ps.start(), VELLOX_PROGRESSIVE);
 
     EncodeOptions arithmetic;
     arithmetic.arithmetic = true;
     std::vector<uint8_t> a = encode_or_fail(rgb, arithmetic);
     ASSERT_TRUE(has_code(a, kSOF9));
-    Session as(a);
-    EXPECT_EQ(as.init(), VELLOX_ARITHMETIC_CODING);
+    Decoder as(a, marked());
+    EXPECT_EQ(as.start(), VELLOX_ARITHMETIC_CODING);
 
     EncodeOptions arithmetic_progressive = arithmetic;
     arithmetic_progressive.progressive = true;
     std::vector<uint8_t> ap = encode_or_fail(rgb, arithmetic_progressive);
     ASSERT_TRUE(has_code(ap, 0xCA));  // SOF10
-    Session aps(ap);
-    EXPECT_EQ(aps.init(), VELLOX_UNSUPPORTED_FRAME);
+    Decoder aps(ap, marked());
+    EXPECT_EQ(aps.start(), VELLOX_UNSUPPORTED_FRAME);
 
     for (bool ycck : {false, true}) {
         SCOPED_TRACE(ycck ? "YCCK" : "CMYK");
@@ -838,9 +811,9 @@ TEST(RealFiles, OtherFrameTypesAndComponentCounts)
         o.ycck = ycck;
         std::vector<uint8_t> cmyk = encode_or_fail(formula_picture(24, 16, 4), o);
         ASSERT_TRUE(has_code(cmyk, kSOF0));
-        Session cs(cmyk);
-        EXPECT_EQ(cs.init(), VELLOX_SOF_TOO_MANY_COMPONENTS);
-        EXPECT_TRUE(desc_is_zero(cs.desc()));
+        Decoder cs(cmyk, marked());
+        EXPECT_EQ(cs.start(), VELLOX_SOF_TOO_MANY_COMPONENTS);
+        EXPECT_TRUE(desc_is_zero(cs->desc));
     }
 }
 
@@ -855,9 +828,9 @@ TEST(RealFiles, EveryLayoutGivesItsDescriptor)
             o.layout = layout;
             Image img = make_picture(Picture::Gradient, size, size + 1, layout == Layout::Gray ? 1 : 3);
             std::vector<uint8_t> jpeg = encode_or_fail(img, o);
-            Session s(jpeg);
-            ASSERT_EQ(s.init(), VELLOX_OK);
-            const vellox_image_desc &d = s.desc();
+            Decoder s(jpeg, marked());
+            ASSERT_EQ(s.start(), VELLOX_OK);
+            const vellox_image_desc &d = s->desc;
             const int mw = layout_mcu_width(layout), mh = layout_mcu_height(layout);
             EXPECT_EQ(d.width, size);
             EXPECT_EQ(d.height, size + 1);
@@ -1038,22 +1011,21 @@ TEST(PartialScan, NonInterleavedLibjpegFilesAreRefused)
         ASSERT_TRUE(has_code(jpeg, kSOF0));
         Image check;
         ASSERT_TRUE(decode_reference(jpeg, &check)) << "libjpeg reads the file";
-        Session s(jpeg);
-        EXPECT_EQ(s.init(), VELLOX_PARTIAL_SCAN);
-        EXPECT_TRUE(desc_is_zero(s.desc()));
+        Decoder s(jpeg, marked());
+        EXPECT_EQ(s.start(), VELLOX_PARTIAL_SCAN);
+        EXPECT_TRUE(desc_is_zero(s->desc));
     }
 
     // The same encoder with one interleaved scan is accepted.
     std::vector<uint8_t> jpeg = encode_scans(32, 24, 3, {{0, 1, 2}});
-    Session s(jpeg);
-    EXPECT_EQ(s.init(), VELLOX_OK);
-    long long mcus = 0;
-    EXPECT_EQ(s.decode_all(12, &mcus), VELLOX_DONE);
-    EXPECT_EQ(mcus, 12);
+    Decoder s(jpeg, marked());
+    EXPECT_EQ(s.start(), VELLOX_OK);
+    EXPECT_EQ(s.finish().status, VELLOX_DONE);
+    EXPECT_EQ(s->ok(), 12u);
 
     // A greyscale file is one component in one scan: nothing is partial.
-    Session g(encode_scans(16, 16, 1, {{0}}));
-    EXPECT_EQ(g.init(), VELLOX_OK);
+    Decoder g(encode_scans(16, 16, 1, {{0}}), marked());
+    EXPECT_EQ(g.start(), VELLOX_OK);
 }
 
 }  // namespace

@@ -634,10 +634,10 @@ TEST(Restarts, DecodeLikeTheSameImageWithoutThem)
         SCOPED_TRACE(c.name);
         const Bytes plain = encode_busy(c.width, c.height, c.layout, 0);
         const Bytes marked = encode_busy(c.width, c.height, c.layout, c.interval);
-        const McuRun reference = run_mcus(plain, 0, 252, bufferedBytes);
+        const DecodeRun reference = run_mcus(plain, 0, 252, bufferedBytes);
         ASSERT_EQ(reference.init, VELLOX_OK);
-        const size_t count = reference.mcus.size() - 1;
-        ASSERT_EQ(reference.mcus.back().status, VELLOX_DONE);
+        const size_t count = reference.calls.size() - 1;
+        ASSERT_EQ(reference.calls.back().status, VELLOX_DONE);
 
         // The file really has its markers, numbered 0 to 7 in turn.
         const auto markers = vellox_test::restart_markers(marked);
@@ -645,7 +645,7 @@ TEST(Restarts, DecodeLikeTheSameImageWithoutThem)
         for (size_t j = 0; j < markers.size(); j++)
             ASSERT_EQ(marked[markers[j] + 1], 0xD0 + j % 8);
 
-        const McuRun run = run_mcus(marked, 0, 29, bufferedBytes);
+        const DecodeRun run = run_mcus(marked, 0, 29, bufferedBytes);
         ASSERT_EQ(run.init, VELLOX_OK);
         expect_same_mcus(run, reference, kSameStatus | kSamePlanes);
     }
@@ -670,7 +670,7 @@ TEST(Restarts, WrongOrMissingMarkerFailsTheMcuAfterIt)
     const Bytes jpeg = encode_busy(48, 32, vellox_test::Layout::S444, 1);
     const auto markers = vellox_test::restart_markers(jpeg);
     ASSERT_EQ(markers.size(), 23u);
-    const McuRun good = run_mcus(jpeg, 0, 252, bufferedBytes);
+    const DecodeRun good = run_mcus(jpeg, 0, 252, bufferedBytes);
     for (size_t j : {0u, 7u, 8u, 22u}) {
         for (int missing = 0; missing < 2; missing++) {
             SCOPED_TRACE(::testing::Message() << "marker " << j << (missing ? " removed" : " renumbered"));
@@ -680,12 +680,12 @@ TEST(Restarts, WrongOrMissingMarkerFailsTheMcuAfterIt)
                               patched.begin() + static_cast<std::ptrdiff_t>(markers[j] + 2));
             else
                 patched[markers[j] + 1] = static_cast<uint8_t>(0xD0 + (j + 3) % 8);
-            const McuRun run = run_mcus(patched, 0, 252, bufferedBytes);
+            const DecodeRun run = run_mcus(patched, 0, 252, bufferedBytes);
             ASSERT_EQ(run.init, VELLOX_OK);
-            ASSERT_EQ(run.mcus.size(), j + 2);  // MCUs 0 to j, then the failure
-            EXPECT_EQ(run.mcus.back().status, VELLOX_BAD_RESTART);
+            ASSERT_EQ(run.calls.size(), j + 2);  // MCUs 0 to j, then the failure
+            EXPECT_EQ(run.calls.back().status, VELLOX_BAD_RESTART);
             for (size_t m = 0; m <= j; m++)
-                ASSERT_EQ(run.mcus[m].planes, good.mcus[m].planes) << "MCU " << m;
+                ASSERT_EQ(run.calls[m].output, good.calls[m].output) << "MCU " << m;
         }
     }
 }
@@ -711,11 +711,11 @@ TEST(ReducedMode, ConsumesTheSameBytesMcuByMcu)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes jpeg = encode_busy(64, 48, c.layout, c.interval, 11);
-        const McuRun full = run_mcus(jpeg, 0, 7, bufferedBytes);
-        const McuRun reduced = run_mcus(jpeg, 1, 7, bufferedBytes);
+        const DecodeRun full = run_mcus(jpeg, 0, 7, bufferedBytes);
+        const DecodeRun reduced = run_mcus(jpeg, 1, 7, bufferedBytes);
         ASSERT_EQ(full.init, VELLOX_OK);
         ASSERT_EQ(reduced.init, VELLOX_OK);
-        EXPECT_EQ(full.mcus.back().status, VELLOX_DONE);
+        EXPECT_EQ(full.calls.back().status, VELLOX_DONE);
         expect_same_mcus(full, reduced, kSameStatus | kSameConsumed);
     }
 }
@@ -769,9 +769,9 @@ TEST(CallbackFailure, DuringTheLastMcu)
     // One byte per call; find the first call made while the last MCU decodes.
     TestInput probe;
     probe.stream(jpeg, 1);
-    const McuRun clean = run_mcus(probe, 0, bufferedBytes);
+    const DecodeRun clean = run_mcus(probe, 0, bufferedBytes);
     ASSERT_EQ(clean.init, VELLOX_OK);
-    const size_t count = clean.mcus.size() - 1;
+    const size_t count = clean.calls.size() - 1;
     ASSERT_GE(count, 2u);
     TestInput counting;
     counting.stream(jpeg, 1);

@@ -53,7 +53,7 @@ TEST(PublicOperations, OptionsTwoAndThreeAreHalfAndQuarterScale)
     const Bytes jpeg = encode(picture, o);
     Image ref;
     ASSERT_TRUE(decode_reference(jpeg, &ref));
-    const McuRun full = run_mcus(jpeg, VELLOX_SCALE_1_1, 13);
+    const DecodeRun full = run_mcus(jpeg, VELLOX_SCALE_1_1, 13);
     ASSERT_EQ(full.init, VELLOX_OK);
 
     struct Scale { uint8_t options; int n; int outWidth, outHeight, outMcu; };
@@ -64,7 +64,7 @@ TEST(PublicOperations, OptionsTwoAndThreeAreHalfAndQuarterScale)
     };
     for (const Scale &s : scales) {
         SCOPED_TRACE("options " + std::to_string(s.options));
-        const McuRun run = run_mcus(jpeg, s.options, 13);
+        const DecodeRun run = run_mcus(jpeg, s.options, 13);
         ASSERT_EQ(run.init, VELLOX_OK);
         const vellox_image_desc &d = run.desc;
         EXPECT_EQ(d.width, 61);
@@ -87,7 +87,7 @@ TEST(PublicOperations, OptionsTwoAndThreeAreHalfAndQuarterScale)
         const size_t side = slot_corner(s.options);
         ASSERT_EQ(defined.size(), 3 * 4 * side * side);
         int worst = 0;
-        for (size_t m = 0; m + 1 < run.mcus.size(); m++) {
+        for (size_t m = 0; m + 1 < run.calls.size(); m++) {
             const int mx = static_cast<int>(m) % d.mcus_per_row, my = static_cast<int>(m) / d.mcus_per_row;
             for (size_t k = 0; k < defined.size(); k++) {
                 const size_t at = defined[k] % 256;
@@ -103,7 +103,7 @@ TEST(PublicOperations, OptionsTwoAndThreeAreHalfAndQuarterScale)
                 for (int y = oy * s.n; y < (oy + 1) * s.n; y++)
                     for (int x = ox * s.n; x < (ox + 1) * s.n; x++)
                         sum += ref.at(x, y, c);
-                worst = std::max(worst, std::abs(run.mcus[m].planes[k] - (sum + count / 2) / count));
+                worst = std::max(worst, std::abs(run.calls[m].output[k] - (sum + count / 2) / count));
             }
         }
         EXPECT_LE(worst, 2);  // two roundings: the decoder's and the mean's
