@@ -12,9 +12,8 @@
 // in marker and entropy mode (the library itself reads headers in whole
 // bytes, and entropy-coded data through a register copy of the window);
 // huffDecode() decodes one Huffman symbol from the global window, as the
-// block decoder does from its register copy. The tables also go by name
-// here: gHuffTab0 to gHuffTab3 and gHuffVal0 to gHuffVal3 (DC 0, DC 1, AC 0,
-// AC 1), gQuant0 and gQuant1.
+// block decoder does from its register copy. Tests read and set the
+// library's state through namespace lib below, and nowhere else.
 #ifndef VELLOX_TEST_KIT_INTERNAL_READS_H
 #define VELLOX_TEST_KIT_INTERNAL_READS_H
 
@@ -60,13 +59,49 @@ inline uint16_t getBits(uint8_t n, uint8_t mode)
 inline uint16_t getBits1(uint8_t n) { return getBits(n, kMarkerMode); }
 inline uint16_t getBits2(uint8_t n) { return getBits(n, kEntropyMode); }
 
-inline HuffCodeTable &gHuffTab0 = gHuffTab[0], &gHuffTab1 = gHuffTab[1], &gHuffTab2 = gHuffTab[2],
-                     &gHuffTab3 = gHuffTab[3];
-inline uint8_t (&gHuffVal0)[16] = reinterpret_cast<uint8_t (&)[16]>(gHuffVals[0]);
-inline uint8_t (&gHuffVal1)[16] = reinterpret_cast<uint8_t (&)[16]>(gHuffVals[16]);
-inline uint8_t (&gHuffVal2)[256] = reinterpret_cast<uint8_t (&)[256]>(gHuffVals[32]);
-inline uint8_t (&gHuffVal3)[256] = reinterpret_cast<uint8_t (&)[256]>(gHuffVals[288]);
-inline int16_t (&gQuant0)[64] = gQuant[0], (&gQuant1)[64] = gQuant[1];
+// The library's state as the tests name it, in namespace lib: a rename in
+// the library changes the right-hand sides here and nothing else. The
+// tables go by number: code tables and symbols 0 to 3 (DC 0, DC 1, AC 0,
+// AC 1), quantisation tables 0 and 1.
+namespace lib {
+inline auto &coeffBuf = gCoeffBuf;
+inline uint8_t *const planeR = gMCUBufR;
+inline uint8_t *const planeG = gMCUBufG;
+inline uint8_t *const planeB = gMCUBufB;
+inline auto &outputBuf = gMCUBuf;
+inline auto &lastDC = gLastDC;
+inline auto &inBufLeft = gInBufLeft;
+inline auto &inBufOfs = gInBufOfs;
+inline auto &inBuf = gInBuf;
+inline auto &bitsLeft = gBitsLeft;
+inline auto &bitWindow = gBitBuf;
+inline auto &restartInterval = gRestartInterval;
+inline auto &validHuffTables = gValidHuffTables;
+inline auto &validQuantTables = gValidQuantTables;
+inline auto &scanComps = gCompList;
+inline auto &compDCTable = gCompDCTab;
+inline auto &compACTable = gCompACTab;
+inline auto &compQuant = gCompQuant;
+inline auto &compIdent = gCompIdent;
+inline auto &compHSamp = gCompHSamp;
+inline auto &compsInScan = gCompsInScan;
+inline auto &compsInFrame = gCompsInFrame;
+inline auto &callbackStatus = gCallbackStatus;
+inline auto &restartsLeft = gRestartsLeft;
+inline auto &nextRestart = gNextRestartNum;
+inline auto &mcusLeft = gMCUsLeft;
+inline auto &colourRGB = gColourRGB;
+inline auto &blocksPerMCU = gBlocksPerMCU;
+inline auto &scanType = gScanType;
+inline auto &imageHeight = gImageYSize;
+inline HuffCodeTable &codeTable0 = gHuffTab[0], &codeTable1 = gHuffTab[1], &codeTable2 = gHuffTab[2],
+                     &codeTable3 = gHuffTab[3];
+inline uint8_t (&symbols0)[16] = reinterpret_cast<uint8_t (&)[16]>(gHuffVals[0]);
+inline uint8_t (&symbols1)[16] = reinterpret_cast<uint8_t (&)[16]>(gHuffVals[16]);
+inline uint8_t (&symbols2)[256] = reinterpret_cast<uint8_t (&)[256]>(gHuffVals[32]);
+inline uint8_t (&symbols3)[256] = reinterpret_cast<uint8_t (&)[256]>(gHuffVals[288]);
+inline int16_t (&quant0)[64] = gQuant[0], (&quant1)[64] = gQuant[1];
+}  // namespace lib
 
 // The inverse DCT into a plane slot (rows of 8 bytes), and into gCoeffBuf
 // as a chroma block's samples are kept.

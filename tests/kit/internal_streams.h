@@ -58,7 +58,7 @@ inline void startEntropyStream(Bytes bytes)
 }
 
 // Bytes taken from the stream so far, the look-ahead byte included.
-inline size_t streamTaken() { return internalStream().input.position() - gInBufLeft; }
+inline size_t streamTaken() { return internalStream().input.position() - lib::inBufLeft; }
 
 // Callback calls made for the stream so far.
 inline size_t streamCalls() { return internalStream().input.calls(); }

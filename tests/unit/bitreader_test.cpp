@@ -2,7 +2,7 @@
 // the end-of-data bytes, marker and entropy reading, the bit window.
 //
 // The library source is compiled into this test so that its internal state
-// (gInBuf, gInBufOfs, gBitBuf, ...) can be driven and inspected directly.
+// (lib::inBuf, lib::inBufOfs, lib::bitWindow, ...) can be driven and inspected directly.
 #include "vellox.cpp"
 #include "internal_reads.h"
 
@@ -58,7 +58,7 @@ TEST_F(BitReader, FillAsksFor252BytesAtOffset4AndPassesTheCallbackData)
     resetWithoutPriming();
     EXPECT_EQ(getChar(), 0x42);
     EXPECT_EQ(in.calls(), 1u);
-    EXPECT_EQ(in.lastDestination(), &gInBuf[4]);
+    EXPECT_EQ(in.lastDestination(), &lib::inBuf[4]);
     EXPECT_EQ(in.lastRequested(), 252);
     EXPECT_EQ(in.lastPresetCount(), 0);
     EXPECT_EQ(in.lastData(), static_cast<void *>(&in));
@@ -79,7 +79,7 @@ TEST_F(BitReader, ReadsAFillToItsLastByteBeforeCallingAgain)
 
 // A callback that claims more than the 252 bytes it was asked for: only the
 // 252 bytes of the buffer come out before the next fill. (The sanitizer run
-// catches any read past the end of gInBuf.)
+// catches any read past the end of lib::inBuf.)
 TEST_F(BitReader, OverReportedCountIsLimitedTo252)
 {
     for (uint8_t reported : {253, 254, 255}) {
@@ -93,7 +93,7 @@ TEST_F(BitReader, OverReportedCountIsLimitedTo252)
         resetWithoutPriming();
         EXPECT_EQ(chars(252), data);
         EXPECT_EQ(in.calls(), 1u);
-        EXPECT_EQ(gInBufLeft, 0);
+        EXPECT_EQ(lib::inBufLeft, 0);
         EXPECT_EQ(getChar(), 0x77);
         EXPECT_EQ(in.calls(), 2u);
     }
@@ -106,14 +106,14 @@ TEST_F(BitReader, CallbackFailureIsRecordedAndItsBytesAreStillRead)
     in.bytes({0x01, 0x02}, 5).nothing(0).bytes({0x03}, 0x49).bytes({0x04}, 0);
     resetWithoutPriming();
     EXPECT_EQ(getChar(), 0x01);
-    EXPECT_EQ(gCallbackStatus, VELLOX_CALLBACK_FAILED);
+    EXPECT_EQ(lib::callbackStatus, VELLOX_CALLBACK_FAILED);
     EXPECT_EQ(getChar(), 0x02);
     EXPECT_EQ(getChar(), 0xFF);  // nothing delivered: an end-of-data byte
-    EXPECT_EQ(gCallbackStatus, VELLOX_CALLBACK_FAILED) << "a zero result must not clear the recorded failure";
+    EXPECT_EQ(lib::callbackStatus, VELLOX_CALLBACK_FAILED) << "a zero result must not clear the recorded failure";
     EXPECT_EQ(getChar(), 0x03);
-    EXPECT_EQ(gCallbackStatus, 0x49) << "a later failure replaces an earlier one";
+    EXPECT_EQ(lib::callbackStatus, 0x49) << "a later failure replaces an earlier one";
     EXPECT_EQ(getChar(), 0x04);
-    EXPECT_EQ(gCallbackStatus, 0x49);
+    EXPECT_EQ(lib::callbackStatus, 0x49);
 }
 
 TEST_F(BitReader, CallbackThatStoresNoCountHasDeliveredNothing)
@@ -232,9 +232,9 @@ TEST_F(BitReader, PairSplitAcrossFills)
         EXPECT_EQ(octets(251, kEntropyMode), Bytes(251, 0x11));
         EXPECT_EQ(getOctet(kEntropyMode), 0xFF);
         EXPECT_EQ(in.calls(), 2u);
-        EXPECT_EQ(gInBufOfs, 3) << "the 0xFF goes back in front of the new fill";
-        EXPECT_EQ(gInBuf[3], 0xFF);
-        EXPECT_EQ(gInBufLeft, 3);
+        EXPECT_EQ(lib::inBufOfs, 3) << "the 0xFF goes back in front of the new fill";
+        EXPECT_EQ(lib::inBuf[3], 0xFF);
+        EXPECT_EQ(lib::inBufLeft, 3);
         EXPECT_EQ(chars(3), (Bytes{0xFF, 0xD0, 0x55}));
     }
     {
@@ -247,7 +247,7 @@ TEST_F(BitReader, PairSplitAcrossFills)
     }
 }
 
-// Full fills leave gInBufOfs wrapped to 0; a push-back then goes to 255.
+// Full fills leave lib::inBufOfs wrapped to 0; a push-back then goes to 255.
 TEST_F(BitReader, PushBackAfterAFullFillGoesToOffset255)
 {
     Bytes fill(252);
@@ -261,18 +261,18 @@ TEST_F(BitReader, PushBackAfterAFullFillGoesToOffset255)
         SCOPED_TRACE(round);
         for (size_t i = 0; i < fill.size(); i++)
             ASSERT_EQ(getChar(), static_cast<uint8_t>(i + static_cast<size_t>(round)));
-        EXPECT_EQ(gInBufOfs, 0);
-        EXPECT_EQ(gInBufLeft, 0);
+        EXPECT_EQ(lib::inBufOfs, 0);
+        EXPECT_EQ(lib::inBufLeft, 0);
         stuffChar(0xAB);
         stuffChar(0xCD);
-        EXPECT_EQ(gInBufOfs, 254);
-        EXPECT_EQ(gInBuf[255], 0xAB);
-        EXPECT_EQ(gInBuf[254], 0xCD);
+        EXPECT_EQ(lib::inBufOfs, 254);
+        EXPECT_EQ(lib::inBuf[255], 0xAB);
+        EXPECT_EQ(lib::inBuf[254], 0xCD);
         const size_t calls = in.calls();
         EXPECT_EQ(getChar(), 0xCD);  // last in, first out
         EXPECT_EQ(getChar(), 0xAB);
         EXPECT_EQ(in.calls(), calls);
-        EXPECT_EQ(gInBufOfs, 0);
+        EXPECT_EQ(lib::inBufOfs, 0);
     }
 }
 
@@ -283,9 +283,9 @@ TEST_F(BitReader, FieldsOf16And8And4Bits)
 {
     in.bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC});
     resetAndPrime();
-    EXPECT_EQ(gBitBuf, 0x1200);
-    EXPECT_EQ(gBitsLeft, 0);
-    EXPECT_EQ(gInBufLeft, 5);
+    EXPECT_EQ(lib::bitWindow, 0x1200);
+    EXPECT_EQ(lib::bitsLeft, 0);
+    EXPECT_EQ(lib::inBufLeft, 5);
 
     struct Step {
         uint8_t bits;
@@ -303,10 +303,10 @@ TEST_F(BitReader, FieldsOf16And8And4Bits)
     for (const Step &s : steps) {
         SCOPED_TRACE(static_cast<int>(s.value));
         EXPECT_EQ(getBits1(s.bits), s.value);
-        EXPECT_EQ(gBitsLeft, s.bitsLeft);
-        EXPECT_EQ(gInBufLeft, s.bufLeft);
+        EXPECT_EQ(lib::bitsLeft, s.bitsLeft);
+        EXPECT_EQ(lib::inBufLeft, s.bufLeft);
     }
-    EXPECT_EQ(gBitBuf >> 8, 0xBC);  // the look-ahead is the next byte
+    EXPECT_EQ(lib::bitWindow >> 8, 0xBC);  // the look-ahead is the next byte
 }
 
 // The priming clears whatever the window held and loads exactly one octet.
@@ -332,13 +332,13 @@ TEST_F(BitReader, PrimingLoadsOneOctetWhateverTheWindowHeld)
             resetWithoutPriming();
             getChar();  // make the fill; the first byte is not used
             stuffChar(c.input[0]);
-            gBitBuf = static_cast<uint16_t>(0xA5C3 & ~((1u << (8 - leftBefore)) - 1));
-            gBitsLeft = leftBefore;
-            const uint8_t before = gInBufLeft;
+            lib::bitWindow = static_cast<uint16_t>(0xA5C3 & ~((1u << (8 - leftBefore)) - 1));
+            lib::bitsLeft = leftBefore;
+            const uint8_t before = lib::inBufLeft;
             primeBits(c.mode);
-            EXPECT_EQ(gBitBuf, c.window);
-            EXPECT_EQ(gBitsLeft, 0);
-            EXPECT_EQ(before - gInBufLeft, c.taken);
+            EXPECT_EQ(lib::bitWindow, c.window);
+            EXPECT_EQ(lib::bitsLeft, 0);
+            EXPECT_EQ(before - lib::inBufLeft, c.taken);
         }
     }
 }
@@ -348,7 +348,7 @@ TEST_F(BitReader, SingleBitReadsFetchAnOctetOncePer8Bits)
     in.bytes({0xA5, 0x3C, 0xFF, 0x00, 0x0F, 0x80});
     resetWithoutPriming();
     primeBits(kEntropyMode);
-    EXPECT_EQ(gInBufLeft, 5);
+    EXPECT_EQ(lib::inBufLeft, 5);
     const int expected[] = {1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0,
                             1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1};
     // Octets enter the window at bits 0, 8, 16 and 24; the stuffed pair is
@@ -357,8 +357,8 @@ TEST_F(BitReader, SingleBitReadsFetchAnOctetOncePer8Bits)
                                     1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 32; i++) {
         EXPECT_EQ(getBits2(1), expected[i]) << "bit " << i;
-        EXPECT_EQ(gInBufLeft, bufLeftAfter[i]) << "bit " << i;
-        EXPECT_LE(gBitsLeft, 7);
+        EXPECT_EQ(lib::inBufLeft, bufLeftAfter[i]) << "bit " << i;
+        EXPECT_LE(lib::bitsLeft, 7);
     }
 }
 
@@ -416,7 +416,7 @@ TEST_F(BitReader, EntropyFieldsMatchTheUnstuffedBitString)
                 const uint16_t want = model.take(n);
                 ASSERT_EQ(getBits2(n), want) << n << " bits at " << at;
             }
-            ASSERT_LE(gBitsLeft, 7);
+            ASSERT_LE(lib::bitsLeft, 7);
         }
     }
 }
@@ -464,9 +464,9 @@ TEST_F(BitReader, FixInBufferRereadsTheFirstDataByteInEntropyMode)
         resetAndPrime();
         EXPECT_EQ(getByte(), 0xA1);
         EXPECT_EQ(getByte(), 0xA2);
-        EXPECT_EQ(gBitsLeft, 0);
+        EXPECT_EQ(lib::bitsLeft, 0);
         fixInBuffer();
-        EXPECT_EQ(gBitsLeft, 0);
+        EXPECT_EQ(lib::bitsLeft, 0);
         for (uint8_t want : c.octetsAfter)
             EXPECT_EQ(getBits2(8), want);
         EXPECT_EQ(chars(c.charsAfter.size()), c.charsAfter);
@@ -474,7 +474,7 @@ TEST_F(BitReader, FixInBufferRereadsTheFirstDataByteInEntropyMode)
 }
 
 // The scan header ends with the last byte of a full fill, so the window took
-// that byte at offset 255 and gInBufOfs has wrapped to 0: the push-back goes
+// that byte at offset 255 and lib::inBufOfs has wrapped to 0: the push-back goes
 // to offset 255, and a stuffed pair split by the fill is still one 0xFF.
 TEST_F(BitReader, FixInBufferAtTheEndOfAFullFill)
 {
@@ -486,11 +486,11 @@ TEST_F(BitReader, FixInBufferAtTheEndOfAFullFill)
     resetAndPrime();
     for (size_t i = 0; i < 251; i++)
         ASSERT_EQ(getByte(), first[i]);
-    EXPECT_EQ(gBitBuf, 0xFF00);
-    EXPECT_EQ(gInBufOfs, 0);
-    EXPECT_EQ(gInBufLeft, 0);
+    EXPECT_EQ(lib::bitWindow, 0xFF00);
+    EXPECT_EQ(lib::inBufOfs, 0);
+    EXPECT_EQ(lib::inBufLeft, 0);
     fixInBuffer();
-    EXPECT_EQ(gInBuf[255], 0xFF);
+    EXPECT_EQ(lib::inBuf[255], 0xFF);
     EXPECT_EQ(getBits2(8), 0xFF);
     EXPECT_EQ(getBits2(8), 0x42);
     EXPECT_EQ(in.calls(), 2u);

@@ -19,11 +19,11 @@ using Block = std::array<int16_t, 64>;
 using vellox_test::zigzag;
 
 // The samples that a block of dequantised coefficients becomes, by the
-// decoder's own inverse DCT (rows in gCoeffBuf, every row taken as possibly
+// decoder's own inverse DCT (rows in lib::coeffBuf, every row taken as possibly
 // non-zero, then columns into a block of samples, row-major).
 inline std::array<uint8_t, 64> samplesOf(const Block &coefficients)
 {
-    std::copy(coefficients.begin(), coefficients.end(), gCoeffBuf);
+    std::copy(coefficients.begin(), coefficients.end(), lib::coeffBuf);
     std::array<uint8_t, 64> s{};
     idctRows(0xFF);
     idctToPlane(0xFF, s.data());

@@ -31,9 +31,9 @@ struct Planes {
 
 void writePlanes(const Planes &p)
 {
-    std::copy(p.r.begin(), p.r.end(), gMCUBufR);
-    std::copy(p.g.begin(), p.g.end(), gMCUBufG);
-    std::copy(p.b.begin(), p.b.end(), gMCUBufB);
+    std::copy(p.r.begin(), p.r.end(), lib::planeR);
+    std::copy(p.g.begin(), p.g.end(), lib::planeG);
+    std::copy(p.b.begin(), p.b.end(), lib::planeB);
 }
 
 // A different value in every byte and every plane, far enough from 0 and 255
@@ -182,16 +182,16 @@ void useLayout(const LayoutModel &m)
 {
     setLayout(static_cast<uint8_t>(m.hy), static_cast<uint8_t>(m.vy), static_cast<uint8_t>(m.hc),
               static_cast<uint8_t>(m.vc));
-    gColourRGB = m.rgb;
+    lib::colourRGB = m.rgb;
     useOutput(0);
-    ASSERT_EQ(gScanType, m.scanType) << m.name;
-    ASSERT_EQ(gBlocksPerMCU, m.blocks()) << m.name;
+    ASSERT_EQ(lib::scanType, m.scanType) << m.name;
+    ASSERT_EQ(lib::blocksPerMCU, m.blocks()) << m.name;
 }
 
 void placeBlock(const LayoutModel &m, uint8_t block, const Block &coefficients)
 {
     useLayout(m);
-    std::copy(coefficients.begin(), coefficients.end(), gCoeffBuf);
+    std::copy(coefficients.begin(), coefficients.end(), lib::coeffBuf);
     transformBlock(placeOf(block), 0xFF);
 }
 
@@ -232,7 +232,7 @@ Rgb pixelOf(int y, int cb, int cr)
     if (it != known.end())
         return it->second;
     placeFlat444(y, cb, cr);
-    const Rgb p{gMCUBufR[0], gMCUBufG[0], gMCUBufB[0]};
+    const Rgb p{lib::planeR[0], lib::planeG[0], lib::planeB[0]};
     known.emplace(key, p);
     return p;
 }
@@ -241,7 +241,7 @@ void reduceBlock(const LayoutModel &m, uint8_t block, int16_t dc)
 {
     useLayout(m);
     useOutput(VELLOX_SCALE_1_8);
-    gCoeffBuf[0] = dc;
+    lib::coeffBuf[0] = dc;
     transformBlock(placeOf(block), 1);
 }
 
@@ -317,11 +317,11 @@ void expectPlanes(const Expected &e, bool greyReduced = false)
     for (size_t i = 0; i < 256; i++) {
         if (!e.defined[i])
             continue;
-        ASSERT_EQ(gMCUBufR[i], e.planes.r[i]) << "red byte " << i;
+        ASSERT_EQ(lib::planeR[i], e.planes.r[i]) << "red byte " << i;
         if (greyReduced)
             continue;
-        ASSERT_EQ(gMCUBufG[i], e.planes.g[i]) << "green byte " << i;
-        ASSERT_EQ(gMCUBufB[i], e.planes.b[i]) << "blue byte " << i;
+        ASSERT_EQ(lib::planeG[i], e.planes.g[i]) << "green byte " << i;
+        ASSERT_EQ(lib::planeB[i], e.planes.b[i]) << "blue byte " << i;
     }
 }
 
@@ -355,13 +355,13 @@ TEST(Colour, WorkedExamples)
         placeFlat444(c.y, c.cb, c.cr);
         for (int i = 0; i < 64; i++) {
             if (c.r >= 0) {
-                ASSERT_EQ(gMCUBufR[i], c.r) << "byte " << i;
+                ASSERT_EQ(lib::planeR[i], c.r) << "byte " << i;
             }
             if (c.g >= 0) {
-                ASSERT_EQ(gMCUBufG[i], c.g) << "byte " << i;
+                ASSERT_EQ(lib::planeG[i], c.g) << "byte " << i;
             }
             if (c.b >= 0) {
-                ASSERT_EQ(gMCUBufB[i], c.b) << "byte " << i;
+                ASSERT_EQ(lib::planeB[i], c.b) << "byte " << i;
             }
         }
     }
@@ -389,7 +389,7 @@ TEST(Colour, CloseToTheRealValuedConversion)
                         clampD(clampD(y - realOffset(kGreenCb, cb)) - realOffset(kGreenCr, cr)),
                         clampD(y + realOffset(kBlue, cb)),
                     };
-                    const uint8_t got[3] = {gMCUBufR[i], gMCUBufG[i], gMCUBufB[i]};
+                    const uint8_t got[3] = {lib::planeR[i], lib::planeG[i], lib::planeB[i]};
                     for (int ch = 0; ch < 3; ch++) {
                         lo[ch] = std::min(lo[ch], got[ch] - exact[ch]);
                         hi[ch] = std::max(hi[ch], got[ch] - exact[ch]);
@@ -449,9 +449,9 @@ TEST(Colour, EveryChromaValueCorrectsByItsOffset)
                 placeMcu(VELLOX_SCAN_444, {luma, flatBlock(cr ? 128 : c), flatBlock(cr ? c : 128)});
                 for (int i = 0; i < 64; i++) {
                     const int y = ys[static_cast<size_t>(group)][static_cast<size_t>(i)];
-                    red.emplace_back(y, gMCUBufR[i]);
-                    green.emplace_back(y, gMCUBufG[i]);
-                    blue.emplace_back(y, gMCUBufB[i]);
+                    red.emplace_back(y, lib::planeR[i]);
+                    green.emplace_back(y, lib::planeG[i]);
+                    blue.emplace_back(y, lib::planeB[i]);
                 }
             }
             int dr = 0, dg = 0, db = 0;
@@ -559,7 +559,7 @@ TEST(Placement, WorkedChromaPositions)
             blocks[static_cast<size_t>(c.cbBlock + (cr ? 1 : 0))] = ramp;
             writePlanes(background());
             placeMcu(m, blocks);
-            const uint8_t *plane = cr ? gMCUBufR : gMCUBufB;
+            const uint8_t *plane = cr ? lib::planeR : lib::planeB;
             int hits = 0;
             for (int i = 0; i < 256; i++) {
                 if (!inMcu(m, i))
@@ -644,9 +644,9 @@ TEST(Placement, Whole8BlockMcu)
                  flatBlock(cb[0]), flatBlock(cb[1]), flatBlock(cr[0]), flatBlock(cr[1])});
     for (int i = 0; i < 256; i++) {
         const Rgb &p = want[i / 64][i / 128];  // chroma blocks cover the top and bottom halves
-        ASSERT_EQ(gMCUBufR[i], p.r) << i;
-        ASSERT_EQ(gMCUBufG[i], p.g) << i;
-        ASSERT_EQ(gMCUBufB[i], p.b) << i;
+        ASSERT_EQ(lib::planeR[i], p.r) << i;
+        ASSERT_EQ(lib::planeG[i], p.g) << i;
+        ASSERT_EQ(lib::planeB[i], p.b) << i;
     }
 }
 
@@ -664,9 +664,9 @@ TEST(Placement, Whole420Mcu)
                                flatBlock(cb), flatBlock(cr)});
     for (int i = 0; i < 256; i++) {
         const Rgb &p = want[i / 64];
-        ASSERT_EQ(gMCUBufR[i], p.r) << i;
-        ASSERT_EQ(gMCUBufG[i], p.g) << i;
-        ASSERT_EQ(gMCUBufB[i], p.b) << i;
+        ASSERT_EQ(lib::planeR[i], p.r) << i;
+        ASSERT_EQ(lib::planeG[i], p.g) << i;
+        ASSERT_EQ(lib::planeB[i], p.b) << i;
     }
 }
 
@@ -677,10 +677,10 @@ TEST(Placement, GreenIsClampedAfterEachCorrection)
     // Y 250, Cb 0: green 250 + 44 -> 255; Cr 255: 255 - 91 = 164 (one clamp of
     // the sum would give 250 + 44 - 91 = 203).
     placeFlat444(250, 0, 255);
-    EXPECT_EQ(gMCUBufG[0], 164);
+    EXPECT_EQ(lib::planeG[0], 164);
     // Y 5, Cb 255: green 5 - 43 -> 0; Cr 0: 0 + 91 = 91 (not 53).
     placeFlat444(5, 255, 0);
-    EXPECT_EQ(gMCUBufG[0], 91);
+    EXPECT_EQ(lib::planeG[0], 91);
 }
 
 // ---------------------------------------------------------------------------
@@ -696,9 +696,9 @@ TEST(Reduced, DcToValue)
     };
     for (const auto &c : cases) {
         reduceMcu(classic(VELLOX_SCAN_444), {c.first, 0, 0});
-        EXPECT_EQ(gMCUBufR[0], c.second) << c.first;
-        EXPECT_EQ(gMCUBufG[0], c.second) << c.first;
-        EXPECT_EQ(gMCUBufB[0], c.second) << c.first;
+        EXPECT_EQ(lib::planeR[0], c.second) << c.first;
+        EXPECT_EQ(lib::planeG[0], c.second) << c.first;
+        EXPECT_EQ(lib::planeB[0], c.second) << c.first;
     }
 }
 
@@ -710,11 +710,11 @@ TEST(Reduced, MatchesFullDecodingOfDcOnlyBlocks)
         Block c{};
         c[0] = static_cast<int16_t>(d);
         placeMcu(VELLOX_SCAN_GRAY, {c});
-        const uint8_t full = gMCUBufR[0];
+        const uint8_t full = lib::planeR[0];
         for (int i = 1; i < 64; i++)
-            ASSERT_EQ(gMCUBufR[i], full) << d;
+            ASSERT_EQ(lib::planeR[i], full) << d;
         reduceMcu(classic(VELLOX_SCAN_GRAY), {static_cast<int16_t>(d)});
-        ASSERT_EQ(gMCUBufR[0], full) << d;
+        ASSERT_EQ(lib::planeR[0], full) << d;
     }
 }
 
@@ -723,14 +723,14 @@ TEST(Reduced, WorkedPixels)
     // 4:4:4: luma -3648 (100) with Cb and Cr 0 (128) is a grey 100.
     writePlanes(background());
     reduceMcu(classic(VELLOX_SCAN_444), {-3648, 0, 0});
-    EXPECT_EQ(gMCUBufR[0], 100);
-    EXPECT_EQ(gMCUBufG[0], 100);
-    EXPECT_EQ(gMCUBufB[0], 100);
+    EXPECT_EQ(lib::planeR[0], 100);
+    EXPECT_EQ(lib::planeG[0], 100);
+    EXPECT_EQ(lib::planeB[0], 100);
 
     // Grey: the red plane's first byte is the pixel.
     writePlanes(background());
     reduceMcu(classic(VELLOX_SCAN_GRAY), {1600});
-    EXPECT_EQ(gMCUBufR[0], 141);
+    EXPECT_EQ(lib::planeR[0], 141);
 }
 
 // Every block of every layout in turn at a value of its own, in reduced
@@ -771,9 +771,9 @@ TEST(Reduced, Whole420Mcu)
     reduceMcu(classic(VELLOX_SCAN_420), {flat(luma[0]), flat(luma[1]), flat(luma[2]), flat(luma[3]), flat(cb), flat(cr)});
     for (int b = 0; b < 4; b++) {
         const size_t at = static_cast<size_t>(64 * b);
-        EXPECT_EQ(gMCUBufR[at], want[b].r) << b;
-        EXPECT_EQ(gMCUBufG[at], want[b].g) << b;
-        EXPECT_EQ(gMCUBufB[at], want[b].b) << b;
+        EXPECT_EQ(lib::planeR[at], want[b].r) << b;
+        EXPECT_EQ(lib::planeG[at], want[b].g) << b;
+        EXPECT_EQ(lib::planeB[at], want[b].b) << b;
     }
 }
 

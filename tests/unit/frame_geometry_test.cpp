@@ -47,7 +47,7 @@ TEST(McuCount, LargestFramesCountEveryMcu)
                                   .sos(c.scan).data(),
                               &d),
                   VELLOX_OK);
-        EXPECT_EQ(gMCUsLeft, c.mcus);
+        EXPECT_EQ(lib::mcusLeft, c.mcus);
         EXPECT_EQ(static_cast<uint32_t>(d.mcus_per_row) * static_cast<uint32_t>(d.mcus_per_col), c.mcus);
     }
 }
@@ -65,11 +65,11 @@ TEST(McuCount, EachMcuCountsDownFromTheFullCountToTheEnd)
               VELLOX_OK);
     EXPECT_EQ(d.mcus_per_row, 256);
     EXPECT_EQ(d.mcus_per_col, 256);
-    ASSERT_EQ(gMCUsLeft, 65536u);
+    ASSERT_EQ(lib::mcusLeft, 65536u);
     EXPECT_EQ(vellox_decode_mcu(), VELLOX_OK);
-    EXPECT_EQ(gMCUsLeft, 65535u);
+    EXPECT_EQ(lib::mcusLeft, 65535u);
     EXPECT_EQ(vellox_decode_mcu(), VELLOX_OK);
-    EXPECT_EQ(gMCUsLeft, 65534u);
+    EXPECT_EQ(lib::mcusLeft, 65534u);
     uint32_t mcus = 2;
     vellox_status s;
     while ((s = vellox_decode_mcu()) == VELLOX_OK && mcus <= count)

@@ -38,19 +38,19 @@ TEST_F(ScanHeader, PartialScanIsRefusedBeforeTheSpectralFields)
     Bytes one = segment_body(8, {1, 1, 0x00, 0x0A, 0x3F, 0x00});
     EXPECT_EQ(read_scan(one), VELLOX_PARTIAL_SCAN);
     EXPECT_EQ(getByte(), 0x0A);
-    EXPECT_EQ(gCompsInScan, 1);
-    EXPECT_EQ(gCompList[0], 0);
+    EXPECT_EQ(lib::compsInScan, 1);
+    EXPECT_EQ(lib::scanComps[0], 0);
 
     Bytes twice = segment_body(12, {3, 1, 0x00, 1, 0x11, 2, 0x11, 0x0A, 0x3F, 0x00});
     EXPECT_EQ(read_scan(twice), VELLOX_PARTIAL_SCAN);
     EXPECT_EQ(getByte(), 0x0A);
     // Every component was read and matched: the later selectors replace the
     // earlier ones.
-    EXPECT_EQ(gCompList[0], 0);
-    EXPECT_EQ(gCompList[1], 0);
-    EXPECT_EQ(gCompList[2], 1);
-    EXPECT_EQ(gCompDCTab[0], 1);
-    EXPECT_EQ(gCompACTab[0], 1);
+    EXPECT_EQ(lib::scanComps[0], 0);
+    EXPECT_EQ(lib::scanComps[1], 0);
+    EXPECT_EQ(lib::scanComps[2], 1);
+    EXPECT_EQ(lib::compDCTable[0], 1);
+    EXPECT_EQ(lib::compACTable[0], 1);
 }
 
 TEST_F(ScanHeader, UnknownComponentComesFirst)
@@ -73,15 +73,15 @@ TEST_F(ScanHeader, ComponentsOutOfFrameOrderAreStoredThenRefused)
 {
     Bytes scan = segment_body(12, {3, 3, 0x01, 1, 0x10, 2, 0x11, 0, 63, 0});
     EXPECT_EQ(read_scan(scan), VELLOX_PARTIAL_SCAN);
-    EXPECT_EQ(gCompList[0], 2);
-    EXPECT_EQ(gCompList[1], 0);
-    EXPECT_EQ(gCompList[2], 1);
-    EXPECT_EQ(gCompDCTab[2], 0);
-    EXPECT_EQ(gCompACTab[2], 1);
-    EXPECT_EQ(gCompDCTab[0], 1);
-    EXPECT_EQ(gCompACTab[0], 0);
-    EXPECT_EQ(gCompDCTab[1], 1);
-    EXPECT_EQ(gCompACTab[1], 1);
+    EXPECT_EQ(lib::scanComps[0], 2);
+    EXPECT_EQ(lib::scanComps[1], 0);
+    EXPECT_EQ(lib::scanComps[2], 1);
+    EXPECT_EQ(lib::compDCTable[2], 0);
+    EXPECT_EQ(lib::compACTable[2], 1);
+    EXPECT_EQ(lib::compDCTable[0], 1);
+    EXPECT_EQ(lib::compACTable[0], 0);
+    EXPECT_EQ(lib::compDCTable[1], 1);
+    EXPECT_EQ(lib::compACTable[1], 1);
     EXPECT_EQ(getByte(), 0) << "refused before the spectral selection";
 }
 
@@ -91,19 +91,19 @@ TEST_F(ScanHeader, SharedIdentifierResolvesToTheFirstComponent)
     startStream(cat({frame, segment_body(8, {1, 5, 0x11, 0, 63, 0})}));
     ASSERT_EQ(readFrameHeader(), VELLOX_OK);
     EXPECT_EQ(readScanHeader(), VELLOX_PARTIAL_SCAN);
-    EXPECT_EQ(gCompList[0], 0);
-    EXPECT_EQ(gCompDCTab[0], 1);
+    EXPECT_EQ(lib::scanComps[0], 0);
+    EXPECT_EQ(lib::compDCTable[0], 1);
 }
 
 TEST(FrameHeader, QuantSelectorIsTestedAfterEachComponentIsStored)
 {
     startStream(segment_body(sof_payload(8, 8, {{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 2}})));
     EXPECT_EQ(readFrameHeader(), VELLOX_SOF_BAD_QUANT_SELECTOR);
-    EXPECT_EQ(gImageYSize, 8);
-    EXPECT_EQ(gCompsInFrame, 3);
-    EXPECT_EQ(gCompIdent[1], 2);
-    EXPECT_EQ(gCompHSamp[0], 2);
-    EXPECT_EQ(gCompQuant[1], 1);
-    EXPECT_EQ(gCompIdent[2], 3);
+    EXPECT_EQ(lib::imageHeight, 8);
+    EXPECT_EQ(lib::compsInFrame, 3);
+    EXPECT_EQ(lib::compIdent[1], 2);
+    EXPECT_EQ(lib::compHSamp[0], 2);
+    EXPECT_EQ(lib::compQuant[1], 1);
+    EXPECT_EQ(lib::compIdent[2], 3);
 }
 

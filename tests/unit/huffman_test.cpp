@@ -46,7 +46,7 @@ protected:
     }
 
     // Wire bytes the reader has taken from the input so far.
-    size_t wireUsed() const { return in.served() - gInBufLeft; }
+    size_t wireUsed() const { return in.served() - lib::inBufLeft; }
 
     // Wire bytes that carry the first `octets` data octets of `bits` followed
     // by the trailer: a stuffed 0xFF takes its 0x00 along.
@@ -314,10 +314,10 @@ TEST(HuffmanTables, StandardTablesMatchTheCanonicalCodeAndDecodeEverySymbol)
     }
     startStream(segment_body(all));
     ASSERT_EQ(readDHTSegment(), VELLOX_OK);
-    ASSERT_EQ(gValidHuffTables, 0x0F);
+    ASSERT_EQ(lib::validHuffTables, 0x0F);
 
-    const HuffCodeTable *tables[4] = {&gHuffTab0, &gHuffTab1, &gHuffTab2, &gHuffTab3};
-    const uint8_t *values[4] = {gHuffVal0, gHuffVal1, gHuffVal2, gHuffVal3};
+    const HuffCodeTable *tables[4] = {&lib::codeTable0, &lib::codeTable1, &lib::codeTable2, &lib::codeTable3};
+    const uint8_t *values[4] = {lib::symbols0, lib::symbols1, lib::symbols2, lib::symbols3};
     for (size_t t = 0; t < 4; t++) {
         SCOPED_TRACE("table " + std::to_string(t));
         const HuffTable &std_table = standard_tables()[t];
@@ -703,10 +703,10 @@ TEST(HuffDecodeBound, DcTablesInTheDecodersOwnArrays)
         startStream(segment_body(cat({dht_payload(0x00, c, vals), dht_payload(0x01, c, vals)})));
         ASSERT_EQ(readDHTSegment(), VELLOX_OK);
         for (int k = m.total; k < 16; k++)
-            gHuffVal0[k] = gHuffVal1[k] = kSentinel;
+            lib::symbols0[k] = lib::symbols1[k] = kSentinel;
         std::vector<Leaf> lv = leaves(m, 4096, rng);
-        check_decodes(m, &gHuffTab0, gHuffVal0, lv, rng, "DC 0 " + describe(c));
-        check_decodes(m, &gHuffTab1, gHuffVal1, lv, rng, "DC 1 " + describe(c));
+        check_decodes(m, &lib::codeTable0, lib::symbols0, lv, rng, "DC 0 " + describe(c));
+        check_decodes(m, &lib::codeTable1, lib::symbols1, lv, rng, "DC 1 " + describe(c));
     }
 }
 // ---------------------------------------------------------------------------

@@ -42,7 +42,7 @@ double basis(int i, int u)
 // coefficients landed in). Samples row-major.
 Block runIdct(const Block &in, uint8_t rows = 0xFF)
 {
-    std::copy(in.begin(), in.end(), gCoeffBuf);
+    std::copy(in.begin(), in.end(), lib::coeffBuf);
     idctRows(rows);
     uint8_t samples[64];
     idctToPlane(rows, samples);
@@ -187,12 +187,12 @@ TEST(Idct, RowPassAlone)
             SCOPED_TRACE(::testing::Message() << "value " << c.value << " in row " << r);
             // Every row taken as possibly non-zero, or just the one that is.
             for (const uint8_t rows : {uint8_t{0xFF}, static_cast<uint8_t>(1u << r)}) {
-                std::fill(gCoeffBuf, gCoeffBuf + 64, int16_t{0});
-                gCoeffBuf[8 * r + c.position] = c.value;
+                std::fill(lib::coeffBuf, lib::coeffBuf + 64, int16_t{0});
+                lib::coeffBuf[8 * r + c.position] = c.value;
                 idctRows(rows);
                 for (int i = 0; i < 64; i++) {
                     const int16_t want = (i / 8 == r) ? c.row[static_cast<size_t>(i % 8)] : int16_t{0};
-                    EXPECT_EQ(gCoeffBuf[i], want) << "entry " << i << ", rows " << int{rows};
+                    EXPECT_EQ(lib::coeffBuf[i], want) << "entry " << i << ", rows " << int{rows};
                 }
             }
         }
@@ -250,7 +250,7 @@ TEST(Idct, SamplesLandWhereTheDestinationSays)
     // Into the bottom-right slot of a plane.
     uint8_t plane[256];
     std::fill(plane, plane + 256, uint8_t{0xA5});
-    std::copy(in.begin(), in.end(), gCoeffBuf);
+    std::copy(in.begin(), in.end(), lib::coeffBuf);
     idctRows(0xFF);
     idctToPlane(0xFF, plane + 192);
     for (int i = 0; i < 192; i++)
@@ -260,11 +260,11 @@ TEST(Idct, SamplesLandWhereTheDestinationSays)
             EXPECT_LE(std::abs(plane[192 + 8 * r + c] - roundClamp(ref[static_cast<size_t>(8 * r + c)])), 1)
                 << "row " << r << " column " << c;
 
-    // In place: sample (r, c) in the first byte of gCoeffBuf[8r + c].
-    std::copy(in.begin(), in.end(), gCoeffBuf);
+    // In place: sample (r, c) in the first byte of lib::coeffBuf[8r + c].
+    std::copy(in.begin(), in.end(), lib::coeffBuf);
     idctRows(nonZeroRows(in));
     idctInPlace(nonZeroRows(in));
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(gCoeffBuf);
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(lib::coeffBuf);
     for (int r = 0; r < 8; r++)
         for (int c = 0; c < 8; c++) {
             EXPECT_EQ(chromaSamples()[2 * (8 * r + c)], bytes[2 * (8 * r + c)]);
@@ -273,7 +273,7 @@ TEST(Idct, SamplesLandWhereTheDestinationSays)
 
     // Any step and stride: here column-major into a 64-byte block.
     uint8_t transposed[64];
-    std::copy(in.begin(), in.end(), gCoeffBuf);
+    std::copy(in.begin(), in.end(), lib::coeffBuf);
     idctRows(0xFF);
     idctCols(0xFF, transposed, 8, 1);
     for (int r = 0; r < 8; r++)
@@ -332,10 +332,10 @@ std::array<double, 64> referenceRowPass(const Block &entries)
 bool rowPassWraps(const Block &entries)
 {
     const auto ref = referenceRowPass(entries);
-    std::copy(entries.begin(), entries.end(), gCoeffBuf);
+    std::copy(entries.begin(), entries.end(), lib::coeffBuf);
     idctRows(0xFF);
     for (int i = 0; i < 64; i++)
-        if (std::fabs(gCoeffBuf[i] - ref[static_cast<size_t>(i)]) > 1024)
+        if (std::fabs(lib::coeffBuf[i] - ref[static_cast<size_t>(i)]) > 1024)
             return true;
     return false;
 }
@@ -437,13 +437,13 @@ TEST(Idct, RowPassMatchesTheRealValuedRowTransform)
             Block in{};
             in[static_cast<size_t>(v)] = value;
             const auto ref = referenceRowPass(in);
-            std::copy(in.begin(), in.end(), gCoeffBuf);
+            std::copy(in.begin(), in.end(), lib::coeffBuf);
             idctRows(0xFF);
             for (int x = 0; x < 8; x++) {
-                const double d = std::fabs(gCoeffBuf[x] - ref[static_cast<size_t>(x)]);
+                const double d = std::fabs(lib::coeffBuf[x] - ref[static_cast<size_t>(x)]);
                 worst = std::max(worst, (d - 1) / std::abs(value));
                 EXPECT_LE(d, 1 + std::abs(value) / 1000.0)
-                    << "entry " << value << " at " << v << ", output " << x << " is " << gCoeffBuf[x]
+                    << "entry " << value << " at " << v << ", output " << x << " is " << lib::coeffBuf[x]
                     << ", real-valued " << ref[static_cast<size_t>(x)];
             }
         }
@@ -461,11 +461,11 @@ TEST(Idct, RowPassWrapsIn16Bits)
     quiet[1] = -900;
     loud[0] = 30000;
     loud[4] = 30000;
-    std::copy(loud.begin(), loud.end(), gCoeffBuf);
+    std::copy(loud.begin(), loud.end(), lib::coeffBuf);
     idctRows(0xFF);
     const int16_t row0[8] = {-5536, 0, 0, -5536, -5536, 0, 0, -5536};
     for (int x = 0; x < 8; x++)
-        EXPECT_EQ(gCoeffBuf[x], row0[x]) << "column " << x;
+        EXPECT_EQ(lib::coeffBuf[x], row0[x]) << "column " << x;
     EXPECT_FALSE(rowPassWraps(Block{}));
     EXPECT_FALSE(rowPassWraps(quiet));
     EXPECT_TRUE(rowPassWraps(loud));

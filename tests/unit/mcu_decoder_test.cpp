@@ -100,43 +100,43 @@ protected:
     {
         uint8_t dc0[16] = {0, 0, 0, 12}, dc1[16] = {0, 0, 0, 0, 0, 16};
         uint8_t ac0[16] = {0, 0, 0, 0, 0, 0, 0, 255}, ac1[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 255};
-        huffCreate(dc0, &gHuffTab0);
-        huffCreate(dc1, &gHuffTab1);
-        huffCreate(ac0, &gHuffTab2);
-        huffCreate(ac1, &gHuffTab3);
+        huffCreate(dc0, &lib::codeTable0);
+        huffCreate(dc1, &lib::codeTable1);
+        huffCreate(ac0, &lib::codeTable2);
+        huffCreate(ac1, &lib::codeTable3);
         for (int i = 0; i < 16; i++)
-            gHuffVal0[i] = gHuffVal1[i] = static_cast<uint8_t>(i);
+            lib::symbols0[i] = lib::symbols1[i] = static_cast<uint8_t>(i);
         for (int i = 0; i < 256; i++)
-            gHuffVal2[i] = gHuffVal3[i] = static_cast<uint8_t>(i);
+            lib::symbols2[i] = lib::symbols3[i] = static_cast<uint8_t>(i);
         // Distinct quantiser entries, large enough that every coefficient
         // shows in the samples.
         for (int k = 0; k < 64; k++) {
-            gQuant0[k] = static_cast<int16_t>(24 + k);
-            gQuant1[k] = static_cast<int16_t>(90 - k);
+            lib::quant0[k] = static_cast<int16_t>(24 + k);
+            lib::quant1[k] = static_cast<int16_t>(90 - k);
         }
         layout(1, 1, 0, 0);  // grey
         for (int c = 0; c < 3; c++) {
-            gCompQuant[c] = gCompDCTab[c] = gCompACTab[c] = 0;
-            gLastDC[c] = 0;
+            lib::compQuant[c] = lib::compDCTable[c] = lib::compACTable[c] = 0;
+            lib::lastDC[c] = 0;
         }
-        gRestartInterval = 0;
+        lib::restartInterval = 0;
         useOutput(0);
-        gCallbackStatus = 0;
+        lib::callbackStatus = 0;
     }
 
     // Luma hy x vy blocks, each chroma component hc x vc (0 x 0: grey).
     void layout(uint8_t hy, uint8_t vy, uint8_t hc, uint8_t vc)
     {
         setLayout(hy, vy, hc, vc);
-        gColourRGB = 0;
+        lib::colourRGB = 0;
         setOutput();
     }
 
     void restarts(uint16_t interval)
     {
-        gRestartInterval = interval;
-        gRestartsLeft = interval;
-        gNextRestartNum = 0;
+        lib::restartInterval = interval;
+        lib::restartsLeft = interval;
+        lib::nextRestart = 0;
     }
 
     // Serves the wire bytes (already including the trailer where wanted)
@@ -160,12 +160,12 @@ protected:
 std::array<uint8_t, 64> greySlot()
 {
     std::array<uint8_t, 64> s{};
-    std::copy(gMCUBufR, gMCUBufR + 64, s.begin());
+    std::copy(lib::planeR, lib::planeR + 64, s.begin());
     return s;
 }
 
 // Dequantised coefficients from (zigzag position, value) pairs.
-Block coefficients(int dc, std::vector<std::pair<int, int>> ac, const int16_t *quant = gQuant0)
+Block coefficients(int dc, std::vector<std::pair<int, int>> ac, const int16_t *quant = lib::quant0)
 {
     const auto z = zigzag();
     Block c{};
@@ -314,13 +314,13 @@ TEST_F(McuDecoder, ReducedModeReadsTheSameBitsAndMeetsTheSameErrors)
         // quantiser 24: 128 - 168 / 128 = 126.7, so 127. The next DC is the
         // predictor plus 4, -3: 128 - 72 / 128 = 127.4, so 127 again (without
         // the predictor, 4 would give 128.75, so 129).
-        ASSERT_EQ(gQuant0[0], 24);
+        ASSERT_EQ(lib::quant0[0], 24);
         ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
-        EXPECT_EQ(gMCUBufR[0], 127);
-        EXPECT_EQ(gLastDC[0], -7);
+        EXPECT_EQ(lib::planeR[0], 127);
+        EXPECT_EQ(lib::lastDC[0], -7);
         ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
-        EXPECT_EQ(gMCUBufR[0], 127);
-        EXPECT_EQ(gLastDC[0], -3);
+        EXPECT_EQ(lib::planeR[0], 127);
+        EXPECT_EQ(lib::lastDC[0], -3);
         ASSERT_EQ(decodeNextMCU(), bad ? VELLOX_BAD_BLOCK : VELLOX_OK);
         if (!bad)
             expectTrailer();
@@ -351,14 +351,14 @@ TEST_F(McuDecoder, DcDifferencesAddUpPerComponentAndWrap)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        gHuffVal0[11] = c.symbol11;
-        gLastDC[0] = c.before;
+        lib::symbols0[11] = c.symbol11;
+        lib::lastDC[0] = c.before;
         Stream s;
         c.code(s);
         s.eob();
         serve(s);
         ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
-        EXPECT_EQ(gLastDC[0], c.after);
+        EXPECT_EQ(lib::lastDC[0], c.after);
         expectTrailer();
     }
 }
@@ -375,15 +375,15 @@ TEST_F(McuDecoder, SelectorsPickTheirTables)
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "DC " << int(c.dc) << " AC " << int(c.ac) << " quant " << int(c.quant));
         SetUp();
-        gCompDCTab[0] = c.dc;
-        gCompACTab[0] = c.ac;
-        gCompQuant[0] = c.quant;
+        lib::compDCTable[0] = c.dc;
+        lib::compACTable[0] = c.ac;
+        lib::compQuant[0] = c.quant;
         Stream s;
         s.dc1 = c.dc & 1;
         s.ac1 = c.ac & 1;
         s.dc(9).ac(0, -20).ac(4, 11).eob().dc(-2).ac(2, 7).eob();
         serve(s);
-        const int16_t *q = (c.quant & 1) ? gQuant1 : gQuant0;
+        const int16_t *q = (c.quant & 1) ? lib::quant1 : lib::quant0;
         const Block first = coefficients(9, {{1, -20}, {6, 11}}, q);
         expectVisible(first);
         ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
@@ -400,7 +400,7 @@ TEST_F(McuDecoder, BlocksUseTheirComponentsTablesAndPredictors)
 {
     layout(2, 2, 1, 1);  // 4:2:0
     for (int c = 1; c < 3; c++)
-        gCompQuant[c] = gCompDCTab[c] = gCompACTab[c] = 1;
+        lib::compQuant[c] = lib::compDCTable[c] = lib::compACTable[c] = 1;
     Stream luma, chroma;
     chroma.dc1 = chroma.ac1 = true;
     auto mcu = [&](BitPacker &bits, int y0, int y1, int y2, int y3, int cb, int cr) {
@@ -421,13 +421,13 @@ TEST_F(McuDecoder, BlocksUseTheirComponentsTablesAndPredictors)
     bits.put(kTrailer, 16);
     serve(bits.bytes());
     ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
-    EXPECT_EQ(gLastDC[0], 13);
-    EXPECT_EQ(gLastDC[1], 20);
-    EXPECT_EQ(gLastDC[2], -30);
+    EXPECT_EQ(lib::lastDC[0], 13);
+    EXPECT_EQ(lib::lastDC[1], 20);
+    EXPECT_EQ(lib::lastDC[2], -30);
     ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
-    EXPECT_EQ(gLastDC[0], 17);
-    EXPECT_EQ(gLastDC[1], 19);
-    EXPECT_EQ(gLastDC[2], -28);
+    EXPECT_EQ(lib::lastDC[0], 17);
+    EXPECT_EQ(lib::lastDC[1], 19);
+    EXPECT_EQ(lib::lastDC[2], -28);
     expectTrailer();
 }
 
@@ -461,10 +461,10 @@ TEST_F(McuDecoder, EveryLayoutTakesExactlyItsBlocks)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         layout(c.hy, c.vy, c.hc, c.vc);
-        gColourRGB = c.rgb;
+        lib::colourRGB = c.rgb;
         setOutput();
         for (int comp = 0; comp < 3; comp++)
-            gLastDC[comp] = 0;
+            lib::lastDC[comp] = 0;
         const int blocks = c.luma + 2 * c.chroma;
         Stream st;
         for (int mcu = 0; mcu < 2; mcu++)
@@ -476,9 +476,9 @@ TEST_F(McuDecoder, EveryLayoutTakesExactlyItsBlocks)
         expectTrailer();
         // Sums of 1..n over each component's blocks, twice.
         auto sum = [](int from, int n) { return n * (2 * from + n + 1) / 2; };
-        EXPECT_EQ(gLastDC[0], 2 * sum(0, c.luma));
-        EXPECT_EQ(gLastDC[1], 2 * sum(c.luma, c.chroma));
-        EXPECT_EQ(gLastDC[2], 2 * sum(c.luma + c.chroma, c.chroma));
+        EXPECT_EQ(lib::lastDC[0], 2 * sum(0, c.luma));
+        EXPECT_EQ(lib::lastDC[1], 2 * sum(c.luma, c.chroma));
+        EXPECT_EQ(lib::lastDC[2], 2 * sum(c.luma + c.chroma, c.chroma));
     }
 }
 
@@ -508,9 +508,9 @@ TEST_F(McuDecoder, RestartResetsPredictorsAndCounts)
     for (int m = 0; m < 5; m++) {
         SCOPED_TRACE(m);
         ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
-        EXPECT_EQ(gLastDC[0], dc[m]);
-        EXPECT_EQ(gNextRestartNum, next[m]);
-        EXPECT_EQ(gRestartsLeft, m % 2 ? 0 : 1);
+        EXPECT_EQ(lib::lastDC[0], dc[m]);
+        EXPECT_EQ(lib::nextRestart, next[m]);
+        EXPECT_EQ(lib::restartsLeft, m % 2 ? 0 : 1);
     }
     expectTrailer();
 }
@@ -531,9 +531,9 @@ TEST_F(McuDecoder, RestartNumbersWrapAndFillBytesAreSkipped)
     for (int m = 0; m <= 10; m++) {
         SCOPED_TRACE(m);
         ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
-        EXPECT_EQ(gLastDC[0], m == 0 ? 1 : m);
+        EXPECT_EQ(lib::lastDC[0], m == 0 ? 1 : m);
     }
-    EXPECT_EQ(gNextRestartNum, 10 % 8);
+    EXPECT_EQ(lib::nextRestart, 10 % 8);
     expectTrailer();
 }
 
@@ -560,14 +560,14 @@ TEST_F(McuDecoder, WrongRestartMarkers)
             wire = cat({wire, mcuBytes(2)});
         serve(wire);
         ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
-        const uint16_t window = gBitBuf;
-        const uint8_t bitsLeft = gBitsLeft;
+        const uint16_t window = lib::bitWindow;
+        const uint8_t bitsLeft = lib::bitsLeft;
         ASSERT_EQ(decodeNextMCU(), VELLOX_BAD_RESTART);
-        EXPECT_EQ(gBitBuf, window);
-        EXPECT_EQ(gBitsLeft, bitsLeft);
-        EXPECT_EQ(gLastDC[0], 6);
-        EXPECT_EQ(gRestartsLeft, 0);
-        EXPECT_EQ(gNextRestartNum, 0);
+        EXPECT_EQ(lib::bitWindow, window);
+        EXPECT_EQ(lib::bitsLeft, bitsLeft);
+        EXPECT_EQ(lib::lastDC[0], 6);
+        EXPECT_EQ(lib::restartsLeft, 0);
+        EXPECT_EQ(lib::nextRestart, 0);
     }
 }
 
@@ -588,8 +588,8 @@ TEST_F(McuDecoder, RestartSearchBudget)
         SCOPED_TRACE(::testing::Message() << c.junk << " junk, " << c.fill << " fill");
         SetUp();
         restarts(3);
-        gRestartsLeft = 0;
-        gNextRestartNum = 5;
+        lib::restartsLeft = 0;
+        lib::nextRestart = 5;
         Bytes wire(c.junk, 0x55);
         wire.push_back(0xFF);
         wire.insert(wire.end(), c.fill, 0xFF);
@@ -600,10 +600,10 @@ TEST_F(McuDecoder, RestartSearchBudget)
         attachInput(TestInput::callback, &in);
         ASSERT_EQ(processRestart(), c.status);
         if (c.status == VELLOX_OK) {
-            EXPECT_EQ(gNextRestartNum, 6);
-            EXPECT_EQ(gRestartsLeft, 3);
-            EXPECT_EQ(gBitBuf, 0x3C00) << "primed with the byte after the marker";
-            EXPECT_EQ(gBitsLeft, 0);
+            EXPECT_EQ(lib::nextRestart, 6);
+            EXPECT_EQ(lib::restartsLeft, 3);
+            EXPECT_EQ(lib::bitWindow, 0x3C00) << "primed with the byte after the marker";
+            EXPECT_EQ(lib::bitsLeft, 0);
         }
     }
 }
@@ -612,7 +612,7 @@ TEST_F(McuDecoder, RestartSearchBudget)
 // Real files
 
 // The bytes the decoder holds unread, for the records of run_mcus.
-size_t bufferedBytes() { return gInBufLeft; }
+size_t bufferedBytes() { return lib::inBufLeft; }
 
 // Restart intervals change how the data is coded, not the coefficients: the
 // MCUs must come out exactly as from the same image coded without them.
@@ -751,7 +751,7 @@ TEST(CallbackFailure, OutranksTheDecodersOwn)
         for (int m = 0; m < 5; m++)
             ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK) << "MCU " << m;
         EXPECT_EQ(vellox_decode_mcu(), 0x42);
-        EXPECT_EQ(gMCUsLeft, 24u - 5u);
+        EXPECT_EQ(lib::mcusLeft, 24u - 5u);
         TestInput plain;
         plain.stream(jpeg, 1);
         ASSERT_EQ(vellox_decode_init(&desc, TestInput::callback, &plain, 0), VELLOX_OK);
@@ -789,7 +789,7 @@ TEST(CallbackFailure, DuringTheLastMcu)
     for (size_t m = 0; m + 1 < count; m++)
         ASSERT_EQ(vellox_decode_mcu(), VELLOX_OK) << "MCU " << m;
     EXPECT_EQ(vellox_decode_mcu(), 0x77);
-    EXPECT_EQ(gMCUsLeft, 1u);
+    EXPECT_EQ(lib::mcusLeft, 1u);
     const size_t calls = in.calls();
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(vellox_decode_mcu(), 0x77);

@@ -35,15 +35,15 @@ protected:
     {
         // Known contents, so that what a reader writes and what it leaves
         // alone both show.
-        std::memset(&gHuffTab0, 0x5A, sizeof gHuffTab0);
-        std::memset(&gHuffTab1, 0x5A, sizeof gHuffTab1);
-        std::memset(&gHuffTab3, 0x5A, sizeof gHuffTab3);
-        std::memset(gHuffVal0, 0xEE, sizeof gHuffVal0);
-        std::memset(gHuffVal1, 0xEE, sizeof gHuffVal1);
-        std::memset(gHuffVal3, 0xEE, sizeof gHuffVal3);
-        for (int16_t &q : gQuant0)
+        std::memset(&lib::codeTable0, 0x5A, sizeof lib::codeTable0);
+        std::memset(&lib::codeTable1, 0x5A, sizeof lib::codeTable1);
+        std::memset(&lib::codeTable3, 0x5A, sizeof lib::codeTable3);
+        std::memset(lib::symbols0, 0xEE, sizeof lib::symbols0);
+        std::memset(lib::symbols1, 0xEE, sizeof lib::symbols1);
+        std::memset(lib::symbols3, 0xEE, sizeof lib::symbols3);
+        for (int16_t &q : lib::quant0)
             q = 0x1234;
-        for (int16_t &q : gQuant1)
+        for (int16_t &q : lib::quant1)
             q = 0x1234;
     }
 
@@ -60,9 +60,9 @@ TEST_F(TableSegments, DhtTableThatFailsItsLengthKeepsItsBitAndValuesButNotItsCod
     Bytes payload = dht_payload(ac1);                    // 17 + 162 bytes
     startStream(cat({segment_body(static_cast<uint16_t>(payload.size() + 1), payload), {0x99}}));
     EXPECT_EQ(readDHTSegment(), VELLOX_DHT_BAD_LENGTH);
-    EXPECT_EQ(gValidHuffTables, 0x08);
-    EXPECT_TRUE(std::equal(ac1.values.begin(), ac1.values.end(), gHuffVal3)) << "values stored";
-    EXPECT_TRUE(all_bytes(&gHuffTab3, sizeof gHuffTab3, 0x5A)) << "code table not rebuilt";
+    EXPECT_EQ(lib::validHuffTables, 0x08);
+    EXPECT_TRUE(std::equal(ac1.values.begin(), ac1.values.end(), lib::symbols3)) << "values stored";
+    EXPECT_TRUE(all_bytes(&lib::codeTable3, sizeof lib::codeTable3, 0x5A)) << "code table not rebuilt";
     // The table was read in full, one byte past the segment.
     EXPECT_EQ(getByte(), 0x99);
 }
@@ -71,9 +71,9 @@ TEST_F(TableSegments, DhtTableWithTooManyCodesKeepsItsBitButReadsNoValues)
 {
     startStream(cat({segment_body(dht_payload(0x01, Counts{0, 13}, Bytes(13, 0x07))), {}}));
     EXPECT_EQ(readDHTSegment(), VELLOX_DHT_TOO_MANY_CODES);
-    EXPECT_EQ(gValidHuffTables, 0x02);
-    EXPECT_TRUE(all_bytes(gHuffVal1, sizeof gHuffVal1, 0xEE));
-    EXPECT_TRUE(all_bytes(&gHuffTab1, sizeof gHuffTab1, 0x5A));
+    EXPECT_EQ(lib::validHuffTables, 0x02);
+    EXPECT_TRUE(all_bytes(lib::symbols1, sizeof lib::symbols1, 0xEE));
+    EXPECT_TRUE(all_bytes(&lib::codeTable1, sizeof lib::codeTable1, 0x5A));
     EXPECT_EQ(getByte(), 0x07) << "the values are next";
 }
 
@@ -81,7 +81,7 @@ TEST_F(TableSegments, DhtBadSelectorSetsNoBit)
 {
     startStream(segment_body(dht_payload(0x12, Counts{1}, {0})));
     EXPECT_EQ(readDHTSegment(), VELLOX_DHT_BAD_SELECTOR);
-    EXPECT_EQ(gValidHuffTables, 0);
+    EXPECT_EQ(lib::validHuffTables, 0);
 }
 
 TEST_F(TableSegments, EarlierTablesOfAFailingSegmentStayDefined)
@@ -89,21 +89,21 @@ TEST_F(TableSegments, EarlierTablesOfAFailingSegmentStayDefined)
     const HuffTable &dc0 = standard_tables()[0];
     startStream(segment_body(cat({dht_payload(dc0), dht_payload(0x01, Counts{0, 13}, Bytes(13, 0))})));
     EXPECT_EQ(readDHTSegment(), VELLOX_DHT_TOO_MANY_CODES);
-    EXPECT_EQ(gValidHuffTables, 0x03);
-    EXPECT_TRUE(std::equal(dc0.values.begin(), dc0.values.end(), gHuffVal0));
+    EXPECT_EQ(lib::validHuffTables, 0x03);
+    EXPECT_TRUE(std::equal(dc0.values.begin(), dc0.values.end(), lib::symbols0));
     // Built: one 2-bit code, 00, and five of 3 bits, 010 to 110.
-    expectDecode(&gHuffTab0, gHuffVal0, 0b00, 2, dc0.values[0]);
-    expectDecode(&gHuffTab0, gHuffVal0, 0b010, 3, dc0.values[1]);
-    expectDecode(&gHuffTab0, gHuffVal0, 0b110, 3, dc0.values[5]);
+    expectDecode(&lib::codeTable0, lib::symbols0, 0b00, 2, dc0.values[0]);
+    expectDecode(&lib::codeTable0, lib::symbols0, 0b010, 3, dc0.values[1]);
+    expectDecode(&lib::codeTable0, lib::symbols0, 0b110, 3, dc0.values[5]);
 }
 
 TEST_F(TableSegments, DqtTableThatOverrunsItsSegmentIsStoredAndPrescaled)
 {
     startStream(cat({segment_body(66, dqt_payload(1, 2)), {0x99}}));
     EXPECT_EQ(readDQTSegment(), VELLOX_DQT_TABLE_OVERRUN);
-    EXPECT_EQ(gValidQuantTables, 0x02);
-    EXPECT_EQ(gQuant1[0], (128 * 2 + 4) >> 3);
-    EXPECT_EQ(gQuant1[63], (10 * 2 + 4) >> 3);
+    EXPECT_EQ(lib::validQuantTables, 0x02);
+    EXPECT_EQ(lib::quant1[0], (128 * 2 + 4) >> 3);
+    EXPECT_EQ(lib::quant1[63], (10 * 2 + 4) >> 3);
     EXPECT_EQ(getByte(), 0x99) << "65 bytes read, the length field allowed 64";
 }
 
@@ -111,9 +111,9 @@ TEST_F(TableSegments, DqtBadSelectorAfterAGoodTable)
 {
     startStream(segment_body(cat({dqt_payload(0, 3), dqt_payload(2, 3)})));
     EXPECT_EQ(readDQTSegment(), VELLOX_DQT_BAD_SELECTOR);
-    EXPECT_EQ(gValidQuantTables, 0x01);
-    EXPECT_EQ(gQuant0[0], (128 * 3 + 4) >> 3);
-    EXPECT_EQ(gQuant1[0], 0x1234);
+    EXPECT_EQ(lib::validQuantTables, 0x01);
+    EXPECT_EQ(lib::quant0[0], (128 * 3 + 4) >> 3);
+    EXPECT_EQ(lib::quant1[0], 0x1234);
 }
 
 TEST_F(TableSegments, EmptySegmentsDefineNothing)
@@ -121,19 +121,19 @@ TEST_F(TableSegments, EmptySegmentsDefineNothing)
     startStream(cat({segment_body({}), segment_body({})}));
     EXPECT_EQ(readDHTSegment(), VELLOX_OK);
     EXPECT_EQ(readDQTSegment(), VELLOX_OK);
-    EXPECT_EQ(gValidHuffTables, 0);
-    EXPECT_EQ(gValidQuantTables, 0);
+    EXPECT_EQ(lib::validHuffTables, 0);
+    EXPECT_EQ(lib::validQuantTables, 0);
 }
 
 TEST_F(TableSegments, RestartIntervalIsReplacedAndABadLengthReadsNoInterval)
 {
     startStream(cat({segment_body({0x00, 0x05}), segment_body({0x01, 0x00}), segment_body(5, {0x12, 0x34, 0x56})}));
     EXPECT_EQ(readDRISegment(), VELLOX_OK);
-    EXPECT_EQ(gRestartInterval, 5);
+    EXPECT_EQ(lib::restartInterval, 5);
     EXPECT_EQ(readDRISegment(), VELLOX_OK);
-    EXPECT_EQ(gRestartInterval, 256);
+    EXPECT_EQ(lib::restartInterval, 256);
     EXPECT_EQ(readDRISegment(), VELLOX_DRI_BAD_LENGTH);
-    EXPECT_EQ(gRestartInterval, 256);
+    EXPECT_EQ(lib::restartInterval, 256);
     EXPECT_EQ(getByte(), 0x12);
 }
 
@@ -145,23 +145,23 @@ TEST_F(TableSegments, ResetClearsTheMasksButNotTheTables)
                               .sos(scan_ycc()).data(),
                           &d),
               VELLOX_OK);
-    EXPECT_EQ(gValidHuffTables, 0x0F);
-    EXPECT_EQ(gValidQuantTables, 0x03);
-    EXPECT_EQ(gRestartInterval, 3);
+    EXPECT_EQ(lib::validHuffTables, 0x0F);
+    EXPECT_EQ(lib::validQuantTables, 0x03);
+    EXPECT_EQ(lib::restartInterval, 3);
 
-    HuffCodeTable tabs[4] = {gHuffTab0, gHuffTab1, gHuffTab2, gHuffTab3};
+    HuffCodeTable tabs[4] = {lib::codeTable0, lib::codeTable1, lib::codeTable2, lib::codeTable3};
     int16_t q0[64], q1[64];
-    std::memcpy(q0, gQuant0, sizeof q0);
-    std::memcpy(q1, gQuant1, sizeof q1);
+    std::memcpy(q0, lib::quant0, sizeof q0);
+    std::memcpy(q1, lib::quant1, sizeof q1);
 
     startStream({});
-    EXPECT_EQ(gValidHuffTables, 0);
-    EXPECT_EQ(gValidQuantTables, 0);
-    EXPECT_EQ(gRestartInterval, 0);
-    EXPECT_EQ(std::memcmp(&tabs[0], &gHuffTab0, sizeof tabs[0]), 0);
-    EXPECT_EQ(std::memcmp(&tabs[3], &gHuffTab3, sizeof tabs[3]), 0);
-    EXPECT_EQ(std::memcmp(q0, gQuant0, sizeof q0), 0);
-    EXPECT_EQ(std::memcmp(q1, gQuant1, sizeof q1), 0);
+    EXPECT_EQ(lib::validHuffTables, 0);
+    EXPECT_EQ(lib::validQuantTables, 0);
+    EXPECT_EQ(lib::restartInterval, 0);
+    EXPECT_EQ(std::memcmp(&tabs[0], &lib::codeTable0, sizeof tabs[0]), 0);
+    EXPECT_EQ(std::memcmp(&tabs[3], &lib::codeTable3, sizeof tabs[3]), 0);
+    EXPECT_EQ(std::memcmp(q0, lib::quant0, sizeof q0), 0);
+    EXPECT_EQ(std::memcmp(q1, lib::quant1, sizeof q1), 0);
     // That a second image then finds none of them is checked through the
     // public interface (headers_test, LaterDecode).
 }
@@ -228,7 +228,7 @@ TEST(Prescale, EntriesAreMultipliedByTheFactorsWhenRead)
         SCOPED_TRACE(c.name);
         startStream(segment_body(dqt_payload(c.pq_tq, c.entries)));
         ASSERT_EQ(readDQTSegment(), VELLOX_OK);
-        const int16_t *table = (c.pq_tq & 0x0F) ? gQuant1 : gQuant0;
+        const int16_t *table = (c.pq_tq & 0x0F) ? lib::quant1 : lib::quant0;
         for (int k = 0; k < 64; k++) {
             int f = prescale_factor(zz[static_cast<size_t>(k)]);
             int16_t e = static_cast<int16_t>(c.entries[static_cast<size_t>(k)]);
@@ -244,14 +244,14 @@ TEST(Prescale, SpotValues)
     // is the largest that does not wrap; 1066 wraps.
     startStream(segment_body(dqt_payload(0x00, std::vector<uint16_t>(64, 1))));
     ASSERT_EQ(readDQTSegment(), VELLOX_OK);
-    EXPECT_EQ(gQuant0[0], 16);
-    EXPECT_EQ(gQuant0[63], 1);
+    EXPECT_EQ(lib::quant0[0], 16);
+    EXPECT_EQ(lib::quant0[63], 1);
 
     std::vector<uint16_t> e(64, 1);
     e[4] = 255;
     startStream(segment_body(dqt_payload(0x00, e)));
     ASSERT_EQ(readDQTSegment(), VELLOX_OK);
-    EXPECT_EQ(gQuant0[4], 7841);
+    EXPECT_EQ(lib::quant0[4], 7841);
 
     e.assign(64, 1);
     e[0] = 65535;
@@ -259,17 +259,17 @@ TEST(Prescale, SpotValues)
     e[1] = 1066;  // factor 178: no wrap there
     startStream(segment_body(dqt_payload(0x10, e)));
     ASSERT_EQ(readDQTSegment(), VELLOX_OK);
-    EXPECT_EQ(gQuant0[0], -16);
-    EXPECT_EQ(gQuant0[4], 32749);
-    EXPECT_EQ(gQuant0[1], (178 * 1066 + 4) >> 3);
+    EXPECT_EQ(lib::quant0[0], -16);
+    EXPECT_EQ(lib::quant0[4], 32749);
+    EXPECT_EQ(lib::quant0[1], (178 * 1066 + 4) >> 3);
     e[4] = 1066;
     startStream(segment_body(dqt_payload(0x10, e)));
     ASSERT_EQ(readDQTSegment(), VELLOX_OK);
-    EXPECT_EQ(gQuant0[4], 32780 - 65536);
+    EXPECT_EQ(lib::quant0[4], 32780 - 65536);
 
     // A second table 0 replaces the first, entries and prescale alike.
     startStream(segment_body(cat({dqt_payload(0x00, std::vector<uint16_t>(64, 1)), dqt_payload(0x00, std::vector<uint16_t>(64, 2))})));
     ASSERT_EQ(readDQTSegment(), VELLOX_OK);
-    EXPECT_EQ(gQuant0[0], 32);
+    EXPECT_EQ(lib::quant0[0], 32);
 }
 
