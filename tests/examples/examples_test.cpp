@@ -39,28 +39,6 @@ namespace {
 constexpr int kFbWidth = 320;
 constexpr int kFbHeight = 240;
 
-std::string findProgram(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
-void writePnm(const std::string &path, const Image &img)
-{
-    std::string head = std::string(img.channels == 1 ? "P5" : "P6") + "\n" + std::to_string(img.width) + " " +
-                       std::to_string(img.height) + "\n255\n";
-    std::vector<uint8_t> bytes(head.begin(), head.end());
-    bytes.insert(bytes.end(), img.pixels.begin(), img.pixels.end());
-    vt::write_file(path, bytes);
-}
-
 // One file for cjpeg to make: the picture and the options.
 struct JpegCase {
     const char *name;
@@ -90,8 +68,8 @@ vellox_e2e::Tolerance e2eTolerance(Picture picture, int quality)
 class Fixture : public ::testing::Test {
 protected:
     vt::TempDir dir;
-    const std::string cjpeg = findProgram("cjpeg");
-    const std::string djpeg = findProgram("djpeg");
+    const std::string cjpeg = vt::find_program("cjpeg");
+    const std::string djpeg = vt::find_program("djpeg");
 
     void SetUp() override
     {
@@ -105,7 +83,7 @@ protected:
         const bool grey = c.sample == nullptr;
         const std::string in = dir / (std::string(c.name) + (grey ? ".pgm" : ".ppm"));
         const std::string out = dir / (std::string(c.name) + ".jpg");
-        writePnm(in, vt::make_picture(c.picture, c.width, c.height, grey ? 1 : 3, 7));
+        vt::write_pnm(in, vt::make_picture(c.picture, c.width, c.height, grey ? 1 : 3, 7));
         std::vector<std::string> args = {"-quality", std::to_string(c.quality)};
         if (grey)
             args.push_back("-grayscale");
@@ -250,7 +228,7 @@ TEST_F(MemoryToRgb565Failures, FileCutShortIsDrawnAndReportedAsEndedEarly)
     const vt::PnmFile got = vt::read_pnm(vt::read_file(ppm));
     ASSERT_EQ(got.image.width, 96);
     const std::string topPpm = dir / "top.ppm";
-    writePnm(topPpm, vt::crop(got.image, 0, 0, 96, 16));
+    vt::write_pnm(topPpm, vt::crop(got.image, 0, 0, 96, 16));
     EXPECT_EQ(checkPicture(topPpm, vt::crop(ref, 0, 0, 96, 16), c), "");
 }
 
@@ -411,7 +389,7 @@ TEST_F(StreamToRgb565Failures, ImageCutShortStopsTheStreamAfterIt)
     const vt::PnmFile got = vt::read_pnm(vt::read_file(dir / "frame-2.ppm"));
     ASSERT_EQ(got.image.width, 96);
     const std::string topPpm = dir / "top.ppm";
-    writePnm(topPpm, vt::crop(got.image, 0, 0, 96, 16));
+    vt::write_pnm(topPpm, vt::crop(got.image, 0, 0, 96, 16));
     EXPECT_EQ(checkPicture(topPpm, vt::crop(reference(cutPath), 0, 0, 96, 16), cut), "");
 }
 

@@ -3,11 +3,15 @@
 #ifndef VELLOX_TEST_KIT_FILES_H
 #define VELLOX_TEST_KIT_FILES_H
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,31 @@ inline std::vector<std::filesystem::path> files_in(const std::filesystem::path &
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// A program's full path: ImageMagick's own convert where it is installed
+// (a convert earlier on PATH may be another program's), otherwise the first
+// match on PATH; empty when there is none.
+inline std::string find_program(const std::string &name)
+{
+    if (name == "convert" && access("/usr/bin/convert", X_OK) == 0)
+        return "/usr/bin/convert";
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = dir + "/" + name;
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+// Writes bytes to a file, replacing it.
+inline void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace vellox_test

@@ -321,23 +321,6 @@ void expectSameConsumption(const Decoded &a, const Decoded &b, const std::string
 // ---------------------------------------------------------------------------
 // Programs and the files made with them
 
-// The program's full path: ImageMagick's own convert where it is installed,
-// otherwise the first match on PATH; empty when there is none.
-std::string findProgram(const std::string &name)
-{
-    if (name == "convert" && access("/usr/bin/convert", X_OK) == 0)
-        return "/usr/bin/convert";
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
 std::string sourceDir()
 {
     const char *dir = std::getenv("VELLOX_SOURCE_DIR");
@@ -355,7 +338,7 @@ vt::TempDir &workDir()
 // `stdoutPath` where one is given. Empty error text on success.
 std::string runProgram(const std::string &program, const std::vector<std::string> &args, const std::string &stdoutPath = "")
 {
-    const std::string path = findProgram(program);
+    const std::string path = vt::find_program(program);
     if (path.empty())
         return program + " is not installed (scripts/install-deps.sh test)";
     if (!stdoutPath.empty())

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e_cases.h"
+#include "files.h"
 #include "jpeg_support.h"
 #include "tool_runner.h"
 
@@ -30,33 +31,7 @@ using vt::Picture;
 
 namespace {
 
-// The program's full path: ImageMagick's own convert where it is installed,
-// otherwise the first match on PATH; empty when there is none.
-std::string findProgram(const std::string &name)
-{
-    if (name == "convert" && access("/usr/bin/convert", X_OK) == 0)
-        return "/usr/bin/convert";
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
 // --- writing the pictures ----------------------------------------------------
-
-void writePnm(const std::string &path, const Image &img)
-{
-    std::string head = std::string(img.channels == 1 ? "P5" : "P6") + "\n" + std::to_string(img.width) + " " +
-                       std::to_string(img.height) + "\n255\n";
-    std::vector<uint8_t> bytes(head.begin(), head.end());
-    bytes.insert(bytes.end(), img.pixels.begin(), img.pixels.end());
-    vt::write_file(path, bytes);
-}
 
 // --- what a file holds -------------------------------------------------------
 
@@ -129,7 +104,7 @@ vt::ToolRun runTo(const std::string &program, const std::vector<std::string> &ar
 Image djpeg(const std::string &dir, const std::string &jpegPath)
 {
     const std::string out = dir + "/ref.pnm";
-    const vt::ToolRun r = runTo(findProgram("djpeg"), {"-nosmooth", "-dct", "int", "-pnm", jpegPath}, out);
+    const vt::ToolRun r = runTo(vt::find_program("djpeg"), {"-nosmooth", "-dct", "int", "-pnm", jpegPath}, out);
     if (r.exit_code != 0)
         return Image();
     return vt::read_pnm(vt::read_file(out)).image;
@@ -227,13 +202,13 @@ std::string caseName(const ::testing::TestParamInfo<EncoderCase> &info)
 TEST_P(RealFiles, DecodeLikeLibjpegTurbo)
 {
     const EncoderCase &c = GetParam();
-    const std::string program = findProgram(c.argv[0]);
+    const std::string program = vt::find_program(c.argv[0]);
     ASSERT_FALSE(program.empty()) << c.argv[0] << " is not installed (scripts/install-deps.sh test)";
 
     vt::TempDir dir;
     const int width = 61, height = 45;  // not whole MCUs in any layout
     const Image picture = vt::make_picture(c.picture, width, height, c.grey ? 1 : 3, 17);
-    writePnm(dir / (c.grey ? "in.pgm" : "in.ppm"), picture);
+    vt::write_pnm(dir / (c.grey ? "in.pgm" : "in.ppm"), picture);
     const std::string inPnm = dir / (c.grey ? "in.pgm" : "in.ppm");
     std::vector<std::string> args;
     for (size_t i = 1; i < c.argv.size(); i++) {
@@ -243,12 +218,12 @@ TEST_P(RealFiles, DecodeLikeLibjpegTurbo)
                                      : a);
     }
     if (std::find(c.argv.begin(), c.argv.end(), "IN_PNG") != c.argv.end()) {
-        const vt::ToolRun r = vt::run_program(findProgram("gm"), {"convert", inPnm, dir / "in.png"});
+        const vt::ToolRun r = vt::run_program(vt::find_program("gm"), {"convert", inPnm, dir / "in.png"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     if (std::find(c.argv.begin(), c.argv.end(), "IN_JPG") != c.argv.end()) {
         const vt::ToolRun r =
-            vt::run_program(findProgram("ffmpeg"), {"-v", "error", "-y", "-i", inPnm, dir / "in.jpg"});
+            vt::run_program(vt::find_program("ffmpeg"), {"-v", "error", "-y", "-i", inPnm, dir / "in.jpg"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     const vt::ToolRun made = c.toStdout ? runTo(program, args, dir / "out.jpg") : vt::run_program(program, args);

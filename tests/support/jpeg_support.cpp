@@ -1,5 +1,7 @@
 #include "jpeg_support.h"
 
+#include "files.h"
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -629,6 +631,15 @@ Image block_means(const Image &image)
                 out.at(bx, by, c) = static_cast<uint8_t>((sum + n / 2) / n);
             }
     return out;
+}
+
+void write_pnm(const std::string &path, const Image &image)
+{
+    std::string head = std::string(image.channels == 1 ? "P5" : "P6") + "\n" + std::to_string(image.width) + " " +
+                       std::to_string(image.height) + "\n255\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    bytes.insert(bytes.end(), image.pixels.begin(), image.pixels.end());
+    write_bytes(path, bytes);
 }
 
 }  // namespace vellox_test

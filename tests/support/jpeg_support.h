@@ -70,6 +70,9 @@ Image make_picture(Picture kind, int width, int height, int channels, uint32_t s
 // Grey version of an RGB image (integer BT.601 luma), or a copy of a grey one.
 Image to_grey(const Image &image);
 
+// Writes the picture as PGM (one channel) or PPM (three).
+void write_pnm(const std::string &path, const Image &image);
+
 // ---------------------------------------------------------------------------
 // Encoding with libjpeg
 
