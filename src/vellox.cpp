@@ -1428,6 +1428,17 @@ void inverseTransform(uint8_t shift, uint8_t rows, uint8_t *dst, uint8_t step, u
     switch (shift) {
     case 0:
         idctRows(rows);
+#if !defined(__OPTIMIZE_SIZE__)
+        // Planes and the kept chroma, with their steps known to the compiler.
+        if (step == 1 && stride == 8) {
+            idctCols(rows, dst, 1, 8);
+            break;
+        }
+        if (step == 2 && stride == 16) {
+            idctCols(rows, dst, 2, 16);
+            break;
+        }
+#endif
         idctCols(rows, dst, step, stride);
         break;
     case 1: idctReduced(rows, 4, dst, step, stride); break;
@@ -1487,7 +1498,7 @@ uint8_t gChromaShift;      // the scale chroma is reconstructed at, as gScaleShi
 bool outputUses(uint8_t comp) { return gCompAt[comp] != kUnused; }
 
 // The address of the pixel at (x, y) of the MCU's output.
-uint16_t pixelAt(uint8_t x, uint8_t y)
+VELLOX_PIXEL_INLINE uint16_t pixelAt(uint8_t x, uint8_t y)
 {
     if (gOutFormat != kOutPlanes)
         return static_cast<uint16_t>(y * gRowBytes + x * gPixelBytes);
@@ -1626,6 +1637,21 @@ void finishBlock(uint16_t first, bool rgb)
     const Shape o = outputShape();
     const uint16_t redAt = gCompAt[0], greenAt = gCompAt[1];
     const uint8_t side = static_cast<uint8_t>(8 >> gScaleShift);
+    if (!rgb && o.format == kOutPlanes) {
+        // Grey in planes, the common case: green's rows copied on to red and
+        // blue.
+        if (side == 8) {  // a whole slot
+            for (uint8_t i = 0; i < 64; i++)
+                gMCUBufR[first + i] = gMCUBufB[first + i] = gMCUBufG[first + i];
+            return;
+        }
+        for (uint8_t r = 0; r < side; r++) {
+            const uint16_t row = static_cast<uint16_t>(first + 8 * r);
+            for (uint8_t c = 0; c < side; c++)
+                gMCUBufR[row + c] = gMCUBufB[row + c] = gMCUBufG[row + c];
+        }
+        return;
+    }
     for (uint8_t r = 0; r < side; r++) {
         const uint8_t *blue = chromaSamples() + 16 * r;
         uint8_t *p = gMCUBuf + first + uint16_t{r} * gRowBytes;
