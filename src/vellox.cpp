@@ -1504,7 +1504,7 @@ VELLOX_PIXEL_INLINE uint16_t pixelAt(uint8_t x, uint8_t y)
         return static_cast<uint16_t>(y * gRowBytes + x * gPixelBytes);
     const uint8_t shift = static_cast<uint8_t>(3 - gScaleShift);
     const uint8_t m = static_cast<uint8_t>((1 << shift) - 1);
-    return static_cast<uint16_t>((x >> shift) * 64 + (y >> shift) * 128 + (y & m) * 8 + (x & m));
+    return static_cast<uint16_t>(VELLOX_SLOT(x >> shift, y >> shift) + (y & m) * 8 + (x & m));
 }
 
 // The first pixel of block `index` of a group `across` (1 or 2) blocks wide.

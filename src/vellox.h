@@ -211,6 +211,13 @@ enum {
     VELLOX_OUT_GREY = 0x10       /* packed 8-bit grey */
 };
 
+/*
+ * In planes, the first byte of the slot of the MCU's block in column bx and
+ * row by (each 0 or 1): pixel (x, y) of a block at scale 1/n stands at
+ * VELLOX_SLOT(bx, by) + y * 8 + x, for x and y below 8/n.
+ */
+#define VELLOX_SLOT(bx, by) ((bx) * 64 + (by) * 128)
+
 /* The colour model: the values of vellox_image_desc.colour. */
 enum {
     VELLOX_COLOUR_GREY = 0,  /* one component */

@@ -37,7 +37,7 @@ inline void place_mcu(const vellox_image_desc &d, bool reduce, int32_t x0, int32
     const int32_t rows = std::min(d.mcu_height / 8 * span, to.height - y0);
     for (int32_t sy = 0; sy < rows; sy += span) {
         for (int32_t sx = 0; sx < cols; sx += span) {
-            const int slot = sx / span * 64 + sy / span * 128;
+            const int slot = VELLOX_SLOT(sx / span, sy / span);
             for (int32_t y = sy; y < std::min(sy + span, rows); y++) {
                 const size_t first = static_cast<size_t>(y0 + y) * static_cast<size_t>(to.width) +
                                      static_cast<size_t>(x0 + sx);

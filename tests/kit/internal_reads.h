@@ -111,8 +111,8 @@ inline void idctInPlace(uint8_t rows) { idctCols(rows, chromaSamples(), 2, 16); 
 // The plane slot of block `index` of a group `across` (1 or 2) blocks wide.
 inline uint8_t slotOf(uint8_t index, uint8_t across)
 {
-    return across == 2 ? static_cast<uint8_t>((index & 1) * 64 + (index >> 1) * 128)
-                       : static_cast<uint8_t>(index * 128);
+    return across == 2 ? static_cast<uint8_t>(VELLOX_SLOT(index & 1, index >> 1))
+                       : static_cast<uint8_t>(VELLOX_SLOT(0, index));
 }
 
 // The output as vellox_decode_init's options set it, for the layout and
