@@ -1637,9 +1637,10 @@ void finishBlock(uint16_t first, bool rgb)
     const Shape o = outputShape();
     const uint16_t redAt = gCompAt[0], greenAt = gCompAt[1];
     const uint8_t side = static_cast<uint8_t>(8 >> gScaleShift);
+#if !defined(__OPTIMIZE_SIZE__)
     if (!rgb && o.format == kOutPlanes) {
         // Grey in planes, the common case: green's rows copied on to red and
-        // blue.
+        // blue. (Built for size, the loop below does it.)
         if (side == 8) {  // a whole slot
             for (uint8_t i = 0; i < 64; i++)
                 gMCUBufR[first + i] = gMCUBufB[first + i] = gMCUBufG[first + i];
@@ -1652,6 +1653,7 @@ void finishBlock(uint16_t first, bool rgb)
         }
         return;
     }
+#endif
     for (uint8_t r = 0; r < side; r++) {
         const uint8_t *blue = chromaSamples() + 16 * r;
         uint8_t *p = gMCUBuf + first + uint16_t{r} * gRowBytes;
