@@ -183,8 +183,10 @@ enum {
  * Options of vellox_decode_init: one scale or-ed with one output format.
  *
  * A scale of 1/n gives ceil(width / n) x ceil(height / n) pixels, each 8x8
- * block of the file (8/n) x (8/n) of them: 1/2 and 1/4 from reduced inverse
- * transforms of the block's low frequencies, 1/8 the block's mean.
+ * block of the file (8/n) x (8/n) of them: at 1/2 and 1/4 each the mean of
+ * the 2x2 or 4x4 pixels a full decode would give there, from reduced inverse
+ * transforms (4:2:0 chroma at twice the luma's scale, a sample a pixel); at
+ * 1/8 the block's mean.
  *
  * VELLOX_OUT_PLANES is the three planes mcu_buf_r, _g and _b, 256 bytes
  * each, four 8x8 slots of one block each: 0 top left, 64 top right, 128
