@@ -1532,26 +1532,30 @@ Chroma chromaOf(uint8_t cb, uint8_t cr) { return {crRed(cr), cbBlue(cb), cbGreen
 // The output's shape, copied into registers for the pixel loops (stores into
 // the buffer could otherwise alias the globals).
 struct Shape {
-    uint16_t lumaAt, cbAt, stride, stepX, stepY;
+    uint16_t lumaAt, cbAt, stepX, stepY;
     uint8_t format;
 };
 
-VELLOX_INLINE Shape outputShape() { return {gLumaAt, gCbAt, gChannelStride, gStepX, gStepY, gOutFormat}; }
+VELLOX_INLINE Shape outputShape() { return {gLumaAt, gCbAt, gStepX, gStepY, gOutFormat}; }
 
 // Stores a finished pixel at p in the output format: F, or o.format where F
-// is kAnyFormat. RGB565 takes the top 5, 6 and 5 bits; grey weighs the three
+// is kAnyFormat. Planes put red, green and blue 256 bytes apart, RGB888 next
+// to each other; RGB565 takes the top 5, 6 and 5 bits; grey weighs the three
 // in 8.8 fixed point.
 constexpr uint8_t kAnyFormat = 0xFF;
 
 template <uint8_t F>
-VELLOX_PIXEL_INLINE void putPixel(uint8_t *p, uint8_t r, uint8_t g, uint8_t b, const Shape &o)
+VELLOX_INLINE void putPixel(uint8_t *p, uint8_t r, uint8_t g, uint8_t b, const Shape &o)
 {
     const uint8_t format = F == kAnyFormat ? o.format : F;
-    if (format <= kOutRGB888) {
-        const uint16_t stride = F == kOutPlanes ? 256 : F == kOutRGB888 ? 1 : o.stride;
+    if (format == kOutPlanes) {
         p[0] = r;
-        p[stride] = g;
-        p[2 * stride] = b;
+        p[256] = g;
+        p[512] = b;
+    } else if (format == kOutRGB888) {
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
     } else if (format == kOutGrey) {
         p[0] = static_cast<uint8_t>((uint16_t{77} * r + uint16_t{150} * g + uint16_t{29} * b + 128) >> 8);
     } else {
@@ -1562,12 +1566,14 @@ VELLOX_PIXEL_INLINE void putPixel(uint8_t *p, uint8_t r, uint8_t g, uint8_t b, c
     }
 }
 
-// The pixel at p from its luma (waiting at lumaAt) and its chroma sample's
+// The pixel at p from its luma (waiting in green's place in planes and
+// RGB888, in the pixel's first byte otherwise) and its chroma sample's
 // offsets.
 template <uint8_t F>
 VELLOX_PIXEL_INLINE void formPixel(uint8_t *p, const Chroma &k, const Shape &o)
 {
-    const int16_t y = p[F == kOutPlanes ? 256 : F == kOutRGB888 ? 1 : F == kAnyFormat ? o.lumaAt : 0];
+    const uint8_t format = F == kAnyFormat ? o.format : F;
+    const int16_t y = p[format == kOutPlanes ? 256 : format == kOutRGB888 ? 1 : 0];
     putPixel<F>(p, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue), o);
 }
 
@@ -1658,12 +1664,8 @@ void finishBlock(uint16_t first, bool rgb)
         const uint8_t *blue = chromaSamples() + 16 * r;
         uint8_t *p = gMCUBuf + first + uint16_t{r} * gRowBytes;
         for (uint8_t c = 0; c < side; c++, blue += 2, p += gPixelBytes) {
-            if (rgb) {
-                putPixel<kAnyFormat>(p, p[redAt], p[greenAt], *blue, o);
-            } else {
-                const uint8_t y = p[o.lumaAt];
-                putPixel<kAnyFormat>(p, y, y, y, o);
-            }
+            const uint8_t y = p[o.lumaAt];
+            putPixel<kAnyFormat>(p, rgb ? p[redAt] : y, rgb ? p[greenAt] : y, rgb ? *blue : y, o);
         }
     }
 }
