@@ -135,7 +135,7 @@ constexpr uint8_t kOutRGB565BE = VELLOX_OUT_RGB565_BE >> 2;
 constexpr uint8_t kOutGrey = VELLOX_OUT_GREY >> 2;
 
 // ---------------------------------------------------------------------------
-// 1. Input buffer and bit reader (265 bytes).
+// 1. Input buffer and bit reader (271 bytes).
 //
 // gInBuf is refilled through the callback at offsets 4 to 255; offsets 0 to 3
 // stay free in front of every fill so that up to two bytes read from the end
@@ -1448,7 +1448,7 @@ void inverseTransform(uint8_t shift, uint8_t rows, uint8_t *dst, uint8_t step, u
 }
 
 // ---------------------------------------------------------------------------
-// 9. Colour conversion and output (768 bytes of output).
+// 9. Colour conversion and output (768 bytes of output, 19 of its layout).
 //
 // One 768-byte buffer holds the MCU's output. As planes it is red, green and
 // blue, 256 bytes each; each plane holds up to four 8x8 slots, offset 0 top
