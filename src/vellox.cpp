@@ -1792,6 +1792,9 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
 {
     *desc = vellox_image_desc{};
     gImageOpen = 0;
+    gInputTotal = 0;  // the position counts from here, even for a refusal
+    gInBufLeft = 0;
+    gInputRanOut = 0;
     if (!validOptions(options))
         return VELLOX_BAD_OPTIONS;
     gCallback = callback;
@@ -1878,7 +1881,9 @@ extern "C" uint32_t vellox_input_position(void)
 {
     if (gInputRanOut)
         return gInputTotal;
-    uint32_t position = gInputTotal - gInBufLeft - unusedOctetBytes();
+    const uint32_t taken = gInputTotal - gInBufLeft;
+    const uint8_t unused = unusedOctetBytes();
+    uint32_t position = taken > unused ? taken - unused : 0;
     // Fill bytes in front of the marker that ended the data are passed over,
     // as far as the buffer shows them, so that the position stands on the
     // marker itself.

@@ -123,6 +123,7 @@ TEST(PublicOperations, InvalidOptionsAreRefusedBeforeAnythingIsRead)
         good.stream(jpeg);
         vellox_image_desc desc;
         ASSERT_EQ(vellox_decode_init(&desc, TestInput::callback, &good, 0), VELLOX_OK);
+        ASSERT_GT(vellox_input_position(), 0u);
         const size_t goodCalls = good.calls();
         TestInput in;
         in.stream(jpeg);
@@ -134,6 +135,7 @@ TEST(PublicOperations, InvalidOptionsAreRefusedBeforeAnythingIsRead)
         EXPECT_EQ(vellox_decode_mcu(), VELLOX_NOT_INITIALIZED);
         EXPECT_EQ(vellox_skip_mcu(), VELLOX_NOT_INITIALIZED);
         EXPECT_EQ(good.calls(), goodCalls) << "the earlier image is closed unread";
+        EXPECT_EQ(vellox_input_position(), 0u) << "nothing of this input was used";
     }
     // The largest valid value, 1/4 in grey, is taken.
     TestInput in;
