@@ -77,9 +77,9 @@
 
 /* Library version; CMake's project version and library.properties agree. */
 #define VELLOX_VERSION_MAJOR 0
-#define VELLOX_VERSION_MINOR 2
+#define VELLOX_VERSION_MINOR 3
 #define VELLOX_VERSION_PATCH 0
-#define VELLOX_VERSION_STRING "0.2.0"
+#define VELLOX_VERSION_STRING "0.3.0"
 
 #ifdef __cplusplus
 extern "C" {
