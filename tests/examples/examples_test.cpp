@@ -470,16 +470,9 @@ TEST(CallbackCodes, FromSixtyFourUnchangedBelowAsCallbackFailed)
 
 std::string sourceFile(const std::string &path)
 {
-    const char *root = std::getenv("VELLOX_SOURCE_DIR");
-    if (root == nullptr) {
-        ADD_FAILURE() << "VELLOX_SOURCE_DIR is not set";
-        return "";
-    }
-    std::ifstream in(std::string(root) + "/" + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    EXPECT_FALSE(text.str().empty()) << "cannot read " << path;
-    return text.str();
+    const std::string text = vellox_test::source_text(path);
+    EXPECT_FALSE(text.empty()) << "cannot read " << path << " under VELLOX_SOURCE_DIR";
+    return text;
 }
 
 // The README's usage code is the text between the marker lines of

@@ -57,6 +57,19 @@ inline std::string find_program(const std::string &name)
     return "";
 }
 
+// A file of the source tree (under VELLOX_SOURCE_DIR, which CTest sets) as
+// text; empty when the variable is unset or the file cannot be read.
+inline std::string source_text(const std::string &path)
+{
+    const char *root = std::getenv("VELLOX_SOURCE_DIR");
+    if (root == nullptr)
+        return "";
+    std::ifstream in(std::string(root) + "/" + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // Writes bytes to a file, replacing it.
 inline void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
 {

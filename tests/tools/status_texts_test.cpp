@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "decode_image.h"
+#include "files.h"
 
 namespace {
 
@@ -24,16 +25,9 @@ struct Status {
 
 std::string source_file(const std::string &path)
 {
-    const char *root = std::getenv("VELLOX_SOURCE_DIR");
-    if (root == nullptr) {
-        ADD_FAILURE() << "VELLOX_SOURCE_DIR is not set";
-        return "";
-    }
-    std::ifstream in(std::string(root) + "/" + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    EXPECT_FALSE(text.str().empty()) << "cannot read " << path;
-    return text.str();
+    const std::string text = vellox_test::source_text(path);
+    EXPECT_FALSE(text.empty()) << "cannot read " << path << " under VELLOX_SOURCE_DIR";
+    return text;
 }
 
 // One line, single spaces, no backticks: the README marks code with them
