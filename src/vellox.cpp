@@ -172,7 +172,7 @@ constexpr uint8_t kEntropyMode = 1;
 uint8_t gInBuf[256];
 uint8_t gInBufOfs;   // next byte to hand out
 uint8_t gInBufLeft;  // bytes from gInBufOfs on still to hand out
-uint8_t gEndPhase;    // end-of-data phase: 0 -> next is 0xFF, 0xFF -> next is 0xD9
+uint8_t gEndPhase;   // end-of-data phase: 0 -> next is 0xFF, 0xFF -> next is 0xD9
 uint16_t gBitBuf;
 uint8_t gBitsLeft;
 uint8_t gInputEnded;   // the last byte handed out stood in for missing input
@@ -190,8 +190,7 @@ void fillInBuf()
 {
     gInBufOfs = kFillOffset;
     gInBufLeft = 0;
-    uint8_t status = gCallback(&gInBuf[kFillOffset], kFillSize, &gInBufLeft,
-                                          gCallbackData);
+    uint8_t status = gCallback(&gInBuf[kFillOffset], kFillSize, &gInBufLeft, gCallbackData);
     // Values below 64 would read as the decoder's own statuses (1 as a
     // finished image): report them as a failure of the callback.
     if (status)
@@ -1010,12 +1009,12 @@ VELLOX_OUTLINE vellox_status initScan()
 // 7. MCU coefficient decoder (138 bytes).
 //
 // Decodes one MCU block by block into gCoeffBuf (natural order), each block
-// handed to reconstruction as soon as it is complete; its symbols are decoded
-// here with the code tables of section 2. A table selector is 0
-// or 1 by now (the headers and the scan set-up refuse others); only its low
-// bit is used, so no value can pick a table that does not exist. Restart
-// markers are found by raw byte reads: entropy mode never consumes a marker,
-// so the due one is still next in the buffer.
+// handed to reconstruction as soon as it is complete; its symbols are
+// decoded here with the code tables of section 2. A table selector is 0 or 1
+// by now (the headers and the scan set-up refuse others); only its low bit is
+// used, so no value can pick a table that does not exist. Restart markers are
+// found by raw byte reads: entropy mode never consumes a marker, so the due
+// one is still next in the buffer.
 // ---------------------------------------------------------------------------
 
 // Bytes searched for a due restart marker, the rest of the interval's data
@@ -1364,7 +1363,6 @@ uint8_t *chromaSamples() { return reinterpret_cast<uint8_t *>(gCoeffBuf); }
 //
 // + for m = 0, - for m = 1 (the even terms cancel). A lone DC term passes
 // unchanged, as through the full transform, so the same descale applies.
-// Both passes work in 32 bits.
 
 // One pass over in[0], in[stride] ... in[7 * stride]: `side` (4 or 2)
 // outputs, out[0] to out[side - 1].
@@ -1448,7 +1446,7 @@ void inverseTransform(uint8_t shift, uint8_t rows, uint8_t *dst, uint8_t step, u
 }
 
 // ---------------------------------------------------------------------------
-// 9. Colour conversion and output (768 bytes of output, 19 of its layout).
+// 9. Colour conversion and output (768 bytes of output, 17 of its layout).
 //
 // One 768-byte buffer holds the MCU's output. As planes it is red, green and
 // blue, 256 bytes each; each plane holds up to four 8x8 slots, offset 0 top
@@ -1456,9 +1454,9 @@ void inverseTransform(uint8_t shift, uint8_t rows, uint8_t *dst, uint8_t step, u
 // and at a reduced scale a block's samples fill the top-left corner of its
 // slot. Packed, it is the MCU's rows of pixels one after another. Either way
 // a pixel has an address in the buffer (pixelAt), and its red, green and
-// blue go to that address and one and two gChannelStride beyond (planes: the
-// other planes; RGB888: the next bytes). RGB565 and grey pixels are formed
-// from all three and stored at the address.
+// blue go to that address and 256 and 512 bytes beyond in planes, the next
+// two bytes in RGB888. RGB565 and grey pixels are formed from all three and
+// stored at the address.
 //
 // Blocks arrive luma first, then Cb, then Cr. A sample waits at its pixel
 // for the rest of its pixel's components: luma at gLumaAt from the pixel's
@@ -1488,7 +1486,6 @@ constexpr uint16_t kHeld = 0xFFFF;
 constexpr uint16_t kUnused = 0xFFFE;
 uint16_t gCompAt[3];
 uint16_t gLumaAt, gCbAt;   // where luma and Cb wait for a YCbCr pixel to be formed
-uint16_t gChannelStride;   // red, green and blue at 0, 1 and 2 strides
 uint8_t gPixelBytes;       // address step to the next pixel of a block across
 uint8_t gRowBytes;         // and down
 uint16_t gStepX, gStepY;   // from a pixel to its right and lower neighbour
@@ -1560,7 +1557,7 @@ VELLOX_INLINE void putPixel(uint8_t *p, uint8_t r, uint8_t g, uint8_t b, const S
         p[0] = static_cast<uint8_t>((uint16_t{77} * r + uint16_t{150} * g + uint16_t{29} * b + 128) >> 8);
     } else {
         const uint16_t v = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-        const uint8_t high = (F == kAnyFormat ? o.format : F) & 1;  // RGB565 2, high byte first 3
+        const uint8_t high = format & 1;  // RGB565 2, high byte first 3
         p[high ^ 1] = static_cast<uint8_t>(v >> 8);
         p[high] = static_cast<uint8_t>(v);
     }
@@ -1674,9 +1671,7 @@ void finishBlock(uint16_t first, bool rgb)
 // completes.
 void transformBlock(const BlockPlace &p, uint8_t rows)
 {
-    const uint16_t at = gCompAt[p.comp];
-    if (at == kUnused)
-        return;
+    const uint16_t at = gCompAt[p.comp];  // never kUnused: those blocks are only read
     if (at == kHeld) {
         inverseTransform(gColourRGB ? gScaleShift : gChromaShift, rows, chromaSamples(), 2, 16);
         if (gColourRGB)
@@ -1699,13 +1694,13 @@ void setOutput()
     const bool planes = gOutFormat == kOutPlanes;
     gPixelBytes = planes ? 1 : gOutFormat == kOutRGB888 ? 3 : gOutFormat == kOutGrey ? 1 : 2;
     gRowBytes = static_cast<uint8_t>(planes ? 8 : gPixelBytes * side * gLumaH);
-    gChannelStride = planes ? 256 : 1;
+    const uint16_t channelStride = planes ? 256 : 1;  // red, green, blue 0, 1, 2 strides apart
     gStepX = pixelAt(1, 0);
     gStepY = pixelAt(0, 1);
     // RGB888 and planes keep luma in green and Cb in blue; the two-byte
     // formats in their two bytes; grey's luma is its output.
-    gLumaAt = gOutFormat <= kOutRGB888 ? gChannelStride : 0;
-    gCbAt = gOutFormat <= kOutRGB888 ? static_cast<uint16_t>(2 * gChannelStride) : 1;
+    gLumaAt = gOutFormat <= kOutRGB888 ? channelStride : 0;
+    gCbAt = gOutFormat <= kOutRGB888 ? static_cast<uint16_t>(2 * channelStride) : 1;
     // At half and quarter size, 4:2:0 chroma is reconstructed at twice the
     // luma's scale, a sample for each pixel, as libjpeg-turbo does: the
     // block has the detail for it, and replicating a sample over 2 x 2
@@ -1723,7 +1718,7 @@ void setOutput()
         // buffer's second and third 256 bytes, past every pixel); blue to
         // its channel where it has one.
         const bool packedLate = gOutFormat >= kOutRGB565;
-        const uint16_t stride = gOutFormat == kOutGrey ? 256 : gChannelStride;
+        const uint16_t stride = gOutFormat == kOutGrey ? 256 : channelStride;
         gCompAt[0] = gOutFormat == kOutGrey ? 256 : 0;
         gCompAt[1] = static_cast<uint16_t>(gCompAt[0] + stride);
         gCompAt[2] = packedLate ? kHeld : static_cast<uint16_t>(2 * stride);
@@ -1753,8 +1748,7 @@ void init()
     gEndPhase = 0;
     gInBufOfs = gInBufLeft = 0;
     gBitBuf = 0;
-    gInputEnded = gInputRanOut = gHeaderEnded = 0;
-    gInputTotal = 0;
+    gInputEnded = gHeaderEnded = 0;  // the input's counts are reset by vellox_decode_init
     gEndedEarly = 0;
     primeBits(kMarkerMode);  // the first callback call happens here
 }
