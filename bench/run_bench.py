@@ -131,13 +131,10 @@ def make_images(photos, width, height, quality, jobs):
 # Measurements
 
 
-def callgrind(binary, decoder, simd, eighth, path, functions=("vellox_bench_decode",)):
-    env = dict(os.environ, LD_BIND_NOW="1")
-    env.pop("JSIMD_FORCENONE", None)
-    if simd is False:
-        env["JSIMD_FORCENONE"] = "1"
+def counted(args, functions, env):
+    """One run of vellox-bench under callgrind, counting the named functions."""
     cmd = (["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] +
-           ["--toggle-collect=" + f for f in functions] + [binary]) + (["--eighth"] if eighth else []) + [decoder, path]
+           ["--toggle-collect=" + f for f in functions] + args)
     p = run(cmd, env=env)
     m = re.search(r"Collected : (\d+)", p.stderr)
     if not m:
@@ -147,18 +144,18 @@ def callgrind(binary, decoder, simd, eighth, path, functions=("vellox_bench_deco
     return out
 
 
+def callgrind(binary, decoder, simd, eighth, path, functions=("vellox_bench_decode",)):
+    env = dict(os.environ, LD_BIND_NOW="1")
+    env.pop("JSIMD_FORCENONE", None)
+    if simd is False:
+        env["JSIMD_FORCENONE"] = "1"
+    return counted([binary] + (["--eighth"] if eighth else []) + [decoder, path], functions, env)
+
+
 def callgrind_options(binary, options, skip, path):
     """vellox-bench --options under callgrind, counting the library's own functions."""
-    cmd = (["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] +
-           ["--toggle-collect=" + f for f in LIBRARY_FUNCTIONS] + [binary, "--options", str(options)] +
-           (["--skip"] if skip else []) + ["vellox", path])
-    p = run(cmd, env=dict(os.environ, LD_BIND_NOW="1"))
-    m = re.search(r"Collected : (\d+)", p.stderr)
-    if not m:
-        sys.exit("bench: no callgrind total for %s:\n%s" % (" ".join(cmd), p.stderr))
-    out = fields(p.stdout.strip())
-    out["instructions"] = int(m.group(1))
-    return out
+    args = [binary, "--options", str(options)] + (["--skip"] if skip else []) + ["vellox", path]
+    return counted(args, LIBRARY_FUNCTIONS, dict(os.environ, LD_BIND_NOW="1"))
 
 
 def native(binary, decoder, simd, eighth, path, repeat=0):
