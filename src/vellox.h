@@ -13,8 +13,12 @@
  * every factor 1 or 2 (chroma no finer than luma, up to 8 blocks per MCU:
  * 4:4:4, 4:2:2, 4:4:0, 4:2:0 however the encoder writes them), RGB (Adobe
  * transform 0, or components 'R', 'G', 'B' without a JFIF marker) with all
- * three sampled alike, restart intervals, one interleaved scan. Everything
- * else is refused with a status.
+ * three sampled alike, restart intervals, one interleaved scan; Huffman
+ * tables 0 and 1 that the file leaves out are the JPEG standard's default
+ * ones (Annex K.3), as in camera MJPEG frames. Progressive files (SOF2) are
+ * previewed at 1/8 from their first scan, when it is a DC scan: of every
+ * component in colour, or of the luma alone in grey. The EXIF orientation
+ * is read. Everything else is refused with a status.
  *
  * Usage: examples/c/memory_to_rgb565.c draws a JPEG from memory into an
  * RGB565 framebuffer and tells every failure apart; the README shows it
@@ -140,7 +144,8 @@ enum {
     VELLOX_DQT_TABLE_OVERRUN = 21,
     /* the scan uses an undefined quantisation table */
     VELLOX_MISSING_QUANT_TABLE = 23,
-    /* the scan uses an undefined Huffman table */
+    /* the scan names a Huffman table other than 0 or 1 (tables 0 and 1
+       that no DHT segment defines are the standard's default ones) */
     VELLOX_MISSING_HUFF_TABLE = 24,
     /* neither 1 nor 3 components */
     VELLOX_BAD_COMPONENT_COUNT = 26,
@@ -157,7 +162,8 @@ enum {
     VELLOX_PARTIAL_SCAN = 30,
     /* a component names a quantisation table above 1 */
     VELLOX_SOF_BAD_QUANT_SELECTOR = 36,
-    /* progressive JPEG (SOF2) */
+    /* progressive JPEG (SOF2) at a scale other than 1/8, or whose first
+       scan is not a DC scan of every component or of the luma alone */
     VELLOX_PROGRESSIVE = 37,
     /* the callback returned a value from 1 to 63, which are vellox's own
        statuses (its values from 64 on are reported unchanged) */
@@ -276,6 +282,19 @@ typedef struct vellox_image_desc {
     int32_t mcu_stride;     /* packed formats: bytes from one row to the next */
     int32_t colour;         /* one of VELLOX_COLOUR_* */
     int32_t restart_interval; /* MCUs between restart markers; 0: none */
+    int32_t progressive;    /* 1: a progressive file (SOF2), decoded only at
+                               VELLOX_SCALE_1_8, as a preview from its first
+                               scan. Also set, with width, height and comps,
+                               when another scale refuses it with
+                               VELLOX_PROGRESSIVE: retry at 1/8. */
+    int32_t grey_preview;   /* 1: the preview of a colour progressive file
+                               whose first scan holds only the luma, delivered
+                               as a greyscale image of 8x8 MCUs (comps 1,
+                               scan_type VELLOX_SCAN_GRAY, colour
+                               VELLOX_COLOUR_GREY) */
+    int32_t orientation;    /* EXIF orientation (TIFF tag 0x0112 of IFD0 in
+                               the first "Exif" APP1), 1 to 8; 0 when there
+                               is none or it cannot be read */
 } vellox_image_desc;
 
 /*
