@@ -16,8 +16,19 @@ namespace vellox_tool {
 uint8_t read_file_bytes(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
 {
     FileInput &in = *static_cast<FileInput *>(data);
+    if (in.replay_at < in.kept.size()) {
+        const size_t n = std::min<size_t>(requested, in.kept.size() - in.replay_at);
+        std::memcpy(dst, &in.kept[in.replay_at], n);
+        in.replay_at += n;
+        *delivered = static_cast<uint8_t>(n);
+        return 0;
+    }
     size_t n = std::fread(dst, 1, requested, in.file);
     *delivered = static_cast<uint8_t>(n);
+    if (in.keep) {
+        in.kept.insert(in.kept.end(), dst, dst + n);
+        in.replay_at = in.kept.size();
+    }
     if (n == 0) {
         if (std::ferror(in.file)) {
             if (in.read_errno == 0)
@@ -99,7 +110,8 @@ const char *status_message(int status)
     case VELLOX_SOF_BAD_QUANT_SELECTOR:
         return "unsupported quantisation table: the frame uses a table above 1";
     case VELLOX_PROGRESSIVE:
-        return "progressive JPEG is not supported";
+        return "progressive JPEG: only a preview at scale 1/8 decodes, from a first scan of "
+               "DC coefficients of every component or of the luma alone";
     case VELLOX_CALLBACK_FAILED:
         return "reading the input failed";
     case VELLOX_NOT_INITIALIZED:
@@ -187,6 +199,99 @@ uint8_t decoder_options(const Request &request)
     return static_cast<uint8_t>(scale | (request.grey ? VELLOX_OUT_GREY : VELLOX_OUT_RGB888));
 }
 
+// ---------------------------------------------------------------------------
+// Opening the image
+
+const char *preview_name(Preview p)
+{
+    switch (p) {
+    case Preview::colour: return "colour";
+    case Preview::grey: return "grey";
+    case Preview::none: break;
+    }
+    return "none";
+}
+
+namespace {
+
+// vellox_decode_init over the kept bytes first, then the rest of the file.
+vellox_status reopen(FileInput &input, vellox_image_desc *desc, uint8_t options)
+{
+    input.replay_at = 0;
+    *desc = vellox_image_desc{};
+    return vellox_decode_init(desc, read_file_bytes, &input, options);
+}
+
+}  // namespace
+
+OpenedImage open_image(FileInput &input, const Request &request)
+{
+    OpenedImage image;
+    const uint8_t options = decoder_options(request);
+    input.keep = true;
+    image.status = vellox_decode_init(&image.desc, read_file_bytes, &input, options);
+    image.width = image.desc.width;
+    image.height = image.desc.height;
+    image.comps = image.desc.comps;
+    image.orientation = image.desc.orientation;
+    image.progressive = image.desc.progressive != 0;
+    if (image.status == VELLOX_OK && image.progressive)
+        image.preview = image.desc.grey_preview ? Preview::grey : Preview::colour;
+    if (image.status == VELLOX_PROGRESSIVE && input.read_errno == 0) {
+        image.progressive = true;
+        vellox_image_desc other{};
+        // The output format alone: VELLOX_SCALE_1_4 is the scale's two bits.
+        const uint8_t formats = options & static_cast<uint8_t>(~VELLOX_SCALE_1_4);
+        if (request.scale != 8) {
+            image.preview_status = reopen(input, &other, static_cast<uint8_t>(formats | VELLOX_SCALE_1_8));
+            if (image.preview_status == VELLOX_OK) {
+                image.preview = other.grey_preview ? Preview::grey : Preview::colour;
+                image.orientation = other.orientation;
+            }
+        } else {
+            // Refused at 1/8, whose descriptor is then all zero: the file's
+            // size from a refusal at 1/1.
+            image.preview_status = image.status;
+            reopen(input, &other, formats);
+            image.width = other.width;
+            image.height = other.height;
+            image.comps = other.comps;
+        }
+    }
+    // Nothing is read again once the image is open or refused.
+    input.keep = false;
+    if (input.replay_at >= input.kept.size()) {
+        input.kept.clear();
+        input.replay_at = 0;
+    }
+    return image;
+}
+
+std::string progressive_failure_text(const OpenedImage &image, const Request &request)
+{
+    const std::string status = " (status " + std::to_string(VELLOX_PROGRESSIVE) + ")";
+    if (image.preview == Preview::colour)
+        return "progressive JPEG" + status + ": only its preview decodes, in colour, with --scale 1/8";
+    if (image.preview == Preview::grey)
+        return "progressive JPEG" + status + ": only its preview decodes, in grey (its first scan "
+               "holds the luma alone), with --scale 1/8";
+    if (request.scale == 8 || image.preview_status == VELLOX_PROGRESSIVE)
+        return "progressive JPEG whose first scan cannot be previewed" + status +
+               ": --scale 1/8 previews a first scan of DC coefficients of every component or of "
+               "the luma alone, and this file's is neither";
+    return "progressive JPEG" + status + ", and its preview at --scale 1/8 fails: " +
+           status_message(image.preview_status) + " (status " +
+           std::to_string(image.preview_status) + ")";
+}
+
+const char *orientation_name(int orientation)
+{
+    static const char *const names[] = {"none",        "TopLeft",  "TopRight",
+                                        "BottomRight", "BottomLeft", "LeftTop",
+                                        "RightTop",    "RightBottom", "LeftBottom"};
+    return orientation >= 1 && orientation <= 8 ? names[orientation] : names[0];
+}
+
 namespace {
 
 bool whole_image(const Request &request)
@@ -242,6 +347,54 @@ Geometry output_geometry(const vellox_image_desc &desc, const Request &request)
     g.height = r.height;
     g.channels = request.grey || desc.comps == 1 ? 1 : 3;
     return g;
+}
+
+// ---------------------------------------------------------------------------
+// Orientation
+
+namespace {
+
+bool swaps_sides(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+}  // namespace
+
+Geometry oriented_geometry(const Geometry &g, int orientation)
+{
+    Geometry o = g;
+    if (swaps_sides(orientation)) {
+        o.width = g.height;
+        o.height = g.width;
+    }
+    return o;
+}
+
+void oriented_row(const std::vector<uint8_t> &pixels, const Geometry &g, int orientation,
+                  int32_t y, uint8_t *row)
+{
+    const Geometry o = oriented_geometry(g, orientation);
+    const size_t channels = static_cast<size_t>(g.channels);
+    // Pixel (x, y) of the oriented picture is pixel (sx, sy) of the decoded
+    // one; w and h are the decoded picture's sides.
+    const int32_t w = g.width, h = g.height;
+    for (int32_t x = 0; x < o.width; x++) {
+        int32_t sx = x, sy = y;
+        switch (orientation) {
+        case 2: sx = w - 1 - x; break;                     // -flop
+        case 3: sx = w - 1 - x; sy = h - 1 - y; break;     // -rotate 180
+        case 4: sy = h - 1 - y; break;                     // -flip
+        case 5: sx = y; sy = x; break;                     // -transpose
+        case 6: sx = y; sy = h - 1 - x; break;             // -rotate 90
+        case 7: sx = w - 1 - y; sy = h - 1 - x; break;     // -transverse
+        case 8: sx = w - 1 - y; sy = x; break;             // -rotate 270
+        default: break;
+        }
+        const uint8_t *from = &pixels[(static_cast<size_t>(sy) * static_cast<size_t>(w) +
+                                       static_cast<size_t>(sx)) * channels];
+        std::memcpy(row + static_cast<size_t>(x) * channels, from, channels);
+    }
 }
 
 DecodeResult decode_rows(const vellox_image_desc &desc, const Request &request, FileInput &input,

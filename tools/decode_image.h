@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "vellox.h"
 
@@ -23,6 +24,12 @@ struct FileInput {
     bool ran_out = false; // the decoder asked for bytes past the end: in the
                           // headers, a sign of a cut file; in the image data
                           // not by itself, since the decoder reads ahead
+    // While `keep` is set, every byte read from `file` is also kept, so that
+    // a second vellox_decode_init can read the headers again (standard input
+    // cannot be rewound): the supplier serves kept[replay_at...] first.
+    bool keep = false;
+    std::vector<uint8_t> kept;
+    size_t replay_at = 0;
 };
 
 // The callback's own failure status. Its value does not matter to the tool,
@@ -51,6 +58,8 @@ struct Request {
     int32_t crop_height = 0;
     bool pad_on_failure = false; // on a failure, still hand on every row:
                                  // what decoded before it, the rest mid-grey
+    bool auto_orient = false;    // turn the picture as its EXIF orientation
+                                 // says, after the crop
 };
 
 // The value of an undecoded pixel in a padded picture.
@@ -59,6 +68,44 @@ constexpr uint8_t kMidGrey = 128;
 // The options byte of vellox_decode_init for a request: its scale or-ed
 // with VELLOX_OUT_GREY or VELLOX_OUT_RGB888.
 uint8_t decoder_options(const Request &request);
+
+// ---------------------------------------------------------------------------
+// Opening the image
+
+// What vellox_decode_init at 1/8 makes of a progressive file.
+enum class Preview {
+    none,   // its first scan is not a DC scan of every component or of the luma
+    colour, // a DC scan of every component
+    grey    // a DC scan of the luma alone: a greyscale preview
+};
+
+const char *preview_name(Preview p);  // "none", "colour", "grey"
+
+// vellox_decode_init with decoder_options(request). A progressive file
+// refused at another scale than 1/8 is tried again at 1/8 from the kept
+// bytes, to tell which preview it allows; one refused at 1/8 is opened again
+// at 1/1 for its size. On success the decoder is left open at the request's
+// options and `desc` is what it filled.
+struct OpenedImage {
+    vellox_status status = 0;   // of the requested options
+    vellox_image_desc desc{};   // filled by it
+    bool progressive = false;
+    Preview preview = Preview::none;  // progressive files only
+    vellox_status preview_status = 0; // of vellox_decode_init at 1/8
+    int32_t width = 0;          // the file's, also when a progressive file
+    int32_t height = 0;         // was refused (desc is then all zero at 1/8)
+    int32_t comps = 0;
+    int32_t orientation = 0;    // EXIF; 0 also when no descriptor had it
+};
+OpenedImage open_image(FileInput &input, const Request &request);
+
+// The message for a progressive file that was refused: which preview
+// --scale 1/8 gives, or why there is none.
+std::string progressive_failure_text(const OpenedImage &image, const Request &request);
+
+// The EXIF orientation's name, as ImageMagick and the TIFF tag name it:
+// "TopLeft" (1) to "LeftBottom" (8); "none" for 0 or anything else.
+const char *orientation_name(int orientation);
 
 // Empty when the request's rectangle lies inside the image that
 // vellox_decode_init described, else why not, e.g. "the crop 10x10+60+0
@@ -73,6 +120,21 @@ struct Geometry {
 };
 
 Geometry output_geometry(const vellox_image_desc &desc, const Request &request);
+
+// ---------------------------------------------------------------------------
+// Orientation: the transform ImageMagick's -auto-orient applies for each EXIF
+// orientation. 1 (and 0, none) leaves the picture; 2 mirrors it left to
+// right (-flop), 3 turns it by 180 degrees, 4 mirrors it top to bottom
+// (-flip), 5 transposes it, 6 turns it 90 degrees clockwise, 7 transverses
+// it, 8 turns it 270 degrees clockwise. 5 to 8 swap the width and height.
+
+// The picture's geometry once oriented.
+Geometry oriented_geometry(const Geometry &g, int orientation);
+
+// Row `y` of the oriented picture, from `pixels`, the whole picture of
+// geometry `g` (rows top first, width * channels bytes each), into `row`.
+void oriented_row(const std::vector<uint8_t> &pixels, const Geometry &g, int orientation,
+                  int32_t y, uint8_t *row);
 
 // Receives the decoded picture. A false result stops the decode.
 class RowSink {

@@ -36,11 +36,12 @@ constexpr int kDefaultPngLevel = 1;
 std::unique_ptr<ImageWriter> make_writer(Format f, int png_level = kDefaultPngLevel);
 
 // Keeps every row, for outputs that must not see a byte before the decode
-// has succeeded.
+// has succeeded, and for a picture to be oriented (which takes all of it).
 class BufferSink : public RowSink {
 public:
-    explicit BufferSink(const Geometry &g)
-        : row_bytes_(static_cast<size_t>(g.width) * static_cast<size_t>(g.channels))
+    explicit BufferSink(const Geometry &g, int orientation = 1)
+        : geometry_(g), orientation_(orientation),
+          row_bytes_(static_cast<size_t>(g.width) * static_cast<size_t>(g.channels))
     {
         pixels_.reserve(row_bytes_ * static_cast<size_t>(g.height));
     }
@@ -51,15 +52,33 @@ public:
         return true;
     }
 
+    // The picture's geometry as replay() hands it on.
+    Geometry replayed_geometry() const { return oriented_geometry(geometry_, orientation_); }
+
+    // Hands on the rows kept, turned as the orientation says.
     bool replay(RowSink &to) const
     {
-        for (size_t at = 0; at < pixels_.size(); at += row_bytes_)
-            if (!to.row(&pixels_[at]))
+        if (orientation_ <= 1 || orientation_ > 8) {
+            for (size_t at = 0; at < pixels_.size(); at += row_bytes_)
+                if (!to.row(&pixels_[at]))
+                    return false;
+            return true;
+        }
+        if (pixels_.size() != row_bytes_ * static_cast<size_t>(geometry_.height))
+            return false;  // not the whole picture: nothing to turn
+        const Geometry o = replayed_geometry();
+        std::vector<uint8_t> row(static_cast<size_t>(o.width) * static_cast<size_t>(o.channels));
+        for (int32_t y = 0; y < o.height; y++) {
+            oriented_row(pixels_, geometry_, orientation_, y, row.data());
+            if (!to.row(row.data()))
                 return false;
+        }
         return true;
     }
 
 private:
+    Geometry geometry_;
+    int orientation_;
     size_t row_bytes_;
     std::vector<uint8_t> pixels_;
 };

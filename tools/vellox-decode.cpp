@@ -17,6 +17,7 @@
 // output, and an existing output that is not a regular file (a device or a
 // pipe), cannot be taken back after a failure: there the whole output image
 // is decoded into memory first and written only once decoding succeeded.
+// So is a picture that --auto-orient turns, which needs all of it.
 //
 // A file output is written to a temporary file beside it and renamed over
 // OUTPUT when complete, so a failure never leaves a partial file and an
@@ -55,7 +56,9 @@ const char kUsage[] =
     "       vellox-decode --help | --version\n"
     "\n"
     "Decodes a baseline JPEG file with the vellox decoder and writes the picture\n"
-    "as PNG, PPM or PGM, chosen by OUTPUT's extension (.png, .ppm or .pgm).\n"
+    "as PNG, PPM or PGM, chosen by OUTPUT's extension (.png, .ppm or .pgm). A\n"
+    "progressive JPEG decodes only with --scale 1/8, as a preview from its first\n"
+    "scan: in colour, or in grey when that scan holds the luma alone.\n"
     "INPUT - reads standard input; OUTPUT - writes standard output and then\n"
     "needs --format.\n"
     "\n"
@@ -68,6 +71,12 @@ const char kUsage[] =
     "                   (X, Y), counted in the image at the chosen scale; WxH\n"
     "                   alone is at (0, 0). Only the MCUs that meet it are\n"
     "                   decoded, and the input is read no further than they lie\n"
+    "  --auto-orient    turn the picture upright as its EXIF orientation says,\n"
+    "                   as ImageMagick's -auto-orient does (2 -flop, 3 -rotate 180,\n"
+    "                   4 -flip, 5 -transpose, 6 -rotate 90, 7 -transverse,\n"
+    "                   8 -rotate 270). The scale, --grey and --crop apply first:\n"
+    "                   the crop's geometry counts in the image as stored, before\n"
+    "                   it is turned. A turned picture is held whole in memory\n"
     "  --partial        when decoding fails, still write the picture: what\n"
     "                   decoded before the failure, the rest mid-grey (128)\n"
     "  --png-level N    zlib's level for PNG, 0 (none) to 9 (smallest); 1 by\n"
@@ -77,8 +86,10 @@ const char kUsage[] =
     "  --format FORMAT  png, ppm or pgm, whatever OUTPUT's extension\n"
     "  --info           print the image's size, components, colour model, layout,\n"
     "                   MCU size and counts, restart interval, and its size at the\n"
-    "                   scale --scale or --reduce gives; nothing is decoded or\n"
-    "                   written\n"
+    "                   scale --scale or --reduce gives, whether it is\n"
+    "                   progressive and which preview it allows (colour, grey or\n"
+    "                   none), and its EXIF orientation (0 none, or 1 TopLeft to\n"
+    "                   8 LeftBottom); nothing is decoded or written\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
@@ -240,6 +251,9 @@ int parse_args(int argc, char **argv, Options *o)
         } else if (a == "--grey") {
             o->request.grey = true;
             others_given = true;
+        } else if (a == "--auto-orient") {
+            o->request.auto_orient = true;
+            others_given = true;
         } else if (a == "--partial") {
             o->request.pad_on_failure = true;
             others_given = true;
@@ -385,23 +399,40 @@ const char *colour_name(int colour)
     }
 }
 
-int print_info(const vellox_image_desc &d, int scale)
+// The descriptor's lines, then whether the file is progressive, its
+// preview and its orientation. A progressive file refused at the scale asked
+// for has only its size and components: its other lines say "none".
+int print_info(const OpenedImage &image, int scale)
 {
-    std::printf("width: %d\n", static_cast<int>(d.width));
-    std::printf("height: %d\n", static_cast<int>(d.height));
-    std::printf("components: %d\n", static_cast<int>(d.comps));
-    std::printf("colour model: %s\n", colour_name(d.colour));
-    std::printf("layout: %s\n", layout_name(d.scan_type));
-    std::printf("MCU size: %dx%d\n", static_cast<int>(d.mcu_width), static_cast<int>(d.mcu_height));
-    std::printf("MCUs per row: %d\n", static_cast<int>(d.mcus_per_row));
-    std::printf("MCUs per column: %d\n", static_cast<int>(d.mcus_per_col));
-    if (d.restart_interval == 0)
-        std::printf("restart interval: none\n");
-    else
-        std::printf("restart interval: %d MCU%s\n", static_cast<int>(d.restart_interval),
-                    d.restart_interval == 1 ? "" : "s");
+    const vellox_image_desc &d = image.desc;
+    const bool open = image.status == VELLOX_OK;
+    std::printf("width: %d\n", static_cast<int>(image.width));
+    std::printf("height: %d\n", static_cast<int>(image.height));
+    std::printf("components: %d\n", static_cast<int>(open ? d.comps : image.comps));
+    if (open) {
+        std::printf("colour model: %s\n", colour_name(d.colour));
+        std::printf("layout: %s\n", layout_name(d.scan_type));
+        std::printf("MCU size: %dx%d\n", static_cast<int>(d.mcu_width), static_cast<int>(d.mcu_height));
+        std::printf("MCUs per row: %d\n", static_cast<int>(d.mcus_per_row));
+        std::printf("MCUs per column: %d\n", static_cast<int>(d.mcus_per_col));
+        if (d.restart_interval == 0)
+            std::printf("restart interval: none\n");
+        else
+            std::printf("restart interval: %d MCU%s\n", static_cast<int>(d.restart_interval),
+                        d.restart_interval == 1 ? "" : "s");
+    }
     std::printf("scale: 1/%d\n", scale);
-    std::printf("output size: %dx%d\n", static_cast<int>(d.out_width), static_cast<int>(d.out_height));
+    if (open)
+        std::printf("output size: %dx%d\n", static_cast<int>(d.out_width), static_cast<int>(d.out_height));
+    else if (scale == 8)
+        std::printf("output size: none (its first scan cannot be previewed)\n");
+    else
+        std::printf("output size: none (a progressive file decodes only at 1/8)\n");
+    std::printf("progressive: %s\n", image.progressive ? "yes" : "no");
+    if (image.progressive)
+        std::printf("preview: %s\n", preview_name(image.preview));
+    std::printf("orientation: %d (%s)\n", static_cast<int>(image.orientation),
+                orientation_name(image.orientation));
     if (std::fflush(stdout) != 0)
         return failure("standard output", std::strerror(errno));
     return kSuccess;
@@ -426,17 +457,26 @@ bool writes_picture(const Options &o, const DecodeResult &r)
            (o.request.pad_on_failure && r.kind != DecodeResult::sink);
 }
 
+// The orientation the written picture is turned by: 1 (none) without
+// --auto-orient.
+int applied_orientation(const Options &o, const vellox_image_desc &desc)
+{
+    return o.request.auto_orient && desc.orientation >= 2 && desc.orientation <= 8
+               ? desc.orientation
+               : 1;
+}
+
 // Writes the decoded image straight to standard output or into an existing
 // device or pipe: decodes it whole into memory first, and opens OUTPUT only
 // then.
 int decode_to_stream(const Options &o, const std::string &in_name, FileInput &input,
                      const vellox_image_desc &desc)
 {
-    Geometry g = output_geometry(desc, o.request);
-    BufferSink buffer(g);
+    BufferSink buffer(output_geometry(desc, o.request), applied_orientation(o, desc));
     DecodeResult r = decode_rows(desc, o.request, input, buffer);
     if (!writes_picture(o, r))
         return failure(in_name, decode_failure_text(r, input));
+    const Geometry g = buffer.replayed_geometry();
 
     const bool to_stdout = o.output == "-";
     const std::string out_name = to_stdout ? "standard output" : o.output;
@@ -462,7 +502,8 @@ int decode_to_stream(const Options &o, const std::string &in_name, FileInput &in
 int decode_to_file(const Options &o, const std::string &in_name, FileInput &input,
                    const vellox_image_desc &desc)
 {
-    Geometry g = output_geometry(desc, o.request);
+    const Geometry g = output_geometry(desc, o.request);
+    const int orientation = applied_orientation(o, desc);
     FILE *out = create_temp(o.output);
     if (!out)
         return failure(o.output, std::strerror(errno));
@@ -471,10 +512,17 @@ int decode_to_file(const Options &o, const std::string &in_name, FileInput &inpu
     errno = 0;
     int status = kSuccess;
     DecodeResult r;
-    if (!writer->begin(out, g)) {
+    if (!writer->begin(out, oriented_geometry(g, orientation))) {
         status = failure(o.output, std::strerror(writer->error));
     } else {
-        r = decode_rows(desc, o.request, input, *writer);
+        if (orientation == 1) {
+            r = decode_rows(desc, o.request, input, *writer);
+        } else {
+            BufferSink picture(g, orientation);
+            r = decode_rows(desc, o.request, input, picture);
+            if (writes_picture(o, r) && !picture.replay(*writer))
+                r.kind = DecodeResult::sink;
+        }
         if (r.kind == DecodeResult::sink)
             status = failure(o.output, std::strerror(writer->error));
         else if (!writes_picture(o, r))
@@ -512,13 +560,17 @@ int run(const Options &o)
         ~Closer() { if (f != stdin) std::fclose(f); }
     } closer{input.file};
 
-    vellox_image_desc desc{};
     errno = 0;
-    vellox_status st = vellox_decode_init(&desc, read_file_bytes, &input, decoder_options(o.request));
-    if (st != VELLOX_OK || input.read_errno != 0)
-        return failure(in_name, init_failure_text(st, input));
-    if (o.info)
-        return print_info(desc, o.request.scale);
+    const OpenedImage image = open_image(input, o.request);
+    if (input.read_errno != 0)
+        return failure(in_name, init_failure_text(image.status, input));
+    if (o.info && (image.status == VELLOX_OK || image.progressive))
+        return print_info(image, o.request.scale);
+    if (image.status == VELLOX_PROGRESSIVE)
+        return failure(in_name, progressive_failure_text(image, o.request));
+    if (image.status != VELLOX_OK)
+        return failure(in_name, init_failure_text(image.status, input));
+    const vellox_image_desc &desc = image.desc;
 
     if (o.format == Format::pgm && desc.comps != 1 && !o.request.grey)
         return failure(in_name, "a colour image cannot be written as PGM, which holds grey "
