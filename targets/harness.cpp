@@ -180,13 +180,16 @@ void check_file(const harness_file &file, uint8_t options, bool skip_odd)
     vellox_status status = vellox_decode_init(&d, supply, &src, options);
     uint32_t h = fnv_word(fnv_offset, status);
     uint32_t mcus = 0;
+    // The descriptor after a failure too: all zero, but for a progressive
+    // file refused at a scale other than 1/8, which keeps its size.
+    const int32_t fields[] = {d.width, d.height, d.comps, d.mcus_per_row, d.mcus_per_col,
+                              d.scan_type, d.mcu_width, d.mcu_height, d.out_width,
+                              d.out_height, d.out_mcu_width, d.out_mcu_height, d.mcu_stride,
+                              d.colour, d.restart_interval, d.progressive, d.grey_preview,
+                              d.orientation};
+    for (uint8_t i = 0; i < sizeof fields / sizeof fields[0]; i++)
+        h = fnv_word(h, static_cast<uint32_t>(fields[i]));
     if (status == VELLOX_OK) {
-        const int32_t fields[] = {d.width, d.height, d.comps, d.mcus_per_row, d.mcus_per_col,
-                                  d.scan_type, d.mcu_width, d.mcu_height, d.out_width,
-                                  d.out_height, d.out_mcu_width, d.out_mcu_height, d.mcu_stride,
-                                  d.colour, d.restart_interval};
-        for (uint8_t i = 0; i < sizeof fields / sizeof fields[0]; i++)
-            h = fnv_word(h, static_cast<uint32_t>(fields[i]));
         for (uint32_t n = 0;; n++) {
             bool skip = skip_odd && (n & 1);
             status = skip ? vellox_skip_mcu() : vellox_decode_mcu();
