@@ -206,13 +206,21 @@ const char *preview_name(Preview p)
 {
     switch (p) {
     case Preview::colour: return "colour";
-    case Preview::grey: return "grey";
+    case Preview::grey:
+    case Preview::grey_image: return "grey";
     case Preview::none: break;
     }
     return "none";
 }
 
 namespace {
+
+Preview preview_of(const vellox_image_desc &preview)
+{
+    if (preview.grey_preview)
+        return Preview::grey;
+    return preview.comps == 1 ? Preview::grey_image : Preview::colour;
+}
 
 // vellox_decode_init over the kept bytes first, then the rest of the file.
 vellox_status reopen(FileInput &input, vellox_image_desc *desc, uint8_t options)
@@ -236,7 +244,7 @@ OpenedImage open_image(FileInput &input, const Request &request)
     image.orientation = image.desc.orientation;
     image.progressive = image.desc.progressive != 0;
     if (image.status == VELLOX_OK && image.progressive)
-        image.preview = image.desc.grey_preview ? Preview::grey : Preview::colour;
+        image.preview = preview_of(image.desc);
     if (image.status == VELLOX_PROGRESSIVE && input.read_errno == 0) {
         image.progressive = true;
         vellox_image_desc other{};
@@ -245,7 +253,7 @@ OpenedImage open_image(FileInput &input, const Request &request)
         if (request.scale != 8) {
             image.preview_status = reopen(input, &other, static_cast<uint8_t>(formats | VELLOX_SCALE_1_8));
             if (image.preview_status == VELLOX_OK) {
-                image.preview = other.grey_preview ? Preview::grey : Preview::colour;
+                image.preview = preview_of(other);
                 image.orientation = other.orientation;
             }
         } else {
@@ -272,6 +280,9 @@ std::string progressive_failure_text(const OpenedImage &image, const Request &re
     const std::string status = " (status " + std::to_string(VELLOX_PROGRESSIVE) + ")";
     if (image.preview == Preview::colour)
         return "progressive JPEG" + status + ": only its preview decodes, in colour, with --scale 1/8";
+    if (image.preview == Preview::grey_image)
+        return "progressive JPEG" + status + ": only its preview decodes, in grey like the file, "
+               "with --scale 1/8";
     if (image.preview == Preview::grey)
         return "progressive JPEG" + status + ": only its preview decodes, in grey (its first scan "
                "holds the luma alone), with --scale 1/8";

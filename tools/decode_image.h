@@ -76,10 +76,11 @@ uint8_t decoder_options(const Request &request);
 enum class Preview {
     none,   // its first scan is not a DC scan of every component or of the luma
     colour, // a DC scan of every component
-    grey    // a DC scan of the luma alone: a greyscale preview
+    grey,   // a DC scan of the luma alone: a greyscale preview
+    grey_image // a greyscale file's DC scan
 };
 
-const char *preview_name(Preview p);  // "none", "colour", "grey"
+const char *preview_name(Preview p);  // "none", "colour", "grey" (either grey)
 
 // vellox_decode_init with decoder_options(request). A progressive file
 // refused at another scale than 1/8 is tried again at 1/8 from the kept

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -755,7 +756,8 @@ TEST(VelloxDecodeInfo, PrintsTheDescriptor)
                              "\nlayout: " + c.layout_text + "\nMCU size: " + c.mcu +
                              "\nMCUs per row: " + c.per_row + "\nMCUs per column: " + c.per_col +
                              "\nrestart interval: " + c.restart + "\nscale: " +
-                             (*c.scale ? c.scale : "1/1") + "\noutput size: " + c.output + "\n");
+                             (*c.scale ? c.scale : "1/1") + "\noutput size: " + c.output +
+                             "\nprogressive: no\norientation: 0 (none)\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(dir.list(), std::vector<std::string>{"in.jpg"});
     }
@@ -775,7 +777,7 @@ TEST(VelloxDecodeInfo, ReadsStandardInputAndReportsFailures)
     EXPECT_EQ(r.out,
               "width: 17\nheight: 9\ncomponents: 3\ncolour model: YCbCr\nlayout: colour 4:2:0\n"
               "MCU size: 16x16\nMCUs per row: 2\nMCUs per column: 1\nrestart interval: none\n"
-              "scale: 1/1\noutput size: 17x9\n");
+              "scale: 1/1\noutput size: 17x9\nprogressive: no\norientation: 0 (none)\n");
 
     vt::write_file(dir / "text.jpg", std::string("plain text\n"));
     r = tool({"--info", dir / "text.jpg"});
@@ -783,6 +785,343 @@ TEST(VelloxDecodeInfo, ReadsStandardInputAndReportsFailures)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vellox-decode: " + (dir / "text.jpg") +
                          ": no start-of-image marker: not a JPEG file (status 19)\n");
+}
+
+// ---------------------------------------------------------------------------
+// --auto-orient and the EXIF orientation
+
+// An Exif APP1 whose IFD0 holds the one entry Orientation (tag 0x0112,
+// SHORT, count 1), in little-endian (II) or big-endian (MM) byte order, as a
+// camera writes it.
+vt::Marker exif_orientation(int orientation, bool big_endian)
+{
+    std::vector<uint8_t> d = {'E', 'x', 'i', 'f', 0, 0};
+    auto u16 = [&](unsigned v) {
+        const uint8_t hi = static_cast<uint8_t>(v >> 8), lo = static_cast<uint8_t>(v);
+        d.insert(d.end(), big_endian ? std::initializer_list<uint8_t>{hi, lo}
+                                     : std::initializer_list<uint8_t>{lo, hi});
+    };
+    auto u32 = [&](unsigned v) {
+        if (big_endian) { u16(v >> 16); u16(v & 0xFFFF); }
+        else { u16(v & 0xFFFF); u16(v >> 16); }
+    };
+    d.insert(d.end(), big_endian ? std::initializer_list<uint8_t>{'M', 'M'}
+                                 : std::initializer_list<uint8_t>{'I', 'I'});
+    u16(42);
+    u32(8);   // IFD0 right behind the TIFF header
+    u16(1);   // one entry
+    u16(0x0112);
+    u16(3);   // SHORT
+    u32(1);
+    u16(static_cast<unsigned>(orientation));  // the value, left-justified
+    u16(0);
+    u32(0);   // no next IFD
+    return vt::Marker{0xE1, d};
+}
+
+std::string program(const std::string &name)
+{
+    const std::string path = vt::find_program(name);
+    EXPECT_FALSE(path.empty()) << name << " is missing: scripts/install-deps.sh test installs it";
+    return path;
+}
+
+// ImageMagick's operator for each orientation, applied to the tool's plain
+// output: its -flop, -flip, -rotate, -transpose and -transverse move pixels
+// without touching them.
+const std::vector<std::string> kImageMagickTurn[9] = {
+    {}, {}, {"-flop"}, {"-rotate", "180"}, {"-flip"},
+    {"-transpose"}, {"-rotate", "90"}, {"-transverse"}, {"-rotate", "270"},
+};
+
+// The picture in `path` (PPM or PGM) as read back.
+vt::Image read_pnm_image(const std::string &path)
+{
+    const vt::PnmFile f = vt::read_pnm(vt::read_file(path));
+    EXPECT_FALSE(f.magic.empty()) << path << " is not a binary PPM or PGM";
+    return f.image;
+}
+
+// `plain` turned by ImageMagick as orientation n says, into `turned`.
+vt::Image imagemagick_turned(const std::string &plain, int n, const std::string &turned)
+{
+    std::vector<std::string> args = {plain};
+    args.insert(args.end(), kImageMagickTurn[n].begin(), kImageMagickTurn[n].end());
+    args.push_back(turned);
+    const vt::ToolRun r = vt::run_program(program("convert"), args);
+    EXPECT_EQ(r.exit_code, 0) << "convert: " << r.err;
+    return read_pnm_image(turned);
+}
+
+// Every orientation, in both byte orders: the written picture is the plain
+// decode turned by ImageMagick's own operator (pixels exactly), of the size
+// that `convert -auto-orient` gives the file (ImageMagick reads the
+// orientation itself, and decodes with libjpeg, whose pixels differ
+// slightly), and --info names the orientation as ImageMagick's identify
+// does.
+TEST(VelloxDecodeOrient, EveryOrientationIsImageMagicksAutoOrient)
+{
+    vt::TempDir dir;
+    const vt::Image picture = vt::make_picture(Picture::Busy, 37, 21, 3, 5);
+    const std::string convert = program("convert"), identify = program("identify");
+    for (int n = 0; n <= 8; n++)
+        for (bool big_endian : {false, true}) {
+            SCOPED_TRACE("orientation " + std::to_string(n) + (big_endian ? " MM" : " II"));
+            vt::EncodeOptions o = options(Layout::S420);
+            if (n > 0)
+                o.markers.push_back(exif_orientation(n, big_endian));
+            vt::write_file(dir / "in.jpg", vt::encode(picture, o));
+
+            const vt::ToolRun plain = tool({dir / "in.jpg", dir / "plain.ppm"});
+            ASSERT_EQ(plain.exit_code, 0) << describe(plain);
+            const vt::ToolRun turned = tool({"--auto-orient", dir / "in.jpg", dir / "turned.ppm"});
+            ASSERT_EQ(turned.exit_code, 0) << describe(turned);
+            EXPECT_EQ(turned.err, "");
+            const vt::Image got = read_pnm_image(dir / "turned.ppm");
+            const vt::Image want = imagemagick_turned(dir / "plain.ppm", n, dir / "want.ppm");
+            EXPECT_TRUE(got == want) << got.width << "x" << got.height << " against "
+                                     << want.width << "x" << want.height;
+
+            const vt::ToolRun size = vt::run_program(
+                convert, {dir / "in.jpg", "-auto-orient", "-format", "%wx%h", "info:"});
+            EXPECT_EQ(size.out, std::to_string(got.width) + "x" + std::to_string(got.height));
+
+            const vt::ToolRun info = tool({"--info", dir / "in.jpg"});
+            ASSERT_EQ(info.exit_code, 0) << describe(info);
+            const vt::ToolRun name = vt::run_program(identify, {"-format", "%[orientation]", dir / "in.jpg"});
+            const std::string expected_name = n == 0 ? "none" : name.out;
+            if (n == 0) {
+                EXPECT_EQ(name.out, "Undefined");
+            }
+            EXPECT_NE(info.out.find("\norientation: " + std::to_string(n) + " (" + expected_name + ")\n"),
+                      std::string::npos)
+                << info.out;
+        }
+}
+
+// The scale, --grey and --crop apply to the image as stored, and the result
+// is then turned: the turned output of each combination is ImageMagick's
+// turn of the plain output of the same options, to a file and to standard
+// output alike.
+TEST(VelloxDecodeOrient, CombinesWithScaleGreyAndCrop)
+{
+    struct Case {
+        int orientation;
+        std::vector<std::string> options;
+        const char *extension;
+    };
+    const Case cases[] = {
+        {6, {"--scale", "1/2", "--crop", "12x7+3+2"}, "ppm"},
+        {7, {"--grey", "--scale", "1/4"}, "pgm"},
+        {8, {"--reduce", "--crop", "4x2+1+1"}, "ppm"},
+        {5, {"--crop", "20x9+16+8", "--grey"}, "pgm"},
+        {3, {"--scale", "1/2"}, "ppm"},
+    };
+    vt::TempDir dir;
+    const vt::Image picture = vt::make_picture(Picture::Busy, 45, 29, 3, 9);
+    for (const Case &c : cases) {
+        std::string trace = "orientation " + std::to_string(c.orientation);
+        for (const std::string &a : c.options) trace += " " + a;
+        SCOPED_TRACE(trace);
+        vt::EncodeOptions o = options(Layout::S422);
+        o.markers.push_back(exif_orientation(c.orientation, c.orientation % 2 == 0));
+        vt::write_file(dir / "in.jpg", vt::encode(picture, o));
+        const std::string ext = c.extension;
+
+        std::vector<std::string> plain_args = c.options;
+        plain_args.insert(plain_args.end(), {dir / "in.jpg", dir / ("plain." + ext)});
+        const vt::ToolRun plain = tool(plain_args);
+        ASSERT_EQ(plain.exit_code, 0) << describe(plain);
+        const vt::Image want = imagemagick_turned(dir / ("plain." + ext), c.orientation, dir / ("want." + ext));
+
+        std::vector<std::string> args = c.options;
+        args.insert(args.begin(), "--auto-orient");
+        args.insert(args.end(), {dir / "in.jpg", dir / ("turned." + ext)});
+        const vt::ToolRun turned = tool(args);
+        ASSERT_EQ(turned.exit_code, 0) << describe(turned);
+        EXPECT_TRUE(read_pnm_image(dir / ("turned." + ext)) == want);
+
+        args.back() = "-";
+        args.insert(args.end(), {"--format", ext});
+        const vt::ToolRun streamed = tool(args, "/dev/null", dir / ("streamed." + ext));
+        ASSERT_EQ(streamed.exit_code, 0) << describe(streamed);
+        EXPECT_TRUE(read_pnm_image(dir / ("streamed." + ext)) == want);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Progressive files
+
+// A progressive copy of `baseline` made by jpegtran with the scan script
+// `scans` (jpegtran's -scans syntax), into `path`.
+void jpegtran_scans(const vt::TempDir &dir, const std::string &baseline, const std::string &scans,
+                    const std::string &path)
+{
+    vt::write_file(dir / "scans.txt", scans);
+    const vt::ToolRun r = vt::run_program(program("jpegtran"), {"-scans", dir / "scans.txt", baseline},
+                                          "/dev/null", path);
+    ASSERT_EQ(r.exit_code, 0) << "jpegtran: " << r.err;
+}
+
+// Each component's AC coefficients in one scan, after the first scans.
+const char kAcScans[] = "0: 1 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n";
+
+struct ProgressiveFile {
+    const char *name;
+    std::string first_scans;  // jpegtran's script up to the AC scans
+    const char *preview;      // what --info names
+    const char *message;      // without --scale 1/8, after "INPUT: "
+};
+
+const char kColourMessage[] =
+    "progressive JPEG (status 37): only its preview decodes, in colour, with --scale 1/8";
+const char kGreyMessage[] =
+    "progressive JPEG (status 37): only its preview decodes, in grey (its first scan holds the "
+    "luma alone), with --scale 1/8";
+const char kNoPreviewMessage[] =
+    "progressive JPEG whose first scan cannot be previewed (status 37): --scale 1/8 previews a "
+    "first scan of DC coefficients of every component or of the luma alone, and this file's is "
+    "neither";
+
+const ProgressiveFile kProgressiveFiles[] = {
+    {"one DC scan of every component", "0,1,2: 0 0 0 0;\n", "colour", kColourMessage},
+    {"one DC scan per component, luma first", "0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n", "grey", kGreyMessage},
+    {"one DC scan per component, Cb first", "1: 0 0 0 0;\n0: 0 0 0 0;\n2: 0 0 0 0;\n", "none", kNoPreviewMessage},
+    {"luma and Cb, then Cr", "0,1: 0 0 0 0;\n2: 0 0 0 0;\n", "none", kNoPreviewMessage},
+};
+
+// Without --scale 1/8 a progressive file is refused with a message that
+// names its preview, from a file and from standard input (which the tool
+// cannot rewind to look again), with nothing written; with it, the preview
+// is written, and is exactly what the baseline file gives at 1/8 (its DC
+// values unchanged by jpegtran): in colour, or for a luma-only first scan
+// the baseline's grey. A first scan that cannot be previewed is refused at
+// 1/8 too.
+TEST(VelloxDecodeProgressive, RefusedWithItsPreviewNamedAndDecodedAtOneEighth)
+{
+    vt::TempDir dir;
+    vt::write_file(dir / "baseline.jpg", make_jpeg(Layout::S420, 61, 37, Picture::Busy));
+    const vt::ToolRun colour = tool({"--reduce", dir / "baseline.jpg", dir / "colour.ppm"});
+    const vt::ToolRun grey = tool({"--reduce", "--grey", dir / "baseline.jpg", dir / "grey.pgm"});
+    ASSERT_EQ(colour.exit_code + grey.exit_code, 0) << describe(colour) << describe(grey);
+    const vt::Image colour_preview = read_pnm_image(dir / "colour.ppm");
+    const vt::Image grey_preview = read_pnm_image(dir / "grey.pgm");
+    ASSERT_EQ(colour_preview.width, 8);
+    ASSERT_EQ(colour_preview.height, 5);
+
+    for (const ProgressiveFile &f : kProgressiveFiles) {
+        SCOPED_TRACE(f.name);
+        const std::string in = dir / "in.jpg";
+        jpegtran_scans(dir, dir / "baseline.jpg", f.first_scans + kAcScans, in);
+        const std::string expected_err = "vellox-decode: " + in + ": " + f.message + "\n";
+        for (const char *scale : {"1/1", "1/2", "1/4"}) {
+            const vt::ToolRun r = tool({"--scale", scale, in, dir / "out.png"});
+            EXPECT_EQ(r.exit_code, 1) << scale;
+            EXPECT_EQ(r.err, expected_err) << scale;
+        }
+        const vt::ToolRun piped = tool({"--format", "ppm", "-", "-"}, in);
+        EXPECT_EQ(piped.exit_code, 1);
+        EXPECT_EQ(piped.err, "vellox-decode: standard input: " + std::string(f.message) + "\n");
+        EXPECT_EQ(piped.out, "");
+
+        const std::string preview = f.preview;
+        const vt::ToolRun reduced = tool({"--scale", "1/8", in, dir / "out.ppm"});
+        if (preview == "none") {
+            EXPECT_EQ(reduced.exit_code, 1);
+            EXPECT_EQ(reduced.err, expected_err);
+        } else {
+            ASSERT_EQ(reduced.exit_code, 0) << describe(reduced);
+            EXPECT_TRUE(read_pnm_image(dir / "out.ppm") ==
+                        (preview == "colour" ? colour_preview : grey_preview));
+            // A grey preview has one component: PGM needs no --grey.
+            const vt::ToolRun pgm = tool({"--reduce", in, dir / "out.pgm"});
+            EXPECT_EQ(pgm.exit_code, preview == "grey" ? 0 : 1) << describe(pgm);
+            // From standard input as well.
+            const vt::ToolRun stdin_run = tool({"--reduce", "--grey", "-", dir / "stdin.pgm"}, in);
+            ASSERT_EQ(stdin_run.exit_code, 0) << describe(stdin_run);
+            EXPECT_TRUE(read_pnm_image(dir / "stdin.pgm") == grey_preview);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.png")) << "a refused decode wrote its output";
+        for (const char *name : {"out.ppm", "out.pgm"})
+            std::remove((dir / name).c_str());
+    }
+}
+
+// libjpeg's own progressive script (the DC of every component at Al = 1
+// first), as cjpeg -progressive writes it, in greyscale and colour.
+TEST(VelloxDecodeProgressive, LibjpegsScriptGivesAColourPreview)
+{
+    vt::TempDir dir;
+    for (Layout layout : {Layout::Gray, Layout::S444, Layout::S420}) {
+        SCOPED_TRACE(vt::layout_name(layout));
+        vt::EncodeOptions o = options(layout);
+        o.progressive = true;
+        const int channels = layout == Layout::Gray ? 1 : 3;
+        vt::write_file(dir / "in.jpg", vt::encode(vt::make_picture(Picture::Patches, 40, 24, channels, 7), o));
+        const vt::ToolRun refused = tool({dir / "in.jpg", dir / "out.png"});
+        EXPECT_EQ(refused.exit_code, 1);
+        const std::string message = layout == Layout::Gray
+                                        ? "progressive JPEG (status 37): only its preview decodes, "
+                                          "in grey like the file, with --scale 1/8"
+                                        : kColourMessage;
+        EXPECT_EQ(refused.err, "vellox-decode: " + (dir / "in.jpg") + ": " + message + "\n");
+        const vt::ToolRun reduced = tool({"--reduce", dir / "in.jpg", dir / "out.png"});
+        ASSERT_EQ(reduced.exit_code, 0) << describe(reduced);
+        const vt::PngFile png = vt::read_png(vt::read_file(dir / "out.png"));
+        ASSERT_TRUE(png.ok);
+        EXPECT_EQ(png.image.width, 5);
+        EXPECT_EQ(png.image.height, 3);
+        EXPECT_EQ(png.image.channels, channels);
+    }
+}
+
+// --info of a progressive file at each scale: its size and components
+// always; at 1/8 the preview's descriptor (a grey preview has one component
+// in 8x8 MCUs); the preview's kind; the orientation, here 6.
+TEST(VelloxDecodeProgressive, InfoTellsThePreview)
+{
+    vt::TempDir dir;
+    vt::EncodeOptions o = options(Layout::S420);
+    o.markers.push_back(exif_orientation(6, true));
+    vt::write_file(dir / "baseline.jpg", vt::encode(vt::make_picture(Picture::Patches, 61, 37, 3, 7), o));
+    const std::string refused_tail = "scale: 1/1\noutput size: none (a progressive file decodes only at 1/8)\n"
+                                     "progressive: yes\n";
+    struct Case {
+        const char *scans;
+        const char *scale;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"0,1,2: 0 0 0 0;\n", "1/1",
+         "width: 61\nheight: 37\ncomponents: 3\n" + refused_tail + "preview: colour\norientation: 6 (RightTop)\n"},
+        {"0,1,2: 0 0 0 0;\n", "1/8",
+         "width: 61\nheight: 37\ncomponents: 3\ncolour model: YCbCr\nlayout: colour 4:2:0\nMCU size: 16x16\n"
+         "MCUs per row: 4\nMCUs per column: 3\nrestart interval: none\nscale: 1/8\noutput size: 8x5\n"
+         "progressive: yes\npreview: colour\norientation: 6 (RightTop)\n"},
+        {"0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n", "1/1",
+         "width: 61\nheight: 37\ncomponents: 3\n" + refused_tail + "preview: grey\norientation: 6 (RightTop)\n"},
+        {"0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n", "1/8",
+         "width: 61\nheight: 37\ncomponents: 1\ncolour model: greyscale\nlayout: greyscale\nMCU size: 8x8\n"
+         "MCUs per row: 8\nMCUs per column: 5\nrestart interval: none\nscale: 1/8\noutput size: 8x5\n"
+         "progressive: yes\npreview: grey\norientation: 6 (RightTop)\n"},
+        // No preview: no descriptor holds the orientation.
+        {"1: 0 0 0 0;\n0: 0 0 0 0;\n2: 0 0 0 0;\n", "1/1",
+         "width: 61\nheight: 37\ncomponents: 3\n" + refused_tail + "preview: none\norientation: 0 (none)\n"},
+        {"1: 0 0 0 0;\n0: 0 0 0 0;\n2: 0 0 0 0;\n", "1/8",
+         "width: 61\nheight: 37\ncomponents: 3\nscale: 1/8\noutput size: none (its first scan cannot be "
+         "previewed)\nprogressive: yes\npreview: none\norientation: 0 (none)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.scans) + " at " + c.scale);
+        jpegtran_scans(dir, dir / "baseline.jpg", std::string(c.scans) + kAcScans, dir / "in.jpg");
+        for (bool from_stdin : {false, true}) {
+            const vt::ToolRun r = from_stdin ? tool({"--info", "--scale", c.scale, "-"}, dir / "in.jpg")
+                                             : tool({"--info", "--scale", c.scale, dir / "in.jpg"});
+            EXPECT_EQ(r.exit_code, 0) << describe(r);
+            EXPECT_EQ(r.out, c.out) << (from_stdin ? "standard input" : "file");
+            EXPECT_EQ(r.err, "");
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -902,8 +1241,7 @@ std::vector<BadInput> bad_inputs()
 {
     const std::vector<uint8_t> plain = make_jpeg(Layout::S420, 64, 48);
     const std::vector<uint8_t> with_restarts = make_jpeg(Layout::S420, 64, 48, Picture::Patches, 1);
-    vt::EncodeOptions progressive = options(Layout::S420), arithmetic = options(Layout::S420);
-    progressive.progressive = true;
+    vt::EncodeOptions arithmetic = options(Layout::S420);
     arithmetic.arithmetic = true;
     vt::EncodeOptions one_scan_each = options(Layout::S420);  // as libjpeg writes it by default
     one_scan_each.scans = {{0}, {1}, {2}};
@@ -919,7 +1257,6 @@ std::vector<BadInput> bad_inputs()
         {"text file", std::vector<uint8_t>(text.begin(), text.end()),
          "no start-of-image marker: not a JPEG file (status 19)"},
         {"empty file", {}, "no start-of-image marker: not a JPEG file (status 19)"},
-        {"progressive", vt::encode(picture, progressive), "progressive JPEG is not supported (status 37)"},
         {"arithmetic", vt::encode(picture, arithmetic), "arithmetic-coded JPEG is not supported (status 17)"},
         {"one scan per component", vt::encode(picture, one_scan_each),
          "unsupported scan: the first scan must hold every component, in the frame's order "
@@ -1093,6 +1430,7 @@ TEST(VelloxDecodeCli, WrongUsageExitsWithStatus2)
         {{"--info", "--format", "png", "in.jpg"}, "--info takes no option but --scale or --reduce"},
         {{"--info", "--crop", "1x1", "in.jpg"}, "--info takes no option but --scale or --reduce"},
         {{"--info", "--grey", "in.jpg"}, "--info takes no option but --scale or --reduce"},
+        {{"--info", "--auto-orient", "in.jpg"}, "--info takes no option but --scale or --reduce"},
         {{"--scale", "1/3", "in.jpg", "out.png"}, "unknown scale '1/3': use 1/2, 1/4 or 1/8"},
         {{"--scale=2", "in.jpg", "out.png"}, "unknown scale '2': use 1/2, 1/4 or 1/8"},
         {{"in.jpg", "out.png", "--scale"}, "--scale needs a value: 1/2, 1/4 or 1/8"},
@@ -1138,8 +1476,8 @@ TEST(VelloxDecodeCli, HelpAndVersion)
         EXPECT_EQ(help.exit_code, 0);
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.out.rfind("Usage: vellox-decode [OPTION]... INPUT OUTPUT\n", 0), 0u);
-        for (const char *option : {"--scale", "--reduce", "--grey", "--crop", "--partial", "--png-level",
-                                   "--format", "--info", "--help", "--version"})
+        for (const char *option : {"--scale", "--reduce", "--grey", "--crop", "--auto-orient", "--partial",
+                                   "--png-level", "--format", "--info", "--help", "--version"})
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
 }
