@@ -69,41 +69,6 @@ constexpr uint8_t kMidGrey = 128;
 // with VELLOX_OUT_GREY or VELLOX_OUT_RGB888.
 uint8_t decoder_options(const Request &request);
 
-// ---------------------------------------------------------------------------
-// Opening the image
-
-// What vellox_decode_init at 1/8 makes of a progressive file.
-enum class Preview {
-    none,   // its first scan is not a DC scan of every component or of the luma
-    colour, // a DC scan of every component
-    grey,   // a DC scan of the luma alone: a greyscale preview
-    grey_image // a greyscale file's DC scan
-};
-
-const char *preview_name(Preview p);  // "none", "colour", "grey" (either grey)
-
-// vellox_decode_init with decoder_options(request). A progressive file
-// refused at another scale than 1/8 is tried again at 1/8 from the kept
-// bytes, to tell which preview it allows; one refused at 1/8 is opened again
-// at 1/1 for its size. On success the decoder is left open at the request's
-// options and `desc` is what it filled.
-struct OpenedImage {
-    vellox_status status = 0;   // of the requested options
-    vellox_image_desc desc{};   // filled by it
-    bool progressive = false;
-    Preview preview = Preview::none;  // progressive files only
-    vellox_status preview_status = 0; // of vellox_decode_init at 1/8
-    int32_t width = 0;          // the file's, also when a progressive file
-    int32_t height = 0;         // was refused (desc is then all zero at 1/8)
-    int32_t comps = 0;
-    int32_t orientation = 0;    // EXIF; 0 also when no descriptor had it
-};
-OpenedImage open_image(FileInput &input, const Request &request);
-
-// The message for a progressive file that was refused: which preview
-// --scale 1/8 gives, or why there is none.
-std::string progressive_failure_text(const OpenedImage &image, const Request &request);
-
 // The EXIF orientation's name, as ImageMagick and the TIFF tag name it:
 // "TopLeft" (1) to "LeftBottom" (8); "none" for 0 or anything else.
 const char *orientation_name(int orientation);

@@ -387,6 +387,127 @@ FILE *create_temp(const std::string &output)
 }
 
 // ---------------------------------------------------------------------------
+// Opening the image
+
+// What vellox_decode_init at 1/8 makes of a progressive file.
+enum class Preview {
+    none,   // its first scan is not a DC scan of every component or of the luma
+    colour, // a DC scan of every component
+    grey,   // a DC scan of the luma alone: a greyscale preview
+    grey_image // a greyscale file's DC scan
+};
+
+// What opening the image found.
+struct OpenedImage {
+    vellox_status status = 0;   // of the requested options
+    vellox_image_desc desc{};   // filled by it
+    bool progressive = false;
+    Preview preview = Preview::none;  // progressive files only
+    vellox_status preview_status = 0; // of vellox_decode_init at 1/8
+    int32_t width = 0;          // the file's, also when a progressive file
+    int32_t height = 0;         // was refused (desc is then all zero at 1/8)
+    int32_t comps = 0;
+    int32_t orientation = 0;    // EXIF; 0 also when no descriptor had it
+};
+
+// "none", "colour", "grey" (either grey)
+const char *preview_name(Preview p)
+{
+    switch (p) {
+    case Preview::colour: return "colour";
+    case Preview::grey:
+    case Preview::grey_image: return "grey";
+    case Preview::none: break;
+    }
+    return "none";
+}
+
+Preview preview_of(const vellox_image_desc &preview)
+{
+    if (preview.grey_preview)
+        return Preview::grey;
+    return preview.comps == 1 ? Preview::grey_image : Preview::colour;
+}
+
+// vellox_decode_init over the kept bytes first, then the rest of the file.
+vellox_status reopen(FileInput &input, vellox_image_desc *desc, uint8_t options)
+{
+    input.replay_at = 0;
+    *desc = vellox_image_desc{};
+    return vellox_decode_init(desc, read_file_bytes, &input, options);
+}
+
+// vellox_decode_init with decoder_options(request). A progressive file
+// refused at another scale than 1/8 is tried again at 1/8 from the kept
+// bytes, to tell which preview it allows; one refused at 1/8 is opened again
+// at 1/1 for its size. On success the decoder is left open at the request's
+// options and `desc` is what it filled.
+OpenedImage open_image(FileInput &input, const Request &request)
+{
+    OpenedImage image;
+    const uint8_t options = decoder_options(request);
+    input.keep = true;
+    image.status = vellox_decode_init(&image.desc, read_file_bytes, &input, options);
+    image.width = image.desc.width;
+    image.height = image.desc.height;
+    image.comps = image.desc.comps;
+    image.orientation = image.desc.orientation;
+    image.progressive = image.desc.progressive != 0;
+    if (image.status == VELLOX_OK && image.progressive)
+        image.preview = preview_of(image.desc);
+    if (image.status == VELLOX_PROGRESSIVE && input.read_errno == 0) {
+        image.progressive = true;
+        vellox_image_desc other{};
+        // The output format alone: VELLOX_SCALE_1_4 is the scale's two bits.
+        const uint8_t formats = options & static_cast<uint8_t>(~VELLOX_SCALE_1_4);
+        if (request.scale != 8) {
+            image.preview_status = reopen(input, &other, static_cast<uint8_t>(formats | VELLOX_SCALE_1_8));
+            if (image.preview_status == VELLOX_OK) {
+                image.preview = preview_of(other);
+                image.orientation = other.orientation;
+            }
+        } else {
+            // Refused at 1/8, whose descriptor is then all zero: the file's
+            // size from a refusal at 1/1.
+            image.preview_status = image.status;
+            reopen(input, &other, formats);
+            image.width = other.width;
+            image.height = other.height;
+            image.comps = other.comps;
+        }
+    }
+    // Nothing is read again once the image is open or refused.
+    input.keep = false;
+    if (input.replay_at >= input.kept.size()) {
+        input.kept.clear();
+        input.replay_at = 0;
+    }
+    return image;
+}
+
+// The message for a progressive file that was refused: which preview
+// --scale 1/8 gives, or why there is none.
+std::string progressive_failure_text(const OpenedImage &image, const Request &request)
+{
+    const std::string status = " (status " + std::to_string(VELLOX_PROGRESSIVE) + ")";
+    if (image.preview == Preview::colour)
+        return "progressive JPEG" + status + ": only its preview decodes, in colour, with --scale 1/8";
+    if (image.preview == Preview::grey_image)
+        return "progressive JPEG" + status + ": only its preview decodes, in grey like the file, "
+               "with --scale 1/8";
+    if (image.preview == Preview::grey)
+        return "progressive JPEG" + status + ": only its preview decodes, in grey (its first scan "
+               "holds the luma alone), with --scale 1/8";
+    if (request.scale == 8 || image.preview_status == VELLOX_PROGRESSIVE)
+        return "progressive JPEG whose first scan cannot be previewed" + status +
+               ": --scale 1/8 previews a first scan of DC coefficients of every component or of "
+               "the luma alone, and this file's is neither";
+    return "progressive JPEG" + status + ", and its preview at --scale 1/8 fails: " +
+           status_message(image.preview_status) + " (status " +
+           std::to_string(image.preview_status) + ")";
+}
+
+// ---------------------------------------------------------------------------
 // The commands
 
 const char *colour_name(int colour)

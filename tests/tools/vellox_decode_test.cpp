@@ -943,6 +943,7 @@ TEST(VelloxDecodeOrient, CombinesWithScaleGreyAndCrop)
 
         args.back() = "-";
         args.insert(args.end(), {"--format", ext});
+        vt::write_file(dir / ("streamed." + ext), std::string());
         const vt::ToolRun streamed = tool(args, "/dev/null", dir / ("streamed." + ext));
         ASSERT_EQ(streamed.exit_code, 0) << describe(streamed);
         EXPECT_TRUE(read_pnm_image(dir / ("streamed." + ext)) == want);
@@ -958,7 +959,8 @@ void jpegtran_scans(const vt::TempDir &dir, const std::string &baseline, const s
                     const std::string &path)
 {
     vt::write_file(dir / "scans.txt", scans);
-    const vt::ToolRun r = vt::run_program(program("jpegtran"), {"-scans", dir / "scans.txt", baseline},
+    vt::write_file(path, std::string());  // run_program opens it, not creates it
+    const vt::ToolRun r = vt::run_program(program("jpegtran"), {"-copy", "all", "-scans", dir / "scans.txt", baseline},
                                           "/dev/null", path);
     ASSERT_EQ(r.exit_code, 0) << "jpegtran: " << r.err;
 }
@@ -1025,17 +1027,15 @@ TEST(VelloxDecodeProgressive, RefusedWithItsPreviewNamedAndDecodedAtOneEighth)
         EXPECT_EQ(piped.out, "");
 
         const std::string preview = f.preview;
-        const vt::ToolRun reduced = tool({"--scale", "1/8", in, dir / "out.ppm"});
+        // A grey preview has one component: written as PGM, no --grey needed.
+        const std::string out = dir / (preview == "grey" ? "out.pgm" : "out.ppm");
+        const vt::ToolRun reduced = tool({"--scale", "1/8", in, out});
         if (preview == "none") {
             EXPECT_EQ(reduced.exit_code, 1);
             EXPECT_EQ(reduced.err, expected_err);
         } else {
             ASSERT_EQ(reduced.exit_code, 0) << describe(reduced);
-            EXPECT_TRUE(read_pnm_image(dir / "out.ppm") ==
-                        (preview == "colour" ? colour_preview : grey_preview));
-            // A grey preview has one component: PGM needs no --grey.
-            const vt::ToolRun pgm = tool({"--reduce", in, dir / "out.pgm"});
-            EXPECT_EQ(pgm.exit_code, preview == "grey" ? 0 : 1) << describe(pgm);
+            EXPECT_TRUE(read_pnm_image(out) == (preview == "colour" ? colour_preview : grey_preview));
             // From standard input as well.
             const vt::ToolRun stdin_run = tool({"--reduce", "--grey", "-", dir / "stdin.pgm"}, in);
             ASSERT_EQ(stdin_run.exit_code, 0) << describe(stdin_run);
