@@ -35,6 +35,14 @@ if [ "$(head -n 1 "$out/expected.txt")" != "$selftest_line" ]; then
   exit 1
 fi
 echo "host: $selftest_line, $(($(wc -l < "$out/expected.txt") - 2)) file lines"
+# A file whose DHT segments were cut out, written with the standard's
+# tables, decodes with them as before: its lines must be its original's.
+lines_of() { grep "^$1 " "$out/expected.txt" | cut -d' ' -f2-; }
+if [ -z "$(lines_of photo-420-restarts.jpg)" ] ||
+   [ "$(lines_of photo-420-restarts.jpg)" != "$(lines_of photo-420-restarts-no-dht.jpg)" ]; then
+  echo "targets: photo-420-restarts-no-dht.jpg does not decode as photo-420-restarts.jpg on the host" >&2
+  exit 1
+fi
 
 passed=0
 failed=0
