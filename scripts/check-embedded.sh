@@ -17,8 +17,10 @@ read -r text data bss _ < <(arm-none-eabi-size "$out/vellox.o" | tail -n 1)
 ram=$((data + bss))
 echo "flash (.text + .data): $((text + data)) bytes; static RAM (.data + .bss): $ram bytes (budget $budget)"
 # Code, constant tables included: the display output took it from 4,960 to
-# about 6,500 bytes, the most it may take.
-code_budget=6500
+# 6,448 bytes, and the files from the web and from cameras (progressive
+# previews, the standard's default Huffman tables, the EXIF orientation) to
+# 7,572. No more than that, with a little room for a compiler's whims.
+code_budget=7600
 if [ "$((text + data))" -gt "$code_budget" ]; then
   echo "check-embedded: $((text + data)) bytes of code are over the budget of $code_budget" >&2
   exit 1
