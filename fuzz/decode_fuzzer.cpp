@@ -1,6 +1,6 @@
 // Fuzz driver: vellox_decode_init with the options the control header
-// chooses, then vellox_decode_mcu (or, on every other MCU when the header
-// says so, vellox_skip_mcu) until it stops, with the callback's behaviour
+// chooses, then vellox_decode_mcu (or, on the MCUs the header's skip pattern
+// picks, vellox_skip_mcu) until it stops, with the callback's behaviour
 // chosen by the input (see delivery.h).
 //
 // Besides the sanitizers' checks, the driver stops the process (abort) when
@@ -288,10 +288,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t type = blocks;
     const uint32_t total = static_cast<uint32_t>(desc.mcus_per_row) * static_cast<uint32_t>(desc.mcus_per_col);
     bool hadEndedEarly = false;
+    const SkipPlan plan = planSkipping(src.script, desc.mcus_per_row, desc.mcus_per_col);
 
     for (uint32_t mcu = 0; mcu <= total && mcu < kMaxMcus; mcu++) {
         const bool restart = gRestartInterval != 0 && gRestartsLeft == 0;
-        const bool skip = src.script.skipOdd && mcu % 2 == 1;
+        const bool skip = skipsMcu(plan, mcu);
         const uint32_t callsBefore = src.script.calls;
         const uint64_t seenBefore = src.seen;
         const uint64_t posBefore = src.position - gInBufLeft;

@@ -9,12 +9,10 @@
 //           to the chunk size; bit 2 the callback keeps failing on every call
 //           from the failing one on; bit 3 a failing call delivers nothing
 //           (otherwise it delivers like any other call); bit 0 and bits 4 to
-//           7 the options of vellox_decode_init (optionsOf below):
+//           7 the options of vellox_decode_init (startDelivery below):
 //               options = (flags & 1) | (flags >> 4) << 1
 //           which runs over 0 to 31: the 20 valid values 0 to 0x13 (every
-//           scale with every output format) and 12 invalid ones. The
-//           differential driver, whose reference knows only full size and
-//           one pixel per block, takes bit 0 alone.
+//           scale with every output format) and 12 invalid ones.
 //   byte 1  chunk size: the most bytes one callback call delivers (0: 252)
 //   byte 2  every n-th call delivers nothing, input continuing afterwards
 //           (0: never); these are the decoder's end-of-data bytes
@@ -25,8 +23,16 @@
 //           from 1 over the whole decode (0: none)
 //   byte 6  the failing call's result (0 stands for 7)
 //   byte 7  seed of the short-delivery lengths; its bit 7 also makes the
-//           drivers skip every other MCU (the second, the fourth, ...) with
-//           vellox_skip_mcu instead of decoding it
+//           drivers skip MCUs with vellox_skip_mcu instead of decoding them,
+//           in the pattern its bits 5 and 6 choose (planSkipping below):
+//             0  every other MCU (the second, the fourth, ...)
+//             1  every other row of MCUs (the second, the fourth, ...)
+//             2  all but a viewport, a rectangle of MCUs drawn from the
+//                seed byte: the differential driver stops after its last
+//                MCU, as a caller would; decode_fuzzer skips on to the end
+//             3  a pseudo-random half of the MCUs, drawn from the seed byte
+//           (Inputs made before the patterns, when bit 7 alone meant the
+//           first of them, keep their meaning unless bit 5 or 6 is set.)
 //
 // A shorter input is taken whole as the header with the missing bytes 0 and
 // an empty stream.
@@ -50,7 +56,7 @@ struct Delivery {
     uint16_t failAt = 0;
     uint8_t failValue = 0;
     uint8_t options = 0;            // for vellox_decode_init, 0 to 31
-    bool skipOdd = false;           // skip MCUs 1, 3, 5, ... (counted from 0)
+    uint8_t seed = 0;               // byte 7
     const uint8_t *data = nullptr;  // the JPEG stream
     size_t size = 0;
     size_t pos = 0;                 // next stream byte to deliver
@@ -70,7 +76,7 @@ inline Delivery startDelivery(const uint8_t *input, size_t size)
     d.failAt = static_cast<uint16_t>(header[4] << 8 | header[5]);
     d.failValue = header[6];
     d.options = static_cast<uint8_t>((header[0] & 1) | (header[0] >> 4) << 1);
-    d.skipOdd = (header[7] & 0x80) != 0;
+    d.seed = header[7];
     d.rng = 0x9E3779B9u ^ header[7];
     d.data = size > kHeaderSize ? input + kHeaderSize : input;
     d.size = size > kHeaderSize ? size - kHeaderSize : 0;
@@ -122,6 +128,68 @@ inline uint8_t deliverNext(Delivery &d, uint8_t *dst, uint8_t *delivered)
     d.pos += n;
     *delivered = static_cast<uint8_t>(n);
     return result;
+}
+
+// Which MCUs the drivers skip (byte 7 above), for an image of perRow x
+// perCol MCUs. Every decision is a function of the seed and the MCU's index
+// alone, so the drivers may ask in any order.
+enum class Skipping : uint8_t { None, EveryOther, OddRows, AllButViewport, Random };
+
+struct SkipPlan {
+    Skipping kind = Skipping::None;
+    uint32_t perRow = 1;
+    uint32_t col0 = 0, col1 = 0, row0 = 0, row1 = 0;  // the viewport: [col0, col1) x [row0, row1)
+    uint8_t seed = 0;
+};
+
+// A 32-bit mix of the seed and a counter (the finaliser of MurmurHash3).
+inline uint32_t mixSeed(uint8_t seed, uint32_t n)
+{
+    uint32_t h = n * 0x9E3779B1u ^ (static_cast<uint32_t>(seed) * 0x85EBCA6Bu + 0x27D4EB2Fu);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+inline SkipPlan planSkipping(const Delivery &d, int32_t perRow, int32_t perCol)
+{
+    SkipPlan p;
+    p.seed = d.seed;
+    if (!(d.seed & 0x80) || perRow < 1 || perCol < 1)
+        return p;
+    p.kind = static_cast<Skipping>(1 + (d.seed >> 5 & 3));
+    p.perRow = static_cast<uint32_t>(perRow);
+    const uint32_t cols = static_cast<uint32_t>(perRow), rows = static_cast<uint32_t>(perCol);
+    p.col0 = mixSeed(d.seed, 1) % cols;
+    p.col1 = p.col0 + 1 + mixSeed(d.seed, 2) % (cols - p.col0);
+    p.row0 = mixSeed(d.seed, 3) % rows;
+    p.row1 = p.row0 + 1 + mixSeed(d.seed, 4) % (rows - p.row0);
+    return p;
+}
+
+inline bool skipsMcu(const SkipPlan &p, uint32_t mcu)
+{
+    const uint32_t col = mcu % p.perRow, row = mcu / p.perRow;
+    switch (p.kind) {
+    case Skipping::None: return false;
+    case Skipping::EveryOther: return mcu % 2 == 1;
+    case Skipping::OddRows: return row % 2 == 1;
+    case Skipping::AllButViewport: return col < p.col0 || col >= p.col1 || row < p.row0 || row >= p.row1;
+    case Skipping::Random: return (mixSeed(p.seed, 16 + mcu) & 1) != 0;
+    }
+    return false;
+}
+
+// The index of the last MCU a caller of this plan needs: the viewport's
+// bottom-right one, or for the other plans none short of the image's end.
+inline uint32_t lastNeededMcu(const SkipPlan &p)
+{
+    if (p.kind != Skipping::AllButViewport)
+        return UINT32_MAX;
+    return (p.row1 - 1) * p.perRow + p.col1 - 1;
 }
 
 }  // namespace vellox_fuzz

@@ -3,7 +3,7 @@
 # build-fuzz/ and runs each for the given number of seconds on a copy of the
 # committed corpus, so the repository is left as it is:
 #   decode_fuzzer        the decoder's promises and its per-MCU work bound
-#   differential_fuzzer  the library against the frozen reference decoder
+#   differential_fuzzer  the library against the frozen copies of the decoder
 # Fails on any crash, sanitizer report, broken promise, difference or timeout.
 #
 # Usage: scripts/fuzz.sh [seconds] [target...]   (default 60, both targets)
@@ -21,7 +21,8 @@ flags=(-std=c++17 -O1 -g -Wall -Wextra -Wpedantic -Werror
        -Isrc -Ifuzz -Itests/reference)
 clang++ "${flags[@]}" fuzz/decode_fuzzer.cpp -o "$build/decode_fuzzer"
 clang++ "${flags[@]}" fuzz/differential_fuzzer.cpp src/vellox.cpp \
-  tests/reference/vellox_reference.cpp -o "$build/differential_fuzzer"
+  tests/reference/vellox_frozen.cpp tests/reference/vellox_reference.cpp \
+  -o "$build/differential_fuzzer"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
