@@ -1,16 +1,22 @@
 // Writes the fuzz seeds: small images of the project's synthetic pictures,
 // encoded with libjpeg in every MCU layout, with and without restart
 // intervals and optimised tables, plus the refused kinds (progressive,
-// arithmetic) and images carrying extra marker segments. Each seed starts
-// with the driver's 8-byte control header (delivery.h); most use the
-// plain header, a few the other delivery patterns, reduced output and a
-// failing callback.
+// arithmetic) and images carrying extra marker segments; then every options
+// value (every scale with every output format, and the invalid ones) under
+// the skip patterns, progressive previews in colour and grey, frames
+// without Huffman tables and EXIF orientations. Each seed starts with the
+// driver's 8-byte control header (delivery.h); most use the plain header,
+// a few the other delivery patterns, reduced output and a failing callback.
 //
 // Usage: make_seeds <output directory>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "jpeg_support.h"
 
@@ -138,6 +144,100 @@ std::vector<uint8_t> worstCase(int width, int height, bool colour, size_t gap, u
     j.push_back(0xFF);
     j.push_back(0xD9);
     return j;
+}
+
+// The header's flags byte for an options value (delivery.h): bit 0 and bits
+// 4 to 7, beside the delivery flags of `flags`.
+uint8_t withOptions(uint8_t flags, uint8_t options)
+{
+    return static_cast<uint8_t>(flags | (options & 1) | (options >> 1) << 4);
+}
+
+// Seed bytes choosing each skip pattern (delivery.h, byte 7): none, every
+// other MCU, every other MCU row, all but a viewport, a random half.
+const uint8_t kSkipSeeds[] = {0x00, 0x81, 0xA2, 0xC7, 0xEB};
+
+// A colour progressive file whose first scan holds the luma's DC alone (a
+// grey preview), written by libjpeg with a scan script of its own: the three
+// DC scans one component each, luma first, then each component's AC.
+std::vector<uint8_t> greyFirstProgressive(const Image &img, uint8_t lumaFactors)
+{
+    static const jpeg_scan_info script[] = {
+        {1, {0, 0, 0, 0}, 0, 0, 0, 0},  {1, {1, 0, 0, 0}, 0, 0, 0, 0},  {1, {2, 0, 0, 0}, 0, 0, 0, 0},
+        {1, {0, 0, 0, 0}, 1, 63, 0, 0}, {1, {1, 0, 0, 0}, 1, 63, 0, 0}, {1, {2, 0, 0, 0}, 1, 63, 0, 0},
+    };
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);  // exits on an error: a broken seed tool
+    jpeg_create_compress(&c);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(img.width);
+    c.image_height = static_cast<JDIMENSION>(img.height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 70, TRUE);
+    c.comp_info[0].h_samp_factor = lumaFactors >> 4;
+    c.comp_info[0].v_samp_factor = lumaFactors & 15;
+    c.scan_info = script;
+    c.num_scans = static_cast<int>(sizeof script / sizeof script[0]);
+    jpeg_start_compress(&c, TRUE);
+    const size_t stride = static_cast<size_t>(img.width) * 3;
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.pixels.data() + stride * c.next_scanline);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// The file with the DHT segments ahead of its first scan cut out, or only
+// those tables whose class and number byte is `only` (0x100: all).
+std::vector<uint8_t> withoutDHT(const std::vector<uint8_t> &jpeg, unsigned only = 0x100)
+{
+    std::vector<uint8_t> out = jpeg;
+    const std::vector<Segment> segments = header_segments(jpeg);
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+        if (it->code != 0xC4)
+            continue;
+        if (only != 0x100 && (it->payload.empty() || it->payload[0] != only))
+            continue;
+        const auto at = out.begin() + static_cast<std::ptrdiff_t>(it->offset);
+        out.erase(at, at + 4 + static_cast<std::ptrdiff_t>(it->payload.size()));
+    }
+    return out;
+}
+
+// An Exif APP1 payload: a TIFF header in the given byte order and an IFD0
+// of one SHORT entry, `tag` = `value` (0x0112 is the orientation).
+std::vector<uint8_t> exif(bool bigEndian, uint16_t tag, uint16_t value, uint16_t type = 3)
+{
+    std::vector<uint8_t> e = {'E', 'x', 'i', 'f', 0, 0};
+    auto put16 = [&](uint16_t v) {
+        e.push_back(static_cast<uint8_t>(bigEndian ? v >> 8 : v));
+        e.push_back(static_cast<uint8_t>(bigEndian ? v : v >> 8));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(static_cast<uint16_t>(bigEndian ? v >> 16 : v));
+        put16(static_cast<uint16_t>(bigEndian ? v : v >> 16));
+    };
+    e.push_back(bigEndian ? 'M' : 'I');
+    e.push_back(bigEndian ? 'M' : 'I');
+    put16(42);
+    put32(8);       // IFD0 right behind the header
+    put16(1);       // one entry
+    put16(tag);
+    put16(type);
+    put32(1);       // count
+    put16(value);   // the value, left-justified in its 4 bytes
+    put16(0);
+    put32(0);       // no next IFD
+    return e;
 }
 
 }  // namespace
@@ -315,6 +415,133 @@ int main(int argc, char **argv)
     ok = write("seed-worst-gray-rst", oneByte, worstCase(8, 16, false, 1534)) && ok;
     ok = write("seed-worst-420", oneByte, worstCase(16, 16, true, 0)) && ok;
     ok = write("seed-worst-422big-rst", oneByte, worstCase(32, 16, true, 1534, 0x12)) && ok;
+
+    // Every options value: each valid one over the image kinds and the skip
+    // patterns in turn (the edges partial, some deliveries short), each
+    // invalid one refused before anything is read.
+    {
+        struct Kind { const char *name; Layout layout; bool rgb; std::array<uint8_t, 6> sampling; };
+        const Kind kinds[] = {
+            {"gray", Layout::Gray, false, {}}, {"444", Layout::S444, false, {}},
+            {"422", Layout::S422, false, {}},  {"440", Layout::S440, false, {}},
+            {"420", Layout::S420, false, {}},  {"rgb", Layout::S444, true, {}},
+            {"gray22", Layout::Gray, false, {2, 2, 0, 0, 0, 0}},
+        };
+        const size_t kindCount = sizeof kinds / sizeof kinds[0];
+        int n = 0;
+        for (uint8_t options = 0; options <= 0x13; options++)
+            for (size_t k = 0; k < kindCount; k++, n++) {
+                const Kind &kind = kinds[k];
+                EncodeOptions o;
+                o.layout = kind.layout;
+                o.rgb = kind.rgb;
+                o.sampling = kind.sampling;
+                o.quality = 40 + 7 * (n % 8);
+                o.restart_mcus = n % 3 == 1 ? 2 : 0;
+                const int channels = kind.layout == Layout::Gray ? 1 : 3;
+                const Picture pic = n % 3 == 0 ? Picture::Busy : n % 3 == 1 ? Picture::Patches : Picture::Saturated;
+                const std::vector<uint8_t> jpeg =
+                    encode(make_picture(pic, 25, 18, channels, static_cast<uint32_t>(n)), o);
+                if (jpeg.empty())
+                    return 1;
+                const uint8_t skip = kSkipSeeds[(n + k) % 5];
+                const Header h = {withOptions(n % 4 == 3 ? 2 : 0, options), static_cast<uint8_t>(n % 4 == 3 ? 61 : 0),
+                                  0, 0, 0, 0, 0, skip};
+                char name[64];
+                std::snprintf(name, sizeof name, "seed-opt%02x-%s-skip%02x", options, kind.name, skip);
+                ok = write(name, h, jpeg) && ok;
+            }
+        EncodeOptions o;
+        o.layout = Layout::Gray;
+        const std::vector<uint8_t> tiny = encode(make_picture(Picture::Gradient, 8, 8, 1, 1), o);
+        for (uint8_t options = 0x14; options < 0x20; options++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "seed-opt%02x-invalid", options);
+            ok = write(name, {withOptions(0, options), 0, 0, 0, 0, 0, 0, 0}, tiny) && ok;
+        }
+    }
+
+    // Progressive previews at 1/8 in every output format (and refused at
+    // the other scales): colour from libjpeg's script, whose first scan is
+    // every component's DC; grey from a script whose first scan is the
+    // luma's; and a greyscale file.
+    {
+        const Image rgb = make_picture(Picture::Patches, 40, 40, 3, 21);
+        EncodeOptions o;
+        o.progressive = true;
+        o.layout = Layout::S420;
+        const std::vector<uint8_t> colour = encode(rgb, o);
+        o.layout = Layout::Gray;
+        const std::vector<uint8_t> grey = encode(make_picture(Picture::Busy, 40, 24, 1, 22), o);
+        const std::vector<uint8_t> preview = greyFirstProgressive(rgb, 0x22);
+        const std::vector<uint8_t> preview444 = greyFirstProgressive(make_picture(Picture::Busy, 24, 16, 3, 23), 0x11);
+        if (colour.empty() || grey.empty())
+            return 1;
+        const uint8_t optionsList[] = {0x01, 0x05, 0x09, 0x0D, 0x11, 0x00, 0x06};
+        int n = 0;
+        for (uint8_t options : optionsList) {
+            const uint8_t skip = kSkipSeeds[n % 5];
+            char name[64];
+            std::snprintf(name, sizeof name, "seed-progressive-opt%02x", options);
+            ok = write(name, {withOptions(0, options), 0, 0, 0, 0, 0, 0, skip}, colour) && ok;
+            std::snprintf(name, sizeof name, "seed-progressive-grey-opt%02x", options);
+            ok = write(name, {withOptions(0, options), 0, 0, 0, 0, 0, 0, kSkipSeeds[(n + 1) % 5]}, grey) && ok;
+            std::snprintf(name, sizeof name, "seed-grey-preview-opt%02x", options);
+            ok = write(name, {withOptions(0, options), 0, 0, 0, 0, 0, 0, kSkipSeeds[(n + 2) % 5]}, preview) && ok;
+            n++;
+        }
+        ok = write("seed-grey-preview-444-short", {withOptions(2, 0x09), 17, 0, 0, 0, 0, 0, 0xEB}, preview444) && ok;
+        ok = write("seed-grey-preview-cut", {withOptions(0, 0x01), 0, 0, 0, 0, 0, 0, 0},
+                   std::vector<uint8_t>(preview.begin(), preview.begin() + static_cast<std::ptrdiff_t>(preview.size() / 2))) && ok;
+    }
+
+    // Frames without Huffman tables, read with the standard's (libjpeg's
+    // default tables are those): all cut out, or only the luma's AC table.
+    {
+        EncodeOptions o;
+        o.layout = Layout::S420;
+        o.restart_mcus = 2;
+        const std::vector<uint8_t> jpeg = encode(make_picture(Picture::Busy, 40, 32, 3, 31), o);
+        o.layout = Layout::Gray;
+        o.restart_mcus = 0;
+        const std::vector<uint8_t> greyJpeg = encode(make_picture(Picture::Busy, 24, 24, 1, 32), o);
+        if (jpeg.empty() || greyJpeg.empty())
+            return 1;
+        const uint8_t optionsList[] = {0x00, 0x01, 0x06, 0x0B, 0x10, 0x13};
+        int n = 0;
+        for (uint8_t options : optionsList) {
+            char name[64];
+            std::snprintf(name, sizeof name, "seed-no-dht-opt%02x", options);
+            ok = write(name, {withOptions(0, options), 0, 0, 0, 0, 0, 0, kSkipSeeds[n % 5]}, withoutDHT(jpeg)) && ok;
+            n++;
+        }
+        ok = write("seed-no-dht-gray", {withOptions(0, 0x04), 9, 0, 0, 0, 0, 0, 0xA2}, withoutDHT(greyJpeg)) && ok;
+        ok = write("seed-no-dht-luma-ac", {withOptions(0, 0x0E), 0, 0, 0, 0, 0, 0, 0x81}, withoutDHT(jpeg, 0x10)) && ok;
+    }
+
+    // EXIF APP1 segments: orientations in both byte orders, an orientation
+    // out of range, one of the wrong type, another tag, and a cut segment.
+    {
+        const Image img = make_picture(Picture::Gradient, 16, 16, 3, 41);
+        struct Case { const char *name; std::vector<uint8_t> app1; uint8_t options; };
+        std::vector<uint8_t> cut = exif(true, 0x0112, 6);
+        cut.resize(16);
+        const Case cases[] = {
+            {"le-3", exif(false, 0x0112, 3), 0x00}, {"be-6", exif(true, 0x0112, 6), 0x0A},
+            {"be-8", exif(true, 0x0112, 8), 0x11}, {"le-9", exif(false, 0x0112, 9), 0x07},
+            {"long", exif(false, 0x0112, 5, 4), 0x03}, {"other-tag", exif(true, 0x0110, 6), 0x0C},
+            {"cut", cut, 0x12},
+        };
+        for (const Case &c : cases) {
+            EncodeOptions o;
+            o.layout = Layout::S422;
+            o.markers = {{0xE1, c.app1}};
+            const std::vector<uint8_t> jpeg = encode(img, o);
+            if (jpeg.empty())
+                return 1;
+            ok = write(std::string("seed-exif-") + c.name, {withOptions(0, c.options), 0, 0, 0, 0, 0, 0, 0}, jpeg) && ok;
+        }
+    }
 
     std::printf("%d seeds written to %s\n", gCount, gDir.c_str());
     return ok ? 0 : 1;
