@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The corpus, which must hold every options value (0 to 31) and every skip
+// pattern, so that the replay holds each of them to the frozen copy.
 TEST(Differential, CorpusMatchesTheReference)
 {
     const std::vector<fs::path> files = vellox_test::files_in(VELLOX_FUZZ_CORPUS, "");
     ASSERT_GE(files.size(), 50u) << "corpus missing or gutted: " << VELLOX_FUZZ_CORPUS;
+    std::set<int> options, patterns;
     for (const fs::path &f : files) {
         SCOPED_TRACE(f.filename().string());
         const std::vector<uint8_t> data = vellox_test::read_file(f);
+        if (data.size() > 8) {
+            options.insert((data[0] & 1) | (data[0] >> 4) << 1);
+            patterns.insert(data[7] & 0x80 ? 1 + (data[7] >> 5 & 3) : 0);
+        }
         LLVMFuzzerTestOneInput(data.data(), data.size());
     }
+    EXPECT_EQ(options.size(), 32u) << "options values missing from the corpus";
+    EXPECT_EQ(patterns.size(), 5u) << "skip patterns missing from the corpus";
 }
 
 // The driver's 8-byte header (see fuzz/delivery.h): flags (bit 0 and bits
