@@ -31,6 +31,14 @@
 //     (41). Allowed only at vellox_decode_init, and only when the callback
 //     delivered nothing at some call during it (asserted); the callback
 //     calls must still match, and the comparison of that input stops there.
+//   - a scan whose Huffman table 0 or 1 no DHT segment defined: where the
+//     reference refused it (VELLOX_MISSING_HUFF_TABLE), the library takes the
+//     standard's default table and goes on, to whatever the rest gives. The
+//     comparison of that input stops there.
+//   - a progressive frame: the reference refuses it at its marker, the
+//     library reads its frame header, and at one pixel per block its first
+//     scan. At full size the library must refuse it too; either way the
+//     comparison of that input stops there.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vellox_image_desc dl, dr;
     vellox_status sl = vellox_decode_init(&dl, supply, &lib, reduce);
     vellox_status sr = reference_decode_init(&dr, supply, &ref, reduce);
+    if (sr == VELLOX_MISSING_HUFF_TABLE && sl != sr)
+        return 0;
+    if (sr == VELLOX_PROGRESSIVE) {
+        if (!reduce && sl != sr && !lib.lastFailure && !lib.emptyDelivery)
+            fail("a progressive frame at full size not refused", sl, sr);
+        return 0;
+    }
     compareLogs(lib, ref, "callback calls differ during init");
     if (sl == VELLOX_INPUT_ENDED && sr != VELLOX_INPUT_ENDED) {
         if (!lib.emptyDelivery)

@@ -110,7 +110,7 @@ enum : uint8_t {
     M_RST0 = 0xD0, M_RST7 = 0xD7,
     M_SOI = 0xD8, M_EOI = 0xD9, M_SOS = 0xDA, M_DQT = 0xDB, M_DRI = 0xDD,
     M_DHP = 0xDE, M_EXP = 0xDF,
-    M_APP0 = 0xE0, M_APP14 = 0xEE
+    M_APP0 = 0xE0, M_APP1 = 0xE1, M_APP14 = 0xEE
 };
 
 // ---------------------------------------------------------------------------
@@ -539,6 +539,70 @@ vellox_status readDHTSegment()
     return VELLOX_OK;
 }
 
+// The JPEG standard's default tables (T.81, Annex K.3), for scans whose
+// tables the file leaves out, as camera MJPEG frames do: table 0 the
+// luminance DC and AC tables, table 1 the chrominance ones. Each starts with
+// its counts of codes by length. A DC table's symbols are the sizes 0 to 11
+// in order. An AC table's symbols with codes of up to 15 bits follow its
+// counts, each length's in ascending order, as the standard lists them; the
+// 16-bit codes take every other AC symbol (end of block, sixteen zeros, and
+// runs of 0 to 15 zeros before a size of 1 to 10) in ascending order.
+const uint8_t kDefaultTables[] VELLOX_FLASH = {
+    // DC 0
+    0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0,
+    // DC 1
+    0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,
+    // AC 0
+    0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 125,
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13,
+    0x51, 0x61, 0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xA1, 0x08, 0x23, 0x42,
+    0xB1, 0xC1, 0x15, 0x52, 0xD1, 0xF0, 0x24, 0x33, 0x62, 0x72, 0x82,
+    // AC 1
+    0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 119,
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51,
+    0x07, 0x61, 0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xA1, 0xB1,
+    0xC1, 0x09, 0x23, 0x33, 0x52, 0xF0, 0x15, 0x62, 0x72, 0xD1, 0x0A, 0x16, 0x24,
+    0x34, 0xE1, 0x25, 0xF1,
+};
+
+// Where AC table 1 starts in kDefaultTables; the others start 16 apart.
+constexpr uint8_t kDefaultAC1At = 32 + 16 + 37;
+
+// An AC symbol some code may stand for: end of block (0x00), sixteen zeros
+// (0xF0), or a run of zeros before a size of 1 to 10.
+bool isACSymbol(uint8_t s) { return s == 0x00 || s == 0xF0 || ((s & 15) >= 1 && (s & 15) <= 10); }
+
+void loadDefaultTable(uint8_t t)
+{
+    const uint8_t at = t < 3 ? static_cast<uint8_t>(16 * t) : kDefaultAC1At;
+    uint8_t counts[16];
+    uint8_t shorter = 0;  // codes of up to 15 bits
+    for (uint8_t i = 0; i < 16; i++) {
+        counts[i] = VELLOX_FLASH_BYTE(kDefaultTables, static_cast<uint8_t>(at + i));
+        if (i < 15)
+            shorter = static_cast<uint8_t>(shorter + counts[i]);
+    }
+    uint8_t *values = huffValues(t);
+    if (t < 2) {
+        for (uint8_t i = 0; i < kMaxDCCodes; i++)
+            values[i] = i;
+    } else {
+        uint8_t listed[32] = {};  // a bit per AC symbol already placed
+        for (uint8_t i = 0; i < shorter; i++) {
+            uint8_t s = VELLOX_FLASH_BYTE(kDefaultTables, static_cast<uint8_t>(at + 16 + i));
+            values[i] = s;
+            listed[s >> 3] = static_cast<uint8_t>(listed[s >> 3] | 1u << (s & 7));
+        }
+        uint8_t n = shorter;
+        uint8_t s = 0;
+        do {
+            if (isACSymbol(s) && !(listed[s >> 3] & (1u << (s & 7))))
+                values[n++] = s;
+        } while (++s);
+    }
+    huffCreate(counts, &gHuffTab[t]);
+}
+
 vellox_status readDQTSegment()
 {
     uint16_t left;
@@ -594,6 +658,14 @@ uint8_t gCompList[3];
 uint8_t gCompDCTab[3];
 uint8_t gCompACTab[3];
 
+// A progressive frame (SOF2) is shown from its first scan alone, which must
+// code the DC terms of every component or of the luma alone, each the
+// decoded value shifted left by gPointShift. A luma-only first scan shows as
+// a greyscale image (gGreyPreview).
+uint8_t gProgressive;
+uint8_t gGreyPreview;
+uint8_t gPointShift;
+
 vellox_status readFrameHeader()
 {
     uint16_t length = getWord();
@@ -647,27 +719,44 @@ vellox_status readScanHeader()
     // its blocks in the frame's order, so a first scan that leaves one out
     // (one scan per component), names one twice or lists them in another
     // order would come out as garbage: refuse it.
-    if (gCompsInScan != gCompsInFrame || !frameOrder)
+    bool whole = gCompsInScan == gCompsInFrame && frameOrder;
+    if (!whole && !gProgressive)
         return VELLOX_PARTIAL_SCAN;
 
-    getByte();  // start of spectral selection
-    getByte();  // end of spectral selection
-    getByte();  // successive approximation, high and low
+    uint8_t spectralStart = getByte();
+    uint8_t spectralEnd = getByte();
+    uint8_t approximation = getByte();  // high and low bit positions
+    if (!gProgressive)
+        return VELLOX_OK;
+    // The first scan of a progressive frame: a DC scan (the first or only
+    // pass over its bits) of every component, or of the luma alone.
+    gPointShift = approximation & 15;
+    if (spectralStart || spectralEnd || approximation >> 4)
+        return VELLOX_PROGRESSIVE;
+    if (whole)
+        return VELLOX_OK;
+    if (gCompsInScan != 1 || gCompList[0] != 0)
+        return VELLOX_PROGRESSIVE;
+    gGreyPreview = 1;
     return VELLOX_OK;
 }
 
 // ---------------------------------------------------------------------------
-// 5. Marker scanner (2 bytes: the colour marks).
+// 5. Marker scanner (3 bytes: the application marks and the orientation).
 //
 // Everything here reads in marker mode. The walk dispatches table segments,
 // skips what the decoder has no use for, refuses what it cannot decode, and
 // stops at SOFn, SOI, EOI or SOS, whose code it hands back.
 //
-// Two application segments are read on the way, because they tell whether
-// three components are RGB or YCbCr: a JFIF APP0 (data beginning "JFIF\0")
+// Three application segments are read on the way. Two tell whether three
+// components are RGB or YCbCr: a JFIF APP0 (data beginning "JFIF\0")
 // promises YCbCr, and an Adobe APP14 (data beginning "Adobe", at least 12
 // bytes) names the colour transform in its data byte 11, 0 meaning none. A
-// shorter "Adobe" segment says nothing; of several, the last one counts.
+// shorter "Adobe" segment says nothing; of several, the last one counts. The
+// first Exif APP1 (data beginning "Exif\0\0", then a TIFF header) gives the
+// orientation: tag 0x0112 of the first directory (IFD0), read forward only
+// and never past the segment, whatever its offsets say. Anything it cannot
+// read there leaves the orientation 0; the segment is passed over alike.
 // ---------------------------------------------------------------------------
 
 // Bytes searched for the start-of-image marker after the first two: enough
@@ -677,11 +766,12 @@ constexpr uint16_t kSOISearchLimit = 4095;
 
 constexpr uint8_t kSawJFIF = 1;
 constexpr uint8_t kSawAdobe = 2;
-constexpr uint8_t kAppIdLength = 5;        // "JFIF\0" and "Adobe"
+constexpr uint8_t kSawExif = 4;
 constexpr uint8_t kAdobeTransformAt = 11;  // data offset of the transform byte
 
-uint8_t gColourMarks;     // kSawJFIF, kSawAdobe
+uint8_t gAppMarks;        // kSawJFIF, kSawAdobe, kSawExif
 uint8_t gAdobeTransform;  // of the last Adobe APP14
+uint8_t gOrientation;     // of the first Exif APP1: 1 to 8, or 0
 
 // The next marker code: skips stray bytes, FF 00 pairs and FF fill bytes.
 uint8_t nextMarker()
@@ -709,38 +799,108 @@ vellox_status skipSegment()
     return VELLOX_OK;
 }
 
-// The identifiers, "JFIF\0" and "Adobe", as their first four bytes read
-// big-endian and their fifth: numbers in the code rather than strings, which
-// some targets would copy into RAM.
+// A segment's data read byte by byte, never past its end: a read beyond it
+// gives 0 and marks the data as short.
+struct SegmentData {
+    uint16_t left;
+    bool ranShort;
+};
+
+uint8_t nextByte(SegmentData &d)
+{
+    if (!d.left) {
+        d.ranShort = true;
+        return 0;
+    }
+    d.left--;
+    return getByte();
+}
+
+// An n-byte field of TIFF data, little-endian or big-endian.
+uint32_t nextField(SegmentData &d, bool littleEndian, uint8_t n)
+{
+    uint32_t v = 0;
+    for (uint8_t i = 0; i < n; i++) {
+        uint32_t b = nextByte(d);
+        v = littleEndian ? v | b << (8 * i) : v << 8 | b;
+    }
+    return v;
+}
+
+// TIFF constants: the header's size and magic number, the orientation tag
+// and the SHORT type it must have.
+constexpr uint32_t kTIFFHeaderSize = 8;
+constexpr uint16_t kTIFFMagic = 42;
+constexpr uint16_t kOrientationTag = 0x0112;
+constexpr uint16_t kTIFFShort = 3;
+
+// The orientation in the TIFF data that follows "Exif\0" (its second 0
+// first), or 0.
+uint8_t readOrientation(SegmentData &d)
+{
+    uint8_t order = nextByte(d);  // the second 0 of the identifier
+    if (order)
+        return 0;
+    order = nextByte(d);
+    if (nextByte(d) != order || (order != 'I' && order != 'M'))
+        return 0;
+    const bool little = order == 'I';
+    if (nextField(d, little, 2) != kTIFFMagic)
+        return 0;
+    uint32_t ifd = nextField(d, little, 4);  // from the TIFF header's start
+    if (ifd < kTIFFHeaderSize)
+        return 0;  // behind what has been read
+    for (uint32_t at = kTIFFHeaderSize; at < ifd && !d.ranShort; at++)
+        nextByte(d);
+    for (uint16_t n = static_cast<uint16_t>(nextField(d, little, 2)); n && !d.ranShort; n--) {
+        uint32_t tag = nextField(d, little, 2);
+        uint32_t type = nextField(d, little, 2);
+        uint32_t count = nextField(d, little, 4);
+        uint32_t value = nextField(d, little, 2);  // a SHORT stands first in the value field
+        nextField(d, little, 2);
+        if (tag == kOrientationTag)
+            return !d.ranShort && type == kTIFFShort && count == 1 && value >= 1 && value <= 8
+                       ? static_cast<uint8_t>(value)
+                       : 0;
+    }
+    return 0;
+}
+
+// The identifiers, "JFIF\0", "Adobe" and "Exif\0", as their first four bytes
+// read big-endian and their fifth: numbers in the code rather than strings,
+// which some targets would copy into RAM.
 constexpr uint32_t kJFIFId = 0x4A464946;   // "JFIF"
 constexpr uint32_t kAdobeId = 0x41646F62;  // "Adob"
+constexpr uint32_t kExifId = 0x45786966;   // "Exif"
 constexpr uint8_t kJFIFIdLast = 0;
 constexpr uint8_t kAdobeIdLast = 'e';
+constexpr uint8_t kExifIdLast = 0;
 
 vellox_status readAppSegment(uint8_t code)
 {
-    uint16_t dataLength;
-    if (!openSegment(&dataLength))
+    SegmentData d{0, false};
+    if (!openSegment(&d.left))
         return VELLOX_SEGMENT_BAD_LENGTH;
-    uint32_t id = 0;
-    uint8_t idLast = 0xFF, transform = 0;
-    for (uint16_t i = 0; i < dataLength; i++) {
-        uint8_t c = getByte();
-        if (i < kAppIdLength - 1)
-            id = id << 8 | c;
-        else if (i == kAppIdLength - 1)
-            idLast = c;
-        if (i == kAdobeTransformAt)
-            transform = c;
+    const uint32_t id = nextField(d, false, 4);
+    const uint8_t idLast = nextByte(d);
+    if (!d.ranShort) {
+        if (code == M_APP0 && id == kJFIFId && idLast == kJFIFIdLast) {
+            gAppMarks = static_cast<uint8_t>(gAppMarks | kSawJFIF);
+        } else if (code == M_APP14 && id == kAdobeId && idLast == kAdobeIdLast) {
+            uint8_t transform = 0;
+            for (uint8_t i = 5; i <= kAdobeTransformAt; i++)
+                transform = nextByte(d);
+            if (!d.ranShort) {
+                gAppMarks = static_cast<uint8_t>(gAppMarks | kSawAdobe);
+                gAdobeTransform = transform;
+            }
+        } else if (code == M_APP1 && id == kExifId && idLast == kExifIdLast && !(gAppMarks & kSawExif)) {
+            gAppMarks = static_cast<uint8_t>(gAppMarks | kSawExif);
+            gOrientation = readOrientation(d);
+        }
     }
-    bool match = code == M_APP0 ? id == kJFIFId && idLast == kJFIFIdLast
-                                : id == kAdobeId && idLast == kAdobeIdLast;
-    if (match && code == M_APP0) {
-        gColourMarks = static_cast<uint8_t>(gColourMarks | kSawJFIF);
-    } else if (match && dataLength > kAdobeTransformAt) {
-        gColourMarks = static_cast<uint8_t>(gColourMarks | kSawAdobe);
-        gAdobeTransform = transform;
-    }
+    while (d.left)
+        nextByte(d);
     return VELLOX_OK;
 }
 
@@ -759,6 +919,7 @@ vellox_status processMarkers(uint8_t *marker)
         case M_EXP:
             return VELLOX_UNSUPPORTED_FRAME;  // hierarchical
         case M_APP0:
+        case M_APP1:
         case M_APP14:
             status = readAppSegment(code);
             break;
@@ -825,7 +986,12 @@ VELLOX_OUTLINE vellox_status locateSOFMarker()
     switch (marker) {
     case M_SOF0:
     case M_SOF1: return readFrameHeader();  // extended, but 8-bit Huffman: the same decoding
-    case M_SOF2: return VELLOX_PROGRESSIVE;
+    case M_SOF2: {
+        // Shown at 1/8 only; at other scales refused once its size is known.
+        gProgressive = 1;
+        vellox_status status = readFrameHeader();
+        return status || gScaleShift == 3 ? status : static_cast<vellox_status>(VELLOX_PROGRESSIVE);
+    }
     case M_SOF9: return VELLOX_ARITHMETIC_CODING;
     default: return VELLOX_UNSUPPORTED_FRAME;
     }
@@ -937,12 +1103,16 @@ vellox_status initFrame()
     setLayout(hy, vy, hc, vc);
     if (gBlocksPerMCU > kMaxBlocksPerMCU)
         return VELLOX_BAD_SAMPLING;
-    // Sizes are at most 16384; the sums are formed in 32 bits all the same.
-    // An MCU is 8 or 16 pixels wide and high: 2^(2 + factor).
-    gMCUsPerRow = static_cast<uint16_t>((uint32_t{gImageXSize} + gMCUWidth - 1) >> (2 + hy));
-    gMCUsPerCol = static_cast<uint16_t>((uint32_t{gImageYSize} + gMCUHeight - 1) >> (2 + vy));
-    gMCUsLeft = uint32_t{gMCUsPerRow} * gMCUsPerCol;
     return VELLOX_OK;
+}
+
+// Sizes are at most 16384; the sums are formed in 32 bits all the same. An
+// MCU is 8 or 16 pixels wide and high: 2^(2 + factor).
+void countMCUs()
+{
+    gMCUsPerRow = static_cast<uint16_t>((uint32_t{gImageXSize} + gMCUWidth - 1) >> (2 + gLumaH));
+    gMCUsPerCol = static_cast<uint16_t>((uint32_t{gImageYSize} + gMCUHeight - 1) >> (2 + gLumaV));
+    gMCUsLeft = uint32_t{gMCUsPerRow} * gMCUsPerCol;
 }
 
 // Three components are RGB when no JFIF APP0 came before the scan and either
@@ -950,23 +1120,36 @@ vellox_status initFrame()
 // the component identifiers are 'R', 'G', 'B' in that order.
 bool codedAsRGB()
 {
-    if (gCompsInFrame != 3 || (gColourMarks & kSawJFIF))
+    if (gCompsInFrame != 3 || (gAppMarks & kSawJFIF))
         return false;
-    if (gColourMarks & kSawAdobe)
+    if (gAppMarks & kSawAdobe)
         return gAdobeTransform == 0;
     return gCompIdent[0] == 'R' && gCompIdent[1] == 'G' && gCompIdent[2] == 'B';
 }
 
-// Only DC tables 0 and 1 and AC tables 0 and 1 exist.
+// Table t (DC 0, DC 1, AC 0, AC 1) as the file defined it, or else the
+// standard's default one.
+void useHuffTable(uint8_t t)
+{
+    if (!(gValidHuffTables & (1u << t))) {
+        gValidHuffTables = static_cast<uint8_t>(gValidHuffTables | (1u << t));
+        loadDefaultTable(t);
+    }
+}
+
+// Only DC tables 0 and 1 and AC tables 0 and 1 exist; one that the file has
+// not defined is the standard's default one. A progressive file's first scan
+// codes DC terms alone and uses no AC table.
 vellox_status checkHuffTables()
 {
     for (uint8_t i = 0; i < gCompsInScan; i++) {
         uint8_t c = gCompList[i];
         uint8_t dc = gCompDCTab[c], ac = gCompACTab[c];
-        if (dc > 1 || !(gValidHuffTables & (1u << dc)))
+        if (dc > 1 || (!gProgressive && ac > 1))
             return VELLOX_MISSING_HUFF_TABLE;
-        if (ac > 1 || !(gValidHuffTables & (1u << (ac + 2))))
-            return VELLOX_MISSING_HUFF_TABLE;
+        useHuffTable(dc);
+        if (!gProgressive)
+            useHuffTable(static_cast<uint8_t>(ac + 2));
     }
     return VELLOX_OK;
 }
@@ -991,8 +1174,17 @@ VELLOX_OUTLINE vellox_status initScan()
     if (codedAsRGB()) {
         if (gChromaH != gLumaH || gChromaV != gLumaV)
             return VELLOX_BAD_SAMPLING;
+        if (gGreyPreview)
+            return VELLOX_PROGRESSIVE;  // red alone is no picture
         gColourRGB = 1;
     }
+    // The luma alone of a colour frame: its blocks come one by one in raster
+    // order, and from here on the image is a greyscale one.
+    if (gGreyPreview) {
+        gCompsInFrame = 1;
+        setLayout(1, 1, 0, 0);
+    }
+    countMCUs();
     status = checkHuffTables();
     if (status)
         return status;
@@ -1155,6 +1347,11 @@ vellox_status decodeBlock(uint8_t c, bool dcOnly, uint8_t *rows)
             // The whole symbol is the size: one of 16 or more extends to x itself.
             int16_t dc = wrap16(int32_t{huffExtend(x, s)} + gLastDC[c]);
             gLastDC[c] = dc;
+            if (gProgressive) {
+                // A DC scan: the term alone, its low bits to come in later scans.
+                gCoeffBuf[0] = wrap16(int32_t{wrap16(int32_t{dc} * (int32_t{1} << gPointShift))} * q[0]);
+                break;
+            }
             gCoeffBuf[0] = wrap16(int32_t{dc} * q[0]);
             t = static_cast<uint8_t>(2 + (gCompACTab[c] & 1));
             table = &gHuffTab[t];
@@ -1743,8 +1940,10 @@ void init()
     gRestartInterval = 0;
     gCompsInScan = 0;
     gValidHuffTables = gValidQuantTables = 0;
-    gColourMarks = 0;
+    gAppMarks = 0;
     gColourRGB = 0;
+    gProgressive = gGreyPreview = gPointShift = 0;
+    gOrientation = 0;
     gEndPhase = 0;
     gInBufOfs = gInBufLeft = 0;
     gBitBuf = 0;
@@ -1812,6 +2011,13 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
         status = reported(initScan());
     if (gHeaderEnded && !gCallbackStatus && status != VELLOX_NO_SOI)
         status = VELLOX_INPUT_ENDED;
+    if (status == VELLOX_PROGRESSIVE && gProgressive) {
+        // Enough for the caller to ask again at 1/8.
+        desc->width = gImageXSize;
+        desc->height = gImageYSize;
+        desc->comps = gCompsInFrame;
+        desc->progressive = 1;
+    }
     if (status)
         return status;
 
@@ -1839,6 +2045,9 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     // VELLOX_COLOUR_YCBCR + 1 is VELLOX_COLOUR_RGB.
     desc->colour = gCompsInFrame == 1 ? VELLOX_COLOUR_GREY : VELLOX_COLOUR_YCBCR + gColourRGB;
     desc->restart_interval = gRestartInterval;
+    desc->progressive = gProgressive;
+    desc->grey_preview = gGreyPreview;
+    desc->orientation = gOrientation;
     gImageOpen = 1;
     return VELLOX_OK;
 }
