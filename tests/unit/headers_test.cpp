@@ -362,12 +362,6 @@ TEST(InitStatus, MarkersInTheWalk)
         {"DAC ahead of an SOF2 frame", with_tables().segment(kDAC, {0x00, 0x10}).sof(kSOF2, 8, 8, ycc()).data(),
          VELLOX_ARITHMETIC_CODING},
 
-        // At full size a progressive frame is refused before its scan is
-        // read (ProgressiveFrames, below); at 1/8 a scan of all 64
-        // coefficients is no first scan of a progressive file.
-        {"SOF2 frame, full scan, 1/8", with_tables().sof(kSOF2, 8, 8, ycc()).sos(scan_ycc()).data(),
-         VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
-
         {"TEM before the frame", before_frame(kTEM), VELLOX_UNEXPECTED_MARKER},
         {"JPG before the frame", before_frame(kJPG), VELLOX_UNEXPECTED_MARKER},
         {"RST0 before the frame", before_frame(kRST0), VELLOX_UNEXPECTED_MARKER},
@@ -559,8 +553,8 @@ TEST(InitStatus, ProgressiveFrames)
     const std::vector<FrameComp> rgb = {{'R', 1, 1, 0}, {'G', 1, 1, 0}, {'B', 1, 1, 0}};
     auto frame = [](const std::vector<FrameComp> &comps) { return with_tables().sof(kSOF2, 24, 17, comps); };
     // First scans that are no DC scan of every component or of the luma
-    // alone: refused at 1/8 with the descriptor left all zero.
-    run_cases({
+    // alone: refused at 1/8 (the descriptor: RefusedFirstScanLeavesItZero).
+    const std::vector<StatusCase> cases = {
         {"AC scan of the luma first", frame(ycc(2, 2)).segment(kSOS, progressive_sos({{1, 0, 0}}, 1, 63, 0, 0)).data(),
          VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
         {"AC scan of a grey frame first", frame(grey()).segment(kSOS, progressive_sos(scan_grey(), 1, 5, 0, 1)).data(),
@@ -571,6 +565,7 @@ TEST(InitStatus, ProgressiveFrames)
          VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
         {"DC and AC together", frame(ycc()).segment(kSOS, progressive_sos(scan_ycc(), 0, 5, 0, 0)).data(),
          VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        {"a baseline scan header, 0..63", frame(ycc()).sos(scan_ycc()).data(), VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
         {"Cb alone first", frame(ycc(2, 2)).segment(kSOS, progressive_sos({{2, 1, 0}}, 0, 0, 0, 0)).data(),
          VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
         {"Cr alone first", frame(ycc()).segment(kSOS, progressive_sos({{3, 1, 0}}, 0, 0, 0, 1)).data(),
@@ -586,7 +581,18 @@ TEST(InitStatus, ProgressiveFrames)
          VELLOX_MISSING_HUFF_TABLE, VELLOX_SCALE_1_8},
         {"DC scan of an unknown component", frame(ycc()).segment(kSOS, progressive_sos({{4, 0, 0}}, 0, 0, 0, 0)).data(),
          VELLOX_SOS_BAD_COMPONENT, VELLOX_SCALE_1_8},
-    });
+    };
+    for (const StatusCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSetup o = marked();
+        o.options = c.options;
+        Decoder s(c.stream, o);
+        EXPECT_EQ(s.start(), c.expected);
+        if (c.expected != VELLOX_PROGRESSIVE) {
+            EXPECT_TRUE(desc_is_zero(s->desc));
+        }
+        EXPECT_EQ(vellox_decode_mcu(), VELLOX_NOT_INITIALIZED);
+    }
 
     // At every other scale, whatever the first scan, 37 with the size, the
     // component count and the progressive flag filled and nothing else.
@@ -612,6 +618,29 @@ TEST(InitStatus, ProgressiveFrames)
                     << ", out_width " << s->desc.out_width;
                 EXPECT_EQ(vellox_decode_mcu(), VELLOX_NOT_INITIALIZED);
             }
+}
+
+// A progressive file refused at 1/8 for its first scan is a failure like
+// any other: the descriptor all zero. Only a refusal for the scale fills in
+// the size, the component count and the progressive flag, since asking
+// again at 1/8 would help.
+TEST(Descriptor, RefusedFirstScanLeavesItZero)
+{
+    const Bytes cb_first =
+        with_tables().sof(kSOF2, 24, 17, ycc()).segment(kSOS, progressive_sos({{2, 1, 0}}, 0, 0, 0, 0)).data();
+    const Bytes ac_first =
+        with_tables().sof(kSOF2, 24, 17, grey()).segment(kSOS, progressive_sos(scan_grey(), 1, 63, 0, 0)).data();
+    for (const Bytes *stream : {&cb_first, &ac_first}) {
+        SCOPED_TRACE(stream == &cb_first ? "Cb DC first" : "grey AC first");
+        RunSetup o = marked();
+        o.options = VELLOX_SCALE_1_8 | VELLOX_OUT_GREY;
+        Decoder s(*stream, o);
+        EXPECT_EQ(s.start(), VELLOX_PROGRESSIVE);
+        const vellox_image_desc zero{};
+        EXPECT_EQ(std::memcmp(&s->desc, &zero, sizeof zero), 0)
+            << "width " << s->desc.width << ", height " << s->desc.height << ", comps " << s->desc.comps
+            << ", progressive " << s->desc.progressive;
+    }
 }
 
 // The preview's descriptor and MCUs: a colour preview keeps the frame's MCU

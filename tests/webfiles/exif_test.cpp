@@ -284,10 +284,8 @@ TEST(ExifOrientation, UnreadableSegmentsGiveZero)
             {"IFD offset back into the header", [&] { ExifLayout x = l; x.ifdOffset = 4; return exifPayload(ifd0(6), x); }()},
             {"IFD offset 0", [&] { ExifLayout x = l; x.ifdOffset = 0; return exifPayload(ifd0(6), x); }()},
             {"IFD offset 0xFFFFFFFF", [&] { ExifLayout x = l; x.ifdOffset = 0xFFFFFFFFu; return exifPayload(ifd0(6), x); }()},
-            {"entry count running past the segment",
-             [&] { ExifLayout x = l; x.entryCountDelta = 200; return exifPayload({orientation(6)}, x); }()},
-            {"entry count 0xFFFF",
-             [&] { ExifLayout x = l; x.entryCountDelta = 0xFFFF - 5; return exifPayload(ifd0(6), x); }()},
+            {"entry count past the segment, no orientation inside",
+             [&] { ExifLayout x = l; x.entryCountDelta = 200; return exifPayload({{0x0128, kShort, 1, 2}}, x); }()},
             {"byte order II/MM mixed up", [&] { ExifLayout x = l; x.byteOrder = big ? "II" : "MM"; return exifPayload(ifd0(6), x); }()},
             {"byte order XX", [&] { ExifLayout x = l; x.byteOrder = "XX"; return exifPayload(ifd0(6), x); }()},
             {"next IFD link looping, no orientation",
@@ -299,6 +297,23 @@ TEST(ExifOrientation, UnreadableSegmentsGiveZero)
             SCOPED_TRACE(c.name);
             expectOrientation(withApp1({c.payload}), 0);
         }
+    }
+}
+
+// An entry table that runs past the segment cannot be read, even where the
+// orientation entry itself lies inside the segment.
+TEST(ExifOrientation, EntryTableRunningPastTheSegmentGivesZero)
+{
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "MM" : "II");
+        ExifLayout l;
+        l.big = big;
+        ExifLayout past = l;
+        past.entryCountDelta = 200;
+        expectOrientation(withApp1({exifPayload({orientation(6)}, past)}), 0);
+        ExifLayout all = l;
+        all.entryCountDelta = 0xFFFF - 5;
+        expectOrientation(withApp1({exifPayload(ifd0(6), all)}), 0);
     }
 }
 
