@@ -14,8 +14,8 @@
 //   - VELLOX_INPUT_ENDED from a start-up during which every callback call
 //     delivered bytes;
 //   - a descriptor that is not all zero after a failed start (but for the
-//     size, component count and progressive flag of a progressive file
-//     refused at a scale other than 1/8), or that does
+//     size, component count and progressive flag of a progressive frame
+//     refused with VELLOX_PROGRESSIVE), or that does
 //     not describe a decodable layout at the chosen scale and output format
 //     after a successful one (out_width = ceil(width / n), out_mcu_width =
 //     mcu_width / n, the planes or mcu_pixels, mcu_stride, colour, restart
@@ -264,14 +264,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("undocumented start-up status", status);
         if (status == VELLOX_INPUT_ENDED && !src.emptyInOp)
             fail("input ended in the headers although every call delivered");
-        // All zero, but for a progressive file refused at a scale other
-        // than 1/8: its size and component count, flagged, to retry at 1/8.
+        // All zero, but for a progressive frame refused: its size, its
+        // component count and the progressive flag, so that the caller can
+        // ask again at 1/8.
         vellox_image_desc expected{};
-        if (status == VELLOX_PROGRESSIVE && desc.progressive == 1) {
-            if (desc.width < 1 || desc.width > 16384 || desc.height < 1 || desc.height > 16384 ||
-                (desc.comps != 1 && desc.comps != 3))
-                fail("progressive refusal's descriptor", static_cast<unsigned>(desc.width),
-                     static_cast<unsigned>(desc.comps));
+        if (status == VELLOX_PROGRESSIVE && desc.progressive) {
+            if (desc.progressive != 1 || desc.width < 1 || desc.width > 16384 || desc.height < 1 ||
+                desc.height > 16384 || (desc.comps != 1 && desc.comps != 3))
+                fail("progressive refusal's descriptor (width, comps)", desc.width, desc.comps);
             expected.width = desc.width;
             expected.height = desc.height;
             expected.comps = desc.comps;

@@ -49,8 +49,9 @@
 //     standard's default table and goes on, to whatever the rest gives. The
 //     reference's comparison stops there.
 //   - a progressive frame: the reference refuses it at its marker, the
-//     library reads its frame header, and at one pixel per block its first
-//     scan. At full size the library must refuse it too; either way the
+//     library reads its frame header (refusing what it finds wrong there
+//     with that field's status), and at one pixel per block its first scan.
+//     At full size the library must refuse it too; either way the
 //     reference's comparison stops there.
 #include <cstdio>
 #include <cstdlib>
@@ -221,7 +222,7 @@ bool referenceInitAgrees(vellox_status sl, vellox_status sr, const vellox_image_
     if (sr == VELLOX_MISSING_HUFF_TABLE && sl != sr)
         return false;
     if (sr == VELLOX_PROGRESSIVE) {
-        if (options == VELLOX_SCALE_1_1 && sl != sr && !lib.lastFailure && !lib.emptyDelivery)
+        if (options == VELLOX_SCALE_1_1 && sl == VELLOX_OK)
             fail("a progressive frame at full size not refused", sl, sr);
         return false;
     }

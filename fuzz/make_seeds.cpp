@@ -1,12 +1,14 @@
 // Writes the fuzz seeds: small images of the project's synthetic pictures,
 // encoded with libjpeg in every MCU layout, with and without restart
-// intervals and optimised tables, plus the refused kinds (progressive,
-// arithmetic) and images carrying extra marker segments; then every options
-// value (every scale with every output format, and the invalid ones) under
-// the skip patterns, progressive previews in colour and grey, frames
-// without Huffman tables and EXIF orientations. Each seed starts with the
-// driver's 8-byte control header (delivery.h); most use the plain header,
-// a few the other delivery patterns, reduced output and a failing callback.
+// intervals and optimised tables, plus the refused kinds (arithmetic),
+// progressive files (previewed at 1/8 in colour or in grey, refused at full
+// size), frames without Huffman tables, Exif orientations and images
+// carrying extra marker segments; then every options value (every scale
+// with every output format, and the invalid ones) under the skip patterns,
+// and progressive previews, frames without Huffman tables and EXIF segments
+// under more of them. Each seed starts with the driver's 8-byte control
+// header (delivery.h); most use the plain header, a few the other delivery
+// patterns, reduced output and a failing callback.
 //
 // Usage: make_seeds <output directory>
 #include <array>
@@ -19,6 +21,7 @@
 #include <jpeglib.h>
 
 #include "jpeg_support.h"
+#include "segment_builder.h"
 
 using namespace vellox_test;
 
@@ -146,6 +149,97 @@ std::vector<uint8_t> worstCase(int width, int height, bool colour, size_t gap, u
     return j;
 }
 
+// DC differences coded with the standard's DC table 0 or 1 (Annex K.3):
+// the category's code, then its low bits.
+void putDc(BitPacker &bits, int diff, int table)
+{
+    const HuffTable &t = standard_tables()[static_cast<size_t>(table)];
+    const CanonicalCode code = canonical(t.counts);
+    int category = 0;
+    for (int m = diff < 0 ? -diff : diff; m; m >>= 1)
+        category++;
+    bits.put(code.codes[static_cast<size_t>(category)], code.sizes[static_cast<size_t>(category)]);
+    if (category)
+        bits.put(static_cast<uint32_t>(diff < 0 ? diff + (1 << category) - 1 : diff), category);
+}
+
+// A progressive 32 x 16 file whose first scan is a DC scan of `scan` (Al
+// `al`), with a restart interval of `restart` MCUs, the standard tables
+// left out (default ones): 4:2:0 YCbCr or grey. Only the first scan is
+// written; an EOI ends it.
+std::vector<uint8_t> progressiveFirstScan(bool colour, const std::vector<ScanComp> &scan, int al, int restart)
+{
+    JpegBuilder b;
+    b.soi().dqt(0, 4).dqt(1, 6).sof(kSOF2, 32, 16, colour ? ycc(2, 2) : grey());
+    if (restart)
+        b.dri(static_cast<uint16_t>(restart));
+    Bytes sos = sos_payload(scan);
+    sos[sos.size() - 2] = 0;  // Se: DC only
+    sos[sos.size() - 1] = static_cast<uint8_t>(al);
+    b.segment(kSOS, sos);
+    // Blocks per MCU of the scan and the MCUs: the luma alone is coded block
+    // by block (4 x 2), an interleaved scan by 16 x 16 MCUs (2).
+    const bool interleaved = scan.size() > 1;
+    const int mcus = interleaved ? 2 : 8, lumaBlocks = interleaved ? 4 : 1;
+    const int diffs[] = {37, -5, 0, 3, -120, 1, 64, -2, 9, 0, -33, 7};
+    int k = 0;
+    BitPacker bits;  // one interval's bits, padded before each marker
+    for (int m = 0; m < mcus; m++) {
+        for (int i = 0; i < lumaBlocks; i++)
+            putDc(bits, diffs[k++ % 12], 0);
+        if (interleaved)
+            for (int c = 0; c < 2; c++)
+                putDc(bits, diffs[k++ % 12] / 2, 1);
+        if (restart && (m + 1) % restart == 0 && m + 1 < mcus) {
+            b.bytes(bits.bytes());
+            bits = BitPacker();
+            b.marker(static_cast<uint8_t>(kRST0 + (m / restart) % 8));
+        }
+    }
+    b.bytes(bits.bytes());
+    return b.eoi().data();
+}
+
+// "Exif\0\0" and a TIFF header in either byte order, IFD0 holding the
+// orientation (tag 0x0112, SHORT, count 1) after another entry.
+std::vector<uint8_t> exifOrientation(bool big, uint16_t value)
+{
+    std::vector<uint8_t> p = {'E', 'x', 'i', 'f', 0, 0};
+    auto u16 = [&](uint16_t v) {
+        const uint8_t hi = static_cast<uint8_t>(v >> 8), lo = static_cast<uint8_t>(v);
+        p.push_back(big ? hi : lo);
+        p.push_back(big ? lo : hi);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(static_cast<uint16_t>(big ? v >> 16 : v & 0xFFFF));
+        u16(static_cast<uint16_t>(big ? v & 0xFFFF : v >> 16));
+    };
+    p.push_back(big ? 'M' : 'I');
+    p.push_back(big ? 'M' : 'I');
+    u16(42);
+    u32(8);
+    u16(2);
+    u16(0x0128); u16(3); u32(1); u16(2); u16(0);       // resolution unit
+    u16(0x0112); u16(3); u32(1); u16(value); u16(0);   // orientation
+    u32(0);
+    return p;
+}
+
+// The file without its DHT segments.
+std::vector<uint8_t> withoutDht(const std::vector<uint8_t> &jpeg)
+{
+    std::vector<uint8_t> out;
+    size_t copied = 0;
+    for (const Segment &seg : header_segments(jpeg)) {
+        if (seg.code != 0xC4) continue;
+        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(seg.offset));
+        copied = seg.offset + 4 + seg.payload.size();
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(copied), jpeg.end());
+    return out;
+}
+
 // The header's flags byte for an options value (delivery.h): bit 0 and bits
 // 4 to 7, beside the delivery flags of `flags`.
 uint8_t withOptions(uint8_t flags, uint8_t options)
@@ -196,26 +290,24 @@ std::vector<uint8_t> greyFirstProgressive(const Image &img, uint8_t lumaFactors)
     return out;
 }
 
-// The file with the DHT segments ahead of its first scan cut out, or only
-// those tables whose class and number byte is `only` (0x100: all).
-std::vector<uint8_t> withoutDHT(const std::vector<uint8_t> &jpeg, unsigned only = 0x100)
+// The file without the one DHT segment whose table is `table` (class and
+// number byte; libjpeg writes one table a segment).
+std::vector<uint8_t> withoutDhtTable(const std::vector<uint8_t> &jpeg, uint8_t table)
 {
     std::vector<uint8_t> out = jpeg;
-    const std::vector<Segment> segments = header_segments(jpeg);
-    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
-        if (it->code != 0xC4)
-            continue;
-        if (only != 0x100 && (it->payload.empty() || it->payload[0] != only))
-            continue;
-        const auto at = out.begin() + static_cast<std::ptrdiff_t>(it->offset);
-        out.erase(at, at + 4 + static_cast<std::ptrdiff_t>(it->payload.size()));
-    }
+    for (const Segment &seg : header_segments(jpeg))
+        if (seg.code == 0xC4 && !seg.payload.empty() && seg.payload[0] == table) {
+            const auto at = out.begin() + static_cast<std::ptrdiff_t>(seg.offset);
+            out.erase(at, at + 4 + static_cast<std::ptrdiff_t>(seg.payload.size()));
+            break;
+        }
     return out;
 }
 
 // An Exif APP1 payload: a TIFF header in the given byte order and an IFD0
-// of one SHORT entry, `tag` = `value` (0x0112 is the orientation).
-std::vector<uint8_t> exif(bool bigEndian, uint16_t tag, uint16_t value, uint16_t type = 3)
+// of one entry, `tag` of `type` (3 SHORT) = `value` (0x0112 is the
+// orientation).
+std::vector<uint8_t> exifEntry(bool bigEndian, uint16_t tag, uint16_t value, uint16_t type = 3)
 {
     std::vector<uint8_t> e = {'E', 'x', 'i', 'f', 0, 0};
     auto put16 = [&](uint16_t v) {
@@ -360,6 +452,52 @@ int main(int argc, char **argv)
                 break;
             }
         ok = write("seed-two-components", kPlain, two) && ok;
+    }
+
+    // Progressive files: libjpeg's (an interleaved DC first scan at Al 1,
+    // colour preview) at 1/8 and in grey, and first scans written here: the
+    // luma's DC alone (grey preview), interleaved at Al 0 with restarts, a
+    // grey frame, and a Cb scan first (refused). Every one at 1/8.
+    const Header reduced = {1, 0, 0, 0, 0, 0, 0, 0};
+    {
+        EncodeOptions o;
+        o.progressive = true;
+        o.layout = Layout::S420;
+        o.restart_mcus = 1;
+        ok = write("seed-progressive-reduced", reduced, encode(make_picture(Picture::Busy, 24, 24, 3, 8), o)) && ok;
+        o.layout = Layout::Gray;
+        o.restart_mcus = 0;
+        ok = write("seed-progressive-grey-reduced", reduced, encode(make_picture(Picture::Busy, 24, 16, 1, 8), o)) && ok;
+        ok = write("seed-progressive-luma-first", reduced, progressiveFirstScan(true, {{1, 0, 0}}, 0, 0)) && ok;
+        ok = write("seed-progressive-luma-first-rst", reduced, progressiveFirstScan(true, {{1, 0, 0}}, 2, 3)) && ok;
+        ok = write("seed-progressive-dc-rst", reduced, progressiveFirstScan(true, scan_ycc(), 0, 1)) && ok;
+        ok = write("seed-progressive-grey-frame", reduced, progressiveFirstScan(false, scan_grey(), 1, 0)) && ok;
+        ok = write("seed-progressive-cb-first", reduced, progressiveFirstScan(true, {{2, 1, 0}}, 0, 0)) && ok;
+    }
+
+    // Frames without Huffman tables (coded with the standard's, which are
+    // then the defaults), colour and grey, full size and at 1/8; and Exif
+    // orientations in both byte orders, one unreadable (value 9).
+    {
+        EncodeOptions o;
+        o.layout = Layout::S422;
+        o.restart_mcus = 2;
+        const std::vector<uint8_t> colour = encode(make_picture(Picture::Patches, 40, 24, 3, 12), o);
+        o.layout = Layout::Gray;
+        o.restart_mcus = 0;
+        const std::vector<uint8_t> grey = encode(make_picture(Picture::Patches, 24, 16, 1, 12), o);
+        ok = write("seed-no-dht", kPlain, withoutDht(colour)) && ok;
+        ok = write("seed-no-dht-reduced", reduced, withoutDht(colour)) && ok;
+        ok = write("seed-no-dht-grey", kPlain, withoutDht(grey)) && ok;
+
+        o.layout = Layout::S420;
+        const Image img = make_picture(Picture::Gradient, 16, 16, 3, 13);
+        o.markers = {{0xE1, exifOrientation(false, 6)}};
+        ok = write("seed-exif-ii", kPlain, encode(img, o)) && ok;
+        o.markers = {{0xE1, exifOrientation(true, 8)}, {0xE1, exifOrientation(false, 3)}};
+        ok = write("seed-exif-mm", kPlain, encode(img, o)) && ok;
+        o.markers = {{0xE1, exifOrientation(true, 9)}};
+        ok = write("seed-exif-bad", kPlain, encode(img, o)) && ok;
     }
 
     // Layouts other encoders write: greyscale with larger factors, 4:4:4 and
@@ -512,11 +650,11 @@ int main(int argc, char **argv)
         for (uint8_t options : optionsList) {
             char name[64];
             std::snprintf(name, sizeof name, "seed-no-dht-opt%02x", options);
-            ok = write(name, {withOptions(0, options), 0, 0, 0, 0, 0, 0, kSkipSeeds[n % 5]}, withoutDHT(jpeg)) && ok;
+            ok = write(name, {withOptions(0, options), 0, 0, 0, 0, 0, 0, kSkipSeeds[n % 5]}, withoutDht(jpeg)) && ok;
             n++;
         }
-        ok = write("seed-no-dht-gray", {withOptions(0, 0x04), 9, 0, 0, 0, 0, 0, 0xA2}, withoutDHT(greyJpeg)) && ok;
-        ok = write("seed-no-dht-luma-ac", {withOptions(0, 0x0E), 0, 0, 0, 0, 0, 0, 0x81}, withoutDHT(jpeg, 0x10)) && ok;
+        ok = write("seed-no-dht-grey-packed", {withOptions(0, 0x04), 9, 0, 0, 0, 0, 0, 0xA2}, withoutDht(greyJpeg)) && ok;
+        ok = write("seed-no-dht-luma-ac", {withOptions(0, 0x0E), 0, 0, 0, 0, 0, 0, 0x81}, withoutDhtTable(jpeg, 0x10)) && ok;
     }
 
     // EXIF APP1 segments: orientations in both byte orders, an orientation
@@ -524,12 +662,12 @@ int main(int argc, char **argv)
     {
         const Image img = make_picture(Picture::Gradient, 16, 16, 3, 41);
         struct Case { const char *name; std::vector<uint8_t> app1; uint8_t options; };
-        std::vector<uint8_t> cut = exif(true, 0x0112, 6);
+        std::vector<uint8_t> cut = exifEntry(true, 0x0112, 6);
         cut.resize(16);
         const Case cases[] = {
-            {"le-3", exif(false, 0x0112, 3), 0x00}, {"be-6", exif(true, 0x0112, 6), 0x0A},
-            {"be-8", exif(true, 0x0112, 8), 0x11}, {"le-9", exif(false, 0x0112, 9), 0x07},
-            {"long", exif(false, 0x0112, 5, 4), 0x03}, {"other-tag", exif(true, 0x0110, 6), 0x0C},
+            {"le-3", exifEntry(false, 0x0112, 3), 0x00}, {"be-6", exifEntry(true, 0x0112, 6), 0x0A},
+            {"be-8", exifEntry(true, 0x0112, 8), 0x11}, {"le-9", exifEntry(false, 0x0112, 9), 0x07},
+            {"long", exifEntry(false, 0x0112, 5, 4), 0x03}, {"other-tag", exifEntry(true, 0x0110, 6), 0x0C},
             {"cut", cut, 0x12},
         };
         for (const Case &c : cases) {

@@ -334,7 +334,10 @@ vellox_status vellox_skip_mcu(void);
  * VELLOX_DONE it stands at or before the image's end-of-image marker, so that
  * vellox_decode_init from there finds the next image of a stream (the start
  * search passes over the FF D9 in front of it). Once the input has ended it
- * is every byte delivered. Counted from the last vellox_decode_init.
+ * is every byte delivered. Counted from the last vellox_decode_init. (A
+ * progressive file's preview is done with its first scan: the position then
+ * stands at the end of that scan, with the file's later scans still to
+ * come before its end-of-image marker.)
  */
 uint32_t vellox_input_position(void);
 

@@ -39,6 +39,7 @@
 #include "files.h"
 #include "jpeg_facts.h"
 #include "jpeg_support.h"
+#include "packed_pixels.h"
 #include "tool_runner.h"
 #include "vellox.h"
 
@@ -272,36 +273,10 @@ Image assemble(const Decoded &r, int channels)
 // ---------------------------------------------------------------------------
 // The pixel relations, from the formats' definitions
 
-// Planes' pixels as R, G, B (a greyscale file's red bytes tripled).
-Bytes asRgb(const Bytes &planes, int colour)
-{
-    if (colour != VELLOX_COLOUR_GREY)
-        return planes;
-    Bytes out;
-    for (uint8_t v : planes)
-        out.insert(out.end(), {v, v, v});
-    return out;
-}
-
-Bytes toRgb565(const Bytes &rgb, bool bigEndian)
-{
-    Bytes out;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        const unsigned v = (rgb[i] >> 3) << 11 | (rgb[i + 1] >> 2) << 5 | rgb[i + 2] >> 3;
-        const uint8_t lo = static_cast<uint8_t>(v & 0xFF), hi = static_cast<uint8_t>(v >> 8);
-        out.push_back(bigEndian ? hi : lo);
-        out.push_back(bigEndian ? lo : hi);
-    }
-    return out;
-}
-
-Bytes luma(const Bytes &rgb)
-{
-    Bytes out;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        out.push_back(static_cast<uint8_t>((77 * rgb[i] + 150 * rgb[i + 1] + 29 * rgb[i + 2] + 128) >> 8));
-    return out;
-}
+// The packed formats from the planes' pixels (the kit's packed_pixels.h).
+using vt::planes_as_rgb;
+using vt::rgb_luma;
+using vt::rgb_to_565;
 
 // Two runs consumed the input alike: the same statuses, callback calls,
 // input positions and ended-early flags, call by call.
@@ -614,14 +589,14 @@ TEST_P(Relations, EveryFormatHoldsThePlanesPixels)
             if (planes.calls[i].status != VELLOX_OK)
                 break;
             const std::string where = "1/" + std::to_string(denominator(scale)) + ", MCU " + std::to_string(i);
-            const Bytes rgb = asRgb(planes.calls[i].output, g.colour);
+            const Bytes rgb = planes_as_rgb(planes.calls[i].output, g.colour);
             ASSERT_EQ(runs[VELLOX_OUT_RGB888].calls[i].output, rgb) << where << ": RGB888";
-            ASSERT_EQ(runs[VELLOX_OUT_RGB565].calls[i].output, toRgb565(rgb, false)) << where << ": RGB565";
-            ASSERT_EQ(runs[VELLOX_OUT_RGB565_BE].calls[i].output, toRgb565(rgb, true)) << where << ": RGB565_BE";
+            ASSERT_EQ(runs[VELLOX_OUT_RGB565].calls[i].output, rgb_to_565(rgb, false)) << where << ": RGB565";
+            ASSERT_EQ(runs[VELLOX_OUT_RGB565_BE].calls[i].output, rgb_to_565(rgb, true)) << where << ": RGB565_BE";
             if (g.colour == VELLOX_COLOUR_GREY) {
                 ASSERT_EQ(runs[VELLOX_OUT_GREY].calls[i].output, planes.calls[i].output) << where << ": grey";
             } else if (g.colour == VELLOX_COLOUR_RGB) {
-                ASSERT_EQ(runs[VELLOX_OUT_GREY].calls[i].output, luma(rgb)) << where << ": grey";
+                ASSERT_EQ(runs[VELLOX_OUT_GREY].calls[i].output, rgb_luma(rgb)) << where << ": grey";
             }
         }
         if (g.colour == VELLOX_COLOUR_YCBCR && complete) {

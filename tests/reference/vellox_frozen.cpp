@@ -1,4 +1,4 @@
-// The decoder frozen at commit 042346c: src/vellox.cpp of that commit with
+// The decoder frozen at commit 6544584: src/vellox.cpp of that commit with
 // its public operations renamed frozen_* (vellox_frozen.h). The speed work
 // is held to it bit for bit by fuzz/differential_fuzzer.cpp. Made by
 // tests/reference/freeze.sh; do not edit: run the script again.
@@ -838,6 +838,7 @@ constexpr uint32_t kTIFFHeaderSize = 8;
 constexpr uint16_t kTIFFMagic = 42;
 constexpr uint16_t kOrientationTag = 0x0112;
 constexpr uint16_t kTIFFShort = 3;
+constexpr uint8_t kIFDEntrySize = 12;  // tag, type, count, value
 
 // The orientation in the TIFF data that follows "Exif\0" (its second 0
 // first), or 0.
@@ -857,14 +858,17 @@ uint8_t readOrientation(SegmentData &d)
         return 0;  // behind what has been read
     for (uint32_t at = kTIFFHeaderSize; at < ifd && !d.ranShort; at++)
         nextByte(d);
-    for (uint16_t n = static_cast<uint16_t>(nextField(d, little, 2)); n && !d.ranShort; n--) {
+    uint16_t n = static_cast<uint16_t>(nextField(d, little, 2));
+    if (uint32_t{n} * kIFDEntrySize > d.left)
+        return 0;  // the entries run past the segment
+    for (; n; n--) {
         uint32_t tag = nextField(d, little, 2);
         uint32_t type = nextField(d, little, 2);
         uint32_t count = nextField(d, little, 4);
         uint32_t value = nextField(d, little, 2);  // a SHORT stands first in the value field
         nextField(d, little, 2);
         if (tag == kOrientationTag)
-            return !d.ranShort && type == kTIFFShort && count == 1 && value >= 1 && value <= 8
+            return type == kTIFFShort && count == 1 && value >= 1 && value <= 8
                        ? static_cast<uint8_t>(value)
                        : 0;
     }
@@ -2016,7 +2020,7 @@ vellox_status frozen_decode_init(vellox_image_desc *desc, vellox_need_bytes_fn *
         status = reported(initScan());
     if (gHeaderEnded && !gCallbackStatus && status != VELLOX_NO_SOI)
         status = VELLOX_INPUT_ENDED;
-    if (status == VELLOX_PROGRESSIVE && gProgressive) {
+    if (status == VELLOX_PROGRESSIVE && gProgressive && gScaleShift != 3) {
         // Enough for the caller to ask again at 1/8.
         desc->width = gImageXSize;
         desc->height = gImageYSize;

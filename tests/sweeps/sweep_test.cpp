@@ -671,15 +671,19 @@ TEST_F(Sweep, ImagesInSequence)
     };
 
     // Every image must come out the same whatever ran before it. A stream
-    // lacking its Huffman or quantisation tables must fail although earlier
-    // images defined tables with the same numbers.
+    // lacking its quantisation tables must fail although earlier images
+    // defined tables with the same numbers, and one lacking its Huffman
+    // tables must decode with the standard's.
     struct After { std::string name; Bytes jpeg; bool reduced; vellox_status expectInit; };
     std::vector<After> afters;
     for (const Prepared &p : ps) {
         afters.push_back({p.sample.name, p.jpeg, false, VELLOX_OK});
         afters.push_back({std::string(p.sample.name) + " reduced", p.jpeg, true, VELLOX_OK});
     }
-    afters.push_back({"no DHT", withoutSegments(ps[2].jpeg, 0xC4), false, VELLOX_MISSING_HUFF_TABLE});
+    // The 4:2:2 sample is coded with the standard's tables: without its DHT
+    // segments it decodes with the default ones, not with the optimised
+    // tables of an image before it.
+    afters.push_back({"no DHT", withoutSegments(ps[2].jpeg, 0xC4), false, VELLOX_OK});
     afters.push_back({"no DQT", withoutSegments(ps[3].jpeg, 0xDB), false, VELLOX_MISSING_QUANT_TABLE});
 
     size_t pairs = 0;
@@ -690,6 +694,9 @@ TEST_F(Sweep, ImagesInSequence)
         ASSERT_EQ(first.init, a.expectInit);
         if (a.expectInit == VELLOX_OK) {
             ASSERT_EQ(first.status, VELLOX_DONE);
+        }
+        if (a.name == "no DHT") {
+            EXPECT_EQ(first.outputs(), decode(ps[2].jpeg, o).outputs());
         }
         for (const Before &b : befores) {
             SCOPED_TRACE(std::string("after ") + b.name);

@@ -284,20 +284,24 @@ TEST(ColourCoding, RgbSamplingFactors)
         }
     }
 
-    // Order: a scan naming an unknown component fails first (15); a missing
-    // Huffman table only after the RGB factors have been checked (27).
+    // Order: a scan naming an unknown component fails first (15); a Huffman
+    // table that cannot exist (2) only after the RGB factors have been
+    // checked (27). Tables 0 and 1 are never missing: they have defaults.
     File f;
     f.comps = {{'R', 2, 1, 0}, {'G', 1, 1, 0}, {'B', 1, 1, 0}};
     Bytes bad = f.headers();
     bad[bad.size() - 5] = 'X';  // the scan's third component id
     EXPECT_EQ(Decode(bad)->init, VELLOX_SOS_BAD_COMPONENT);
     JpegBuilder noTables;
-    noTables.soi().dqt(0, 1).sof0(8, 8, f.comps).sos({{'R', 0, 0}, {'G', 0, 0}, {'B', 0, 0}});
+    noTables.soi().dqt(0, 1).sof0(8, 8, f.comps).sos({{'R', 0, 0}, {'G', 0, 2}, {'B', 0, 0}});
     EXPECT_EQ(Decode(noTables.data())->init, VELLOX_BAD_SAMPLING);
     f.comps = kRgbIds;
     JpegBuilder noTablesGood;
-    noTablesGood.soi().dqt(0, 1).sof0(8, 8, f.comps).sos({{'R', 0, 0}, {'G', 0, 0}, {'B', 0, 0}});
+    noTablesGood.soi().dqt(0, 1).sof0(8, 8, f.comps).sos({{'R', 0, 0}, {'G', 0, 2}, {'B', 0, 0}});
     EXPECT_EQ(Decode(noTablesGood.data())->init, VELLOX_MISSING_HUFF_TABLE);
+    JpegBuilder defaultTables;
+    defaultTables.soi().dqt(0, 1).sof0(8, 8, f.comps).sos({{'R', 0, 0}, {'G', 0, 0}, {'B', 0, 0}});
+    EXPECT_EQ(Decode(defaultTables.data())->init, VELLOX_OK);
 }
 
 // RGB 2x1: each component's two blocks go to the left and right slot of its

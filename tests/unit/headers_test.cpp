@@ -112,13 +112,16 @@ struct StatusCase {
     const char *name;
     Bytes stream;
     vellox_status expected;
+    uint8_t options = 0;
 };
 
 void run_cases(const std::vector<StatusCase> &cases)
 {
     for (const StatusCase &c : cases) {
         SCOPED_TRACE(std::string(c.name) + "\n  stream: " + hex(c.stream));
-        Decoder s(c.stream, marked());
+        RunSetup o = marked();
+        o.options = c.options;
+        Decoder s(c.stream, o);
         EXPECT_EQ(s.start(), c.expected);
         EXPECT_TRUE(desc_is_zero(s->desc)) << "a failed init leaves the descriptor all zero";
     }
@@ -359,8 +362,6 @@ TEST(InitStatus, MarkersInTheWalk)
         {"DAC ahead of an SOF2 frame", with_tables().segment(kDAC, {0x00, 0x10}).sof(kSOF2, 8, 8, ycc()).data(),
          VELLOX_ARITHMETIC_CODING},
 
-        {"SOF2 frame", with_tables().sof(kSOF2, 8, 8, ycc()).sos(scan_ycc()).data(), VELLOX_PROGRESSIVE},
-
         {"TEM before the frame", before_frame(kTEM), VELLOX_UNEXPECTED_MARKER},
         {"JPG before the frame", before_frame(kJPG), VELLOX_UNEXPECTED_MARKER},
         {"RST0 before the frame", before_frame(kRST0), VELLOX_UNEXPECTED_MARKER},
@@ -411,24 +412,81 @@ TEST(InitStatus, TablesThatTheScanLacks)
 {
     // Each stream is whole but for the tables it leaves out.
     auto image = [](JpegBuilder b) { return b.sof0(8, 8, ycc()).sos(scan_ycc()).flat_mcus(1, 1, 2).eoi().data(); };
-    const auto &t = standard_tables();
     run_cases({
-        {"no DHT at all", image(JpegBuilder().soi().dqt(0).dqt(1)), VELLOX_MISSING_HUFF_TABLE},
-        {"no DC table 1", image(JpegBuilder().soi().dqt(0).dqt(1).dht(t[0]).dht(t[2]).dht(t[3])),
-         VELLOX_MISSING_HUFF_TABLE},
-        {"no AC table 1", image(JpegBuilder().soi().dqt(0).dqt(1).dht(t[0]).dht(t[1]).dht(t[2])),
-         VELLOX_MISSING_HUFF_TABLE},
-        {"no AC table 0", image(JpegBuilder().soi().dqt(0).dqt(1).dht(t[0]).dht(t[1]).dht(t[3])),
-         VELLOX_MISSING_HUFF_TABLE},
-        // Huffman tables are tested before quantisation tables.
-        {"no tables at all", image(JpegBuilder().soi()), VELLOX_MISSING_HUFF_TABLE},
-
         {"no DQT at all", image(JpegBuilder().soi().dht_standard()), VELLOX_MISSING_QUANT_TABLE},
         {"chroma on quantisation table 1, only table 0 defined",
          image(JpegBuilder().soi().dqt(0).dht_standard()), VELLOX_MISSING_QUANT_TABLE},
         {"luma on quantisation table 0, only table 1 defined",
          image(JpegBuilder().soi().dqt(1).dht_standard()), VELLOX_MISSING_QUANT_TABLE},
+        // Huffman tables 0 and 1 have their standard defaults; quantisation
+        // tables have none.
+        {"no tables at all", image(JpegBuilder().soi()), VELLOX_MISSING_QUANT_TABLE},
+        // A scan naming Huffman table 2 or 3 names one that cannot be defined.
+        {"luma on DC table 2, no DHT",
+         JpegBuilder().soi().dqt(0).dqt(1).sof0(8, 8, ycc()).sos({{1, 2, 0}, {2, 1, 1}, {3, 1, 1}}).data(),
+         VELLOX_MISSING_HUFF_TABLE},
+        {"chroma on AC table 3, no DHT",
+         JpegBuilder().soi().dqt(0).dqt(1).sof0(8, 8, ycc()).sos({{1, 0, 0}, {2, 1, 3}, {3, 1, 3}}).data(),
+         VELLOX_MISSING_HUFF_TABLE},
+        {"grey on AC table 2, every table defined",
+         with_tables().sof0(8, 8, grey()).sos({{1, 0, 2}}).data(), VELLOX_MISSING_HUFF_TABLE},
     });
+}
+
+// Huffman tables 0 and 1 that no DHT segment defines are the standard's
+// (T.81 Annex K.3, typed into the kit): a stream that leaves out any of them
+// decodes exactly as the same stream with the standard tables written out.
+// The coded data below uses codes whose meaning differs between the luma and
+// chroma tables, so a default table put in the wrong place shows.
+TEST(DefaultHuffmanTables, MissingTablesAreTheStandardOnes)
+{
+    const auto &t = standard_tables();
+    // Two 4:4:4 MCUs, 16 x 8: DC differences of category 3 (luma DC code
+    // 100, chroma DC code 110), an AC coefficient of 1 or -1 at position 1
+    // (symbol 0x01: luma AC code 00, chroma AC code 01), then end of block
+    // (luma 1010, chroma 00).
+    BitPacker bits;
+    for (int mcu = 0; mcu < 2; mcu++) {
+        bits.code("100").put(mcu ? 0b010 : 0b101, 3).code("00").put(1, 1).code("1010");  // Y
+        bits.code("110").put(0b101, 3).code("01").put(0, 1).code("00");  // Cb
+        bits.code("110").put(mcu ? 0b011 : 0b100, 3).code("00");         // Cr
+    }
+    auto stream = [&](std::initializer_list<size_t> defined) {
+        JpegBuilder b;
+        b.soi().dqt(0, 3).dqt(1, 5);
+        for (size_t i : defined)
+            b.dht(t[i]);
+        return b.sof0(16, 8, ycc()).sos(scan_ycc()).bytes(bits.bytes()).eoi().data();
+    };
+    const Bytes written = stream({0, 1, 2, 3});
+    for (uint8_t options : {uint8_t{VELLOX_SCALE_1_1}, uint8_t{VELLOX_SCALE_1_8 | VELLOX_OUT_RGB888}}) {
+        RunSetup o;
+        o.options = options;
+        const DecodeRun reference = decode_run(written, o);
+        ASSERT_EQ(reference.init, VELLOX_OK);
+        ASSERT_EQ(reference.status, VELLOX_DONE);
+        ASSERT_EQ(reference.ok(), 2u);
+        ASSERT_FALSE(reference.endedEarly);
+        const struct {
+            const char *name;
+            Bytes stream;
+        } cases[] = {
+            {"no DHT", stream({})},
+            {"no DC table 1", stream({0, 2, 3})},
+            {"no AC table 1", stream({0, 1, 2})},
+            {"no AC table 0", stream({0, 1, 3})},
+            {"only the chroma tables", stream({1, 3})},
+            {"only the luma tables", stream({0, 2})},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", options " + std::to_string(options));
+            const DecodeRun r = decode_run(c.stream, o);
+            ASSERT_EQ(r.init, VELLOX_OK);
+            EXPECT_EQ(r.status, VELLOX_DONE);
+            EXPECT_FALSE(r.endedEarly);
+            EXPECT_EQ(r.outputs(), reference.outputs());
+        }
+    }
 }
 
 // A DC selector above 1 names a table that does not exist, whatever AC
@@ -465,6 +523,198 @@ TEST(InitStatus, DcSelectorAboveOneIsMissingEvenWithAcTablesDefined)
         Decoder s(with_tables().sof0(8, 8, grey()).sos({{1, dc, 0}}).data(), marked());
         EXPECT_EQ(s.start(), VELLOX_MISSING_HUFF_TABLE) << "grey, DC selector " << int(dc);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Progressive frames (SOF2): a preview at 1/8 from a DC first scan
+
+// A scan header with the spectral selection and successive approximation
+// given.
+Bytes progressive_sos(const std::vector<ScanComp> &comps, uint8_t ss, uint8_t se, uint8_t ah, uint8_t al)
+{
+    Bytes p = sos_payload(comps);
+    p[p.size() - 3] = ss;
+    p[p.size() - 2] = se;
+    p[p.size() - 1] = static_cast<uint8_t>(ah << 4 | al);
+    return p;
+}
+
+// `blocks` DC differences of 0 (code 00 in both standard DC tables).
+Bytes zero_dcs(size_t blocks)
+{
+    BitPacker bits;
+    for (size_t i = 0; i < blocks; i++)
+        bits.code("00");
+    return bits.bytes();
+}
+
+TEST(InitStatus, ProgressiveFrames)
+{
+    const std::vector<FrameComp> rgb = {{'R', 1, 1, 0}, {'G', 1, 1, 0}, {'B', 1, 1, 0}};
+    auto frame = [](const std::vector<FrameComp> &comps) { return with_tables().sof(kSOF2, 24, 17, comps); };
+    // First scans that are no DC scan of every component or of the luma
+    // alone: refused at 1/8 (the descriptor: RefusedFirstScanLeavesItZero).
+    const std::vector<StatusCase> cases = {
+        {"AC scan of the luma first", frame(ycc(2, 2)).segment(kSOS, progressive_sos({{1, 0, 0}}, 1, 63, 0, 0)).data(),
+         VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        {"AC scan of a grey frame first", frame(grey()).segment(kSOS, progressive_sos(scan_grey(), 1, 5, 0, 1)).data(),
+         VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        {"DC refinement first", frame(ycc()).segment(kSOS, progressive_sos(scan_ycc(), 0, 0, 1, 0)).data(),
+         VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        {"grey DC refinement first", frame(grey()).segment(kSOS, progressive_sos(scan_grey(), 0, 0, 2, 1)).data(),
+         VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        {"DC and AC together", frame(ycc()).segment(kSOS, progressive_sos(scan_ycc(), 0, 5, 0, 0)).data(),
+         VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        {"a baseline scan header, 0..63", frame(ycc()).sos(scan_ycc()).data(), VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        {"Cb alone first", frame(ycc(2, 2)).segment(kSOS, progressive_sos({{2, 1, 0}}, 0, 0, 0, 0)).data(),
+         VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        {"Cr alone first", frame(ycc()).segment(kSOS, progressive_sos({{3, 1, 0}}, 0, 0, 0, 1)).data(),
+         VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        {"luma and Cb first", frame(ycc()).segment(kSOS, progressive_sos({{1, 0, 0}, {2, 1, 0}}, 0, 0, 0, 0)).data(),
+         VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        {"Cb and Cr first", frame(ycc()).segment(kSOS, progressive_sos({{2, 1, 0}, {3, 1, 0}}, 0, 0, 0, 0)).data(),
+         VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        {"R alone first", frame(rgb).segment(kSOS, progressive_sos({{'R', 0, 0}}, 0, 0, 0, 0)).data(),
+         VELLOX_PROGRESSIVE, VELLOX_SCALE_1_8},
+        // The scan's own checks still come first.
+        {"DC scan naming table 2", frame(ycc()).segment(kSOS, progressive_sos({{1, 2, 0}, {2, 1, 0}, {3, 1, 0}}, 0, 0, 0, 0)).data(),
+         VELLOX_MISSING_HUFF_TABLE, VELLOX_SCALE_1_8},
+        {"DC scan of an unknown component", frame(ycc()).segment(kSOS, progressive_sos({{4, 0, 0}}, 0, 0, 0, 0)).data(),
+         VELLOX_SOS_BAD_COMPONENT, VELLOX_SCALE_1_8},
+    };
+    for (const StatusCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSetup o = marked();
+        o.options = c.options;
+        Decoder s(c.stream, o);
+        EXPECT_EQ(s.start(), c.expected);
+        if (c.expected != VELLOX_PROGRESSIVE) {
+            EXPECT_TRUE(desc_is_zero(s->desc));
+        }
+        EXPECT_EQ(vellox_decode_mcu(), VELLOX_NOT_INITIALIZED);
+    }
+
+    // At every other scale, whatever the first scan, 37 with the size, the
+    // component count and the progressive flag filled and nothing else.
+    const Bytes dc_first = frame(ycc(2, 2)).segment(kSOS, progressive_sos(scan_ycc(), 0, 0, 0, 1)).data();
+    const Bytes grey_first = frame(grey()).segment(kSOS, progressive_sos(scan_grey(), 0, 0, 0, 0)).data();
+    for (const Bytes *stream : {&dc_first, &grey_first})
+        for (uint8_t scale : {VELLOX_SCALE_1_1, VELLOX_SCALE_1_2, VELLOX_SCALE_1_4})
+            for (uint8_t format : {VELLOX_OUT_PLANES, VELLOX_OUT_RGB888, VELLOX_OUT_RGB565, VELLOX_OUT_RGB565_BE,
+                                   VELLOX_OUT_GREY}) {
+                SCOPED_TRACE("options " + std::to_string(scale | format) + (stream == &grey_first ? ", grey" : ""));
+                RunSetup o = marked();
+                o.options = static_cast<uint8_t>(scale | format);
+                Decoder s(*stream, o);
+                EXPECT_EQ(s.start(), VELLOX_PROGRESSIVE);
+                vellox_image_desc expected{};
+                expected.width = 24;
+                expected.height = 17;
+                expected.comps = stream == &grey_first ? 1 : 3;
+                expected.progressive = 1;
+                EXPECT_EQ(std::memcmp(&s->desc, &expected, sizeof expected), 0)
+                    << "width " << s->desc.width << ", height " << s->desc.height << ", comps " << s->desc.comps
+                    << ", progressive " << s->desc.progressive << ", mcus_per_row " << s->desc.mcus_per_row
+                    << ", out_width " << s->desc.out_width;
+                EXPECT_EQ(vellox_decode_mcu(), VELLOX_NOT_INITIALIZED);
+            }
+}
+
+// A progressive file refused at 1/8 for its first scan is a failure like
+// any other: the descriptor all zero. Only a refusal for the scale fills in
+// the size, the component count and the progressive flag, since asking
+// again at 1/8 would help.
+TEST(Descriptor, RefusedFirstScanLeavesItZero)
+{
+    const Bytes cb_first =
+        with_tables().sof(kSOF2, 24, 17, ycc()).segment(kSOS, progressive_sos({{2, 1, 0}}, 0, 0, 0, 0)).data();
+    const Bytes ac_first =
+        with_tables().sof(kSOF2, 24, 17, grey()).segment(kSOS, progressive_sos(scan_grey(), 1, 63, 0, 0)).data();
+    for (const Bytes *stream : {&cb_first, &ac_first}) {
+        SCOPED_TRACE(stream == &cb_first ? "Cb DC first" : "grey AC first");
+        RunSetup o = marked();
+        o.options = VELLOX_SCALE_1_8 | VELLOX_OUT_GREY;
+        Decoder s(*stream, o);
+        EXPECT_EQ(s.start(), VELLOX_PROGRESSIVE);
+        const vellox_image_desc zero{};
+        EXPECT_EQ(std::memcmp(&s->desc, &zero, sizeof zero), 0)
+            << "width " << s->desc.width << ", height " << s->desc.height << ", comps " << s->desc.comps
+            << ", progressive " << s->desc.progressive;
+    }
+}
+
+// The preview's descriptor and MCUs: a colour preview keeps the frame's MCU
+// layout, a grey one is a greyscale image of the luma's blocks. Every DC
+// difference is 0, so every pixel is 128 (a level shift of 128 on a DC of 0).
+TEST(Descriptor, ProgressivePreviews)
+{
+    struct Case {
+        const char *name;
+        std::vector<FrameComp> frame;
+        std::vector<ScanComp> scan;
+        size_t blocks;  // the first scan's blocks
+        vellox_image_desc expected;
+    };
+    // 24 x 17: 4:2:0 is 2 x 2 MCUs of 16 x 16; the luma alone 3 x 3 blocks.
+    vellox_image_desc colour{};
+    colour.width = 24;
+    colour.height = 17;
+    colour.comps = 3;
+    colour.mcus_per_row = 2;
+    colour.mcus_per_col = 2;
+    colour.scan_type = VELLOX_SCAN_420;
+    colour.mcu_width = colour.mcu_height = 16;
+    colour.out_width = 3;
+    colour.out_height = 3;
+    colour.out_mcu_width = colour.out_mcu_height = 2;
+    colour.mcu_stride = 6;
+    colour.colour = VELLOX_COLOUR_YCBCR;
+    colour.progressive = 1;
+    vellox_image_desc luma = colour;
+    luma.comps = 1;
+    luma.mcus_per_row = luma.mcus_per_col = 3;
+    luma.scan_type = VELLOX_SCAN_GRAY;
+    luma.mcu_width = luma.mcu_height = 8;
+    luma.out_mcu_width = luma.out_mcu_height = 1;
+    luma.mcu_stride = 3;
+    luma.colour = VELLOX_COLOUR_GREY;
+    luma.grey_preview = 1;
+    vellox_image_desc grey_frame = luma;
+    grey_frame.grey_preview = 0;
+    const Case cases[] = {
+        {"interleaved DC of 4:2:0", ycc(2, 2), scan_ycc(), 4 * 6, colour},
+        {"luma DC of 4:2:0", ycc(2, 2), {{1, 0, 0}}, 9, luma},
+        {"DC of a grey frame", grey(), scan_grey(), 9, grey_frame},
+    };
+    for (const Case &c : cases)
+        for (uint8_t al : {0, 3}) {
+            SCOPED_TRACE(std::string(c.name) + ", Al " + std::to_string(al));
+            const Bytes stream = with_tables()
+                                     .sof(kSOF2, 24, 17, c.frame)
+                                     .segment(kSOS, progressive_sos(c.scan, 0, 0, 0, al))
+                                     .bytes(zero_dcs(c.blocks))
+                                     .eoi()
+                                     .data();
+            RunSetup o = marked();
+            o.options = VELLOX_SCALE_1_8 | VELLOX_OUT_RGB888;
+            Decoder s(stream, o);
+            ASSERT_EQ(s.start(), VELLOX_OK);
+            vellox_image_desc expected = c.expected;
+            expected.mcu_pixels = s->desc.mcu_pixels;
+            EXPECT_NE(s->desc.mcu_pixels, nullptr);
+            EXPECT_EQ(std::memcmp(&s->desc, &expected, sizeof expected), 0)
+                << "comps " << s->desc.comps << ", MCUs " << s->desc.mcus_per_row << " x " << s->desc.mcus_per_col
+                << ", MCU " << s->desc.mcu_width << " x " << s->desc.mcu_height << ", scan type "
+                << s->desc.scan_type << ", colour " << s->desc.colour << ", grey preview "
+                << s->desc.grey_preview;
+            const DecodeRun &r = s.finish();
+            EXPECT_EQ(r.status, VELLOX_DONE);
+            EXPECT_FALSE(r.overran);
+            EXPECT_EQ(r.ok(), static_cast<size_t>(c.expected.mcus_per_row * c.expected.mcus_per_col));
+            EXPECT_FALSE(r.endedEarly);
+            for (const Bytes &mcu : r.outputs())
+                EXPECT_EQ(mcu, Bytes(static_cast<size_t>(3 * c.expected.out_mcu_width * c.expected.out_mcu_height), 128));
+        }
 }
 
 // A non-zero result of the callback is reported in place of the decoder's
@@ -685,28 +935,53 @@ TEST(Descriptor, EveryLayoutAtTheEdgeSizes)
 // ---------------------------------------------------------------------------
 // Tables of an earlier image count as missing in a later one.
 
-TEST(LaterDecode, TablesOfAnEarlierImageCountAsMissing)
+TEST(LaterDecode, TablesOfAnEarlierImageAreNotReused)
 {
-    Decoder first(valid_444(), marked());
+    // The first image defines DC table 0 otherwise than the standard: one
+    // code "0" for category 0, so that its one block reads a single bit.
+    const auto &t = standard_tables();
+    const Bytes own = JpegBuilder()
+                          .soi()
+                          .dqt(0)
+                          .dht(0x00, counts_of({1}), {0})
+                          .dht(t[2])
+                          .sof0(8, 8, grey())
+                          .sos(scan_grey())
+                          .bytes(BitPacker().code("0").code("1010").bytes())
+                          .eoi()
+                          .data();
+    Decoder first(own, marked());
     ASSERT_EQ(first.start(), VELLOX_OK);
     ASSERT_EQ(first.finish().status, VELLOX_DONE);
 
-    Decoder no_dht(JpegBuilder().soi().dqt(0).dqt(1).sof0(8, 8, ycc()).sos(scan_ycc()).flat_mcus(1, 1, 2).data(),
-                   marked());
-    EXPECT_EQ(no_dht.start(), VELLOX_MISSING_HUFF_TABLE);
+    // A later image without DHT decodes with the standard tables, not with
+    // the first image's: as the same image with the standard tables written.
+    auto grey_image = [](JpegBuilder b) {
+        return b.sof0(16, 8, grey()).sos(scan_grey()).bytes(BitPacker().code("011").put(6, 2).code("1010")
+                                                                    .code("00").code("1010").bytes())
+            .eoi()
+            .data();
+    };
+    Decoder standard(grey_image(JpegBuilder().soi().dqt(0).dht_standard()), marked());
+    ASSERT_EQ(standard.start(), VELLOX_OK);
+    const DecodeRun expected = standard.finish();
+    ASSERT_EQ(expected.status, VELLOX_DONE);
+    ASSERT_EQ(expected.ok(), 2u);
+    // The own table again right before.
+    Decoder again_first(own, marked());
+    ASSERT_EQ(again_first.start(), VELLOX_OK);
+    ASSERT_EQ(again_first.finish().status, VELLOX_DONE);
+    Decoder no_dht(grey_image(JpegBuilder().soi().dqt(0)), marked());
+    ASSERT_EQ(no_dht.start(), VELLOX_OK);
+    EXPECT_EQ(no_dht.finish().status, VELLOX_DONE);
+    EXPECT_FALSE(no_dht->endedEarly);
+    EXPECT_EQ(no_dht->outputs(), expected.outputs());
 
     Decoder no_dqt(JpegBuilder().soi().dht_standard().sof0(8, 8, ycc()).sos(scan_ycc()).flat_mcus(1, 1, 2).data(),
                    marked());
     EXPECT_EQ(no_dqt.start(), VELLOX_MISSING_QUANT_TABLE);
 
-    // Only DC table 1 and AC table 1 this time; the luma tables of the
-    // first image are still stored but not defined for this one.
-    const auto &t = standard_tables();
-    Decoder half(JpegBuilder().soi().dqt(0).dqt(1).dht(t[1]).dht(t[3]).sof0(8, 8, ycc()).sos(scan_ycc()).data(),
-                 marked());
-    EXPECT_EQ(half.start(), VELLOX_MISSING_HUFF_TABLE);
-
-    // And the first image still decodes after the failures.
+    // And the first image still decodes after the failure.
     Decoder again(valid_444(), marked());
     ASSERT_EQ(again.start(), VELLOX_OK);
     EXPECT_EQ(again.finish().status, VELLOX_DONE);
