@@ -1937,21 +1937,19 @@ void setOutput()
 // decoded unless the last start-up succeeded.
 // ---------------------------------------------------------------------------
 
+// Only what may be read before this image writes it is cleared: the frame
+// and scan fields are all written by the headers before any use, and the
+// first fill sets the buffer's offset and the end-of-input flag (the input's
+// counts are reset by vellox_decode_init).
 void init()
 {
-    gImageXSize = gImageYSize = 0;
-    gCompsInFrame = 0;
     gRestartInterval = 0;
-    gCompsInScan = 0;
     gValidHuffTables = gValidQuantTables = 0;
     gAppMarks = 0;
     gColourRGB = 0;
-    gProgressive = gGreyPreview = gPointShift = 0;
+    gProgressive = gGreyPreview = 0;
     gOrientation = 0;
     gEndPhase = 0;
-    gInBufOfs = gInBufLeft = 0;
-    gBitBuf = 0;
-    gInputEnded = gHeaderEnded = 0;  // the input's counts are reset by vellox_decode_init
     gEndedEarly = 0;
     primeBits(kMarkerMode);  // the first callback call happens here
 }
@@ -2015,19 +2013,17 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
         status = reported(initScan());
     if (gHeaderEnded && !gCallbackStatus && status != VELLOX_NO_SOI)
         status = VELLOX_INPUT_ENDED;
-    if (status == VELLOX_PROGRESSIVE && gProgressive && gScaleShift != 3) {
-        // Enough for the caller to ask again at 1/8.
-        desc->width = gImageXSize;
-        desc->height = gImageYSize;
-        desc->comps = gCompsInFrame;
-        desc->progressive = 1;
-    }
-    if (status)
+    // A progressive file refused at this scale (only such a file is refused
+    // as progressive) still tells enough for the caller to ask again at 1/8.
+    if (status && !(status == VELLOX_PROGRESSIVE && gScaleShift != 3))
         return status;
-
     desc->width = gImageXSize;
     desc->height = gImageYSize;
     desc->comps = gCompsInFrame;
+    desc->progressive = gProgressive;
+    if (status)
+        return status;
+
     desc->mcus_per_row = gMCUsPerRow;
     desc->mcus_per_col = gMCUsPerCol;
     desc->scan_type = gScanType;
@@ -2049,7 +2045,6 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     // VELLOX_COLOUR_YCBCR + 1 is VELLOX_COLOUR_RGB.
     desc->colour = gCompsInFrame == 1 ? VELLOX_COLOUR_GREY : VELLOX_COLOUR_YCBCR + gColourRGB;
     desc->restart_interval = gRestartInterval;
-    desc->progressive = gProgressive;
     desc->grey_preview = gGreyPreview;
     desc->orientation = gOrientation;
     gImageOpen = 1;
