@@ -41,8 +41,8 @@
 
 // The few small functions of the inner loops are inlined even where the
 // compiler optimises for size (-Os), where a call costs more than their body;
-// the rare way out of a clamp is kept out of line, and so are two start-up
-// stages, which inlined into their one caller come out larger.
+// the rare way out of a clamp is kept out of line, and so are a few start-up
+// stages, which inlined into their callers come out larger.
 #if defined(__GNUC__)
 #define VELLOX_INLINE inline __attribute__((always_inline))
 #define VELLOX_RARE __attribute__((noinline, cold))
@@ -880,7 +880,7 @@ constexpr uint8_t kJFIFIdLast = 0;
 constexpr uint8_t kAdobeIdLast = 'e';
 constexpr uint8_t kExifIdLast = 0;
 
-vellox_status readAppSegment(uint8_t code)
+VELLOX_OUTLINE vellox_status readAppSegment(uint8_t code)
 {
     SegmentData d{0, false};
     if (!openSegment(&d.left))
@@ -1065,7 +1065,7 @@ BlockPlace placeOf(uint8_t b)
 }
 
 // Luma Hy x Vy, chroma Hc x Vc; chroma 0 x 0 for greyscale.
-void setLayout(uint8_t hy, uint8_t vy, uint8_t hc, uint8_t vc)
+VELLOX_OUTLINE void setLayout(uint8_t hy, uint8_t vy, uint8_t hc, uint8_t vc)
 {
     gLumaH = hy;
     gLumaV = vy;
@@ -1084,7 +1084,7 @@ void setLayout(uint8_t hy, uint8_t vy, uint8_t hc, uint8_t vc)
 
 bool factorIs1Or2(uint8_t f) { return f == 1 || f == 2; }
 
-vellox_status initFrame()
+VELLOX_OUTLINE vellox_status initFrame()
 {
     uint8_t hy = gCompHSamp[0], vy = gCompVSamp[0];
     uint8_t hc = 0, vc = 0;
