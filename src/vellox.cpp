@@ -757,6 +757,8 @@ vellox_status readScanHeader()
 // orientation: tag 0x0112 of the first directory (IFD0), read forward only
 // and never past the segment, whatever its offsets say. Anything it cannot
 // read there leaves the orientation 0; the segment is passed over alike.
+// Every other segment the walk does not stop at or dispatch is read the same
+// way: its identifier matches none of these, and it is passed over whole.
 // ---------------------------------------------------------------------------
 
 // Bytes searched for the start-of-image marker after the first two: enough
@@ -787,16 +789,6 @@ uint8_t nextMarker()
         if (c)
             return c;
     }
-}
-
-vellox_status skipSegment()
-{
-    uint16_t left;
-    if (!openSegment(&left))
-        return VELLOX_SEGMENT_BAD_LENGTH;
-    for (; left; left--)
-        getByte();
-    return VELLOX_OK;
 }
 
 // A segment's data read byte by byte, never past its end: a read beyond it
@@ -880,7 +872,7 @@ constexpr uint8_t kJFIFIdLast = 0;
 constexpr uint8_t kAdobeIdLast = 'e';
 constexpr uint8_t kExifIdLast = 0;
 
-VELLOX_OUTLINE vellox_status readAppSegment(uint8_t code)
+vellox_status readSegment(uint8_t code)
 {
     SegmentData d{0, false};
     if (!openSegment(&d.left))
@@ -922,11 +914,6 @@ vellox_status processMarkers(uint8_t *marker)
         case M_DHP:
         case M_EXP:
             return VELLOX_UNSUPPORTED_FRAME;  // hierarchical
-        case M_APP0:
-        case M_APP1:
-        case M_APP14:
-            status = readAppSegment(code);
-            break;
         case M_SOF0: case M_SOF1: case M_SOF2: case M_SOF3:
         case M_SOF5: case M_SOF6: case M_SOF7:
         case M_SOF9: case M_SOF10: case M_SOF11:
@@ -946,7 +933,7 @@ vellox_status processMarkers(uint8_t *marker)
         default:
             if (code >= M_RST0 && code <= M_RST7)
                 return VELLOX_UNEXPECTED_MARKER;
-            status = skipSegment();  // reserved, DNL, APPn, JPGn, COM
+            status = readSegment(code);  // APPn; reserved, DNL, JPGn and COM passed over
             break;
         }
         if (status)
