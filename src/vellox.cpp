@@ -792,10 +792,12 @@ uint8_t nextMarker()
 }
 
 // A segment's data read byte by byte, never past its end: a read beyond it
-// gives 0 and marks the data as short.
+// gives 0 and marks the data as short. Its fields are big-endian unless
+// TIFF data has said otherwise.
 struct SegmentData {
     uint16_t left;
     bool ranShort;
+    bool littleEndian;
 };
 
 uint8_t nextByte(SegmentData &d)
@@ -808,13 +810,13 @@ uint8_t nextByte(SegmentData &d)
     return getByte();
 }
 
-// An n-byte field of TIFF data, little-endian or big-endian.
-uint32_t nextField(SegmentData &d, bool littleEndian, uint8_t n)
+// An n-byte field, in the data's byte order.
+uint32_t nextField(SegmentData &d, uint8_t n)
 {
     uint32_t v = 0;
     for (uint8_t i = 0; i < n; i++) {
         uint32_t b = nextByte(d);
-        v = littleEndian ? v | b << (8 * i) : v << 8 | b;
+        v = d.littleEndian ? v | b << (8 * i) : v << 8 | b;
     }
     return v;
 }
@@ -837,23 +839,23 @@ uint8_t readOrientation(SegmentData &d)
     order = nextByte(d);
     if (nextByte(d) != order || (order != 'I' && order != 'M'))
         return 0;
-    const bool little = order == 'I';
-    if (nextField(d, little, 2) != kTIFFMagic)
+    d.littleEndian = order == 'I';
+    if (nextField(d, 2) != kTIFFMagic)
         return 0;
-    uint32_t ifd = nextField(d, little, 4);  // from the TIFF header's start
+    uint32_t ifd = nextField(d, 4);  // from the TIFF header's start
     if (ifd < kTIFFHeaderSize)
         return 0;  // behind what has been read
     for (uint32_t at = kTIFFHeaderSize; at < ifd && !d.ranShort; at++)
         nextByte(d);
-    uint16_t n = static_cast<uint16_t>(nextField(d, little, 2));
+    uint16_t n = static_cast<uint16_t>(nextField(d, 2));
     if (uint32_t{n} * kIFDEntrySize > d.left)
         return 0;  // the entries run past the segment
     for (; n; n--) {
-        uint32_t tag = nextField(d, little, 2);
-        uint32_t type = nextField(d, little, 2);
-        uint32_t count = nextField(d, little, 4);
-        uint32_t value = nextField(d, little, 2);  // a SHORT stands first in the value field
-        nextField(d, little, 2);
+        uint32_t tag = nextField(d, 2);
+        uint32_t type = nextField(d, 2);
+        uint32_t count = nextField(d, 4);
+        uint32_t value = nextField(d, 2);  // a SHORT stands first in the value field
+        nextField(d, 2);
         if (tag == kOrientationTag)
             return type == kTIFFShort && count == 1 && value >= 1 && value <= 8
                        ? static_cast<uint8_t>(value)
@@ -874,10 +876,10 @@ constexpr uint8_t kExifIdLast = 0;
 
 vellox_status readSegment(uint8_t code)
 {
-    SegmentData d{0, false};
+    SegmentData d{0, false, false};
     if (!openSegment(&d.left))
         return VELLOX_SEGMENT_BAD_LENGTH;
-    const uint32_t id = nextField(d, false, 4);
+    const uint32_t id = nextField(d, 4);
     const uint8_t idLast = nextByte(d);
     if (!d.ranShort) {
         if (code == M_APP0 && id == kJFIFId && idLast == kJFIFIdLast) {
@@ -1130,9 +1132,11 @@ void useHuffTable(uint8_t t)
 
 // Only DC tables 0 and 1 and AC tables 0 and 1 exist; one that the file has
 // not defined is the standard's default one. A progressive file's first scan
-// codes DC terms alone and uses no AC table.
-vellox_status checkHuffTables()
+// codes DC terms alone and uses no AC table. A missing quantisation table is
+// reported only when every Huffman table is there.
+vellox_status checkTables()
 {
+    vellox_status status = VELLOX_OK;
     for (uint8_t i = 0; i < gCompsInScan; i++) {
         uint8_t c = gCompList[i];
         uint8_t dc = gCompDCTab[c], ac = gCompACTab[c];
@@ -1141,18 +1145,11 @@ vellox_status checkHuffTables()
         useHuffTable(dc);
         if (!gProgressive)
             useHuffTable(static_cast<uint8_t>(ac + 2));
+        // gCompQuant is 0 or 1: the frame header refuses others.
+        if (!((gValidQuantTables >> gCompQuant[c]) & 1))
+            status = VELLOX_MISSING_QUANT_TABLE;
     }
-    return VELLOX_OK;
-}
-
-vellox_status checkQuantTables()
-{
-    for (uint8_t i = 0; i < gCompsInScan; i++) {
-        uint8_t q = gCompQuant[gCompList[i]];  // 0 or 1: the frame header refuses others
-        if (!(gValidQuantTables & (q ? 2 : 1)))
-            return VELLOX_MISSING_QUANT_TABLE;
-    }
-    return VELLOX_OK;
+    return status;
 }
 
 VELLOX_OUTLINE vellox_status initScan()
@@ -1176,10 +1173,7 @@ VELLOX_OUTLINE vellox_status initScan()
         setLayout(1, 1, 0, 0);
     }
     countMCUs();
-    status = checkHuffTables();
-    if (status)
-        return status;
-    status = checkQuantTables();
+    status = checkTables();
     if (status)
         return status;
     setOutput();
