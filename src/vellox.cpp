@@ -481,12 +481,11 @@ const uint8_t kPrescale[64] VELLOX_FLASH = {
 
 uint16_t maxHuffCodes(uint8_t t) { return t < 2 ? kMaxDCCodes : kMaxACCodes; }
 
-void prescaleQuant(int16_t *table)
+// Entry k of a table as read (wrapped to 16 bits), prescaled.
+int16_t prescaled(uint8_t k, uint16_t entry)
 {
-    for (uint8_t k = 0; k < 64; k++) {
-        int32_t p = int32_t{VELLOX_FLASH_BYTE(kPrescale, k)} * table[k];
-        table[k] = wrap16((p + 4) >> 3);
-    }
+    int32_t p = int32_t{VELLOX_FLASH_BYTE(kPrescale, k)} * wrap16(entry);
+    return wrap16((p + 4) >> 3);
 }
 
 // Bytes a table takes in its segment: DHT, its class and index byte and 16
@@ -618,8 +617,7 @@ vellox_status readDQTSegment()
 
         int16_t *table = gQuant[t];
         for (uint8_t k = 0; k < 64; k++)
-            table[k] = wrap16(precision ? getWord() : getByte());
-        prescaleQuant(table);
+            table[k] = prescaled(k, precision ? getWord() : getByte());
 
         uint16_t used = precision ? kDQTTable16 : kDQTTable8;
         if (left < used)
@@ -701,7 +699,7 @@ vellox_status readScanHeader()
     if (length != 6u + 2u * gCompsInScan || gCompsInScan == 0 || gCompsInScan > 3)
         return VELLOX_SOS_BAD_LENGTH;
 
-    bool frameOrder = true;  // the scan names the frame's components in the frame's order
+    uint8_t misplaced = 0;  // non-zero unless the scan names the frame's components in its order
     for (uint8_t i = 0; i < gCompsInScan; i++) {
         uint8_t selector = getByte();
         uint8_t tables = getByte();
@@ -713,13 +711,13 @@ vellox_status readScanHeader()
         gCompList[i] = c;
         gCompDCTab[c] = static_cast<uint8_t>(tables >> 4);
         gCompACTab[c] = tables & 0x0F;
-        frameOrder = frameOrder && c == i;
+        misplaced = static_cast<uint8_t>(misplaced | (c ^ i));
     }
     // The MCU decoder decodes every frame component as one interleaved scan,
     // its blocks in the frame's order, so a first scan that leaves one out
     // (one scan per component), names one twice or lists them in another
     // order would come out as garbage: refuse it.
-    bool whole = gCompsInScan == gCompsInFrame && frameOrder;
+    bool whole = gCompsInScan == gCompsInFrame && !misplaced;
     if (!whole && !gProgressive)
         return VELLOX_PARTIAL_SCAN;
 
