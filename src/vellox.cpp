@@ -511,9 +511,9 @@ vellox_status readDHTSegment()
         return VELLOX_DHT_BAD_LENGTH;
     while (left) {
         uint8_t b = getByte();
-        if ((b & 0x0E) || (b >> 4) > 1)
+        if (b & 0xEE)  // a class other than 0 (DC) or 1 (AC), an index above 1
             return VELLOX_DHT_BAD_SELECTOR;
-        uint8_t t = static_cast<uint8_t>(((b >> 4) & 1) * 2 + (b & 1));
+        uint8_t t = static_cast<uint8_t>((b >> 4) * 2 + (b & 1));
         gValidHuffTables = static_cast<uint8_t>(gValidHuffTables | (1u << t));
 
         uint8_t counts[16];
