@@ -420,7 +420,7 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
     uint16_t code = 0;  // first code of the length, wrapping like the codes
     uint8_t index = 0;  // symbol position of that code
     uint16_t bound = 0;
-    table->firstLong = kMaxCodeLength + 1;
+    uint8_t firstLong = kMaxCodeLength + 1;
     for (uint8_t p = 0; p < (1 << kQuickBits); p++)
         table->quick[p] = 0;
     for (uint8_t length = 1; length <= kMaxCodeLength; length++) {
@@ -429,8 +429,8 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
         if (n) {
             uint16_t last = static_cast<uint16_t>(code + n - 1);
             if (last != kNoCodes) {
-                if (table->firstLong > kMaxCodeLength)
-                    table->firstLong = length < kFirstLong ? kFirstLong : length;
+                if (firstLong > kMaxCodeLength)
+                    firstLong = length < kFirstLong ? kFirstLong : length;
                 // Past 16 bits every pattern of this length is a code.
                 uint32_t above = (uint32_t{last} + 1) << (kMaxCodeLength - length);
                 bound = above > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(above - 1);
@@ -441,11 +441,11 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
         if (length >= kFirstLong) {
             table->bound[length - kFirstLong] = bound;
             table->indexDelta[length - kFirstLong] = delta;
-        } else if (table->firstLong <= kMaxCodeLength) {
+        } else if (firstLong <= kMaxCodeLength) {
             // The search at this length, over the patterns not yet matched.
             for (uint8_t p = 0; p < (1 << kQuickBits); p++) {
                 uint16_t top = static_cast<uint16_t>(p << (16 - kQuickBits));
-                uint8_t position = static_cast<uint8_t>((top >> (16 - length)) + delta);
+                uint8_t position = static_cast<uint8_t>((p >> (kQuickBits - length)) + delta);
                 if (!table->quick[p] && top <= bound)
                     table->quick[p] =
                         static_cast<uint8_t>(length << kQuickBits | (position & kQuickPosition));
@@ -454,6 +454,7 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
         code = static_cast<uint16_t>(code << 1);
     }
     table->bound[kLongLengths] = 0xFFFF;
+    table->firstLong = firstLong;
 }
 
 // ---------------------------------------------------------------------------
