@@ -41,8 +41,8 @@
 
 // The few small functions of the inner loops are inlined even where the
 // compiler optimises for size (-Os), where a call costs more than their body;
-// the rare way out of a clamp is kept out of line, and so are two start-up
-// stages, which inlined into their one caller come out larger.
+// the rare way out of a clamp is kept out of line, and so are a few start-up
+// stages, which inlined into their callers come out larger.
 #if defined(__GNUC__)
 #define VELLOX_INLINE inline __attribute__((always_inline))
 #define VELLOX_RARE __attribute__((noinline, cold))
@@ -420,7 +420,7 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
     uint16_t code = 0;  // first code of the length, wrapping like the codes
     uint8_t index = 0;  // symbol position of that code
     uint16_t bound = 0;
-    table->firstLong = kMaxCodeLength + 1;
+    uint8_t firstLong = kMaxCodeLength + 1;
     for (uint8_t p = 0; p < (1 << kQuickBits); p++)
         table->quick[p] = 0;
     for (uint8_t length = 1; length <= kMaxCodeLength; length++) {
@@ -429,8 +429,8 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
         if (n) {
             uint16_t last = static_cast<uint16_t>(code + n - 1);
             if (last != kNoCodes) {
-                if (table->firstLong > kMaxCodeLength)
-                    table->firstLong = length < kFirstLong ? kFirstLong : length;
+                if (firstLong > kMaxCodeLength)
+                    firstLong = length < kFirstLong ? kFirstLong : length;
                 // Past 16 bits every pattern of this length is a code.
                 uint32_t above = (uint32_t{last} + 1) << (kMaxCodeLength - length);
                 bound = above > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(above - 1);
@@ -441,11 +441,11 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
         if (length >= kFirstLong) {
             table->bound[length - kFirstLong] = bound;
             table->indexDelta[length - kFirstLong] = delta;
-        } else if (table->firstLong <= kMaxCodeLength) {
+        } else if (firstLong <= kMaxCodeLength) {
             // The search at this length, over the patterns not yet matched.
             for (uint8_t p = 0; p < (1 << kQuickBits); p++) {
                 uint16_t top = static_cast<uint16_t>(p << (16 - kQuickBits));
-                uint8_t position = static_cast<uint8_t>((top >> (16 - length)) + delta);
+                uint8_t position = static_cast<uint8_t>((p >> (kQuickBits - length)) + delta);
                 if (!table->quick[p] && top <= bound)
                     table->quick[p] =
                         static_cast<uint8_t>(length << kQuickBits | (position & kQuickPosition));
@@ -454,6 +454,7 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
         code = static_cast<uint16_t>(code << 1);
     }
     table->bound[kLongLengths] = 0xFFFF;
+    table->firstLong = firstLong;
 }
 
 // ---------------------------------------------------------------------------
@@ -481,12 +482,11 @@ const uint8_t kPrescale[64] VELLOX_FLASH = {
 
 uint16_t maxHuffCodes(uint8_t t) { return t < 2 ? kMaxDCCodes : kMaxACCodes; }
 
-void prescaleQuant(int16_t *table)
+// Entry k of a table as read (wrapped to 16 bits), prescaled.
+int16_t prescaled(uint8_t k, uint16_t entry)
 {
-    for (uint8_t k = 0; k < 64; k++) {
-        int32_t p = int32_t{VELLOX_FLASH_BYTE(kPrescale, k)} * table[k];
-        table[k] = wrap16((p + 4) >> 3);
-    }
+    int32_t p = int32_t{VELLOX_FLASH_BYTE(kPrescale, k)} * wrap16(entry);
+    return wrap16((p + 4) >> 3);
 }
 
 // Bytes a table takes in its segment: DHT, its class and index byte and 16
@@ -512,9 +512,9 @@ vellox_status readDHTSegment()
         return VELLOX_DHT_BAD_LENGTH;
     while (left) {
         uint8_t b = getByte();
-        if ((b & 0x0E) || (b >> 4) > 1)
+        if (b & 0xEE)  // a class other than 0 (DC) or 1 (AC), an index above 1
             return VELLOX_DHT_BAD_SELECTOR;
-        uint8_t t = static_cast<uint8_t>(((b >> 4) & 1) * 2 + (b & 1));
+        uint8_t t = static_cast<uint8_t>((b >> 4) * 2 + (b & 1));
         gValidHuffTables = static_cast<uint8_t>(gValidHuffTables | (1u << t));
 
         uint8_t counts[16];
@@ -618,8 +618,7 @@ vellox_status readDQTSegment()
 
         int16_t *table = gQuant[t];
         for (uint8_t k = 0; k < 64; k++)
-            table[k] = wrap16(precision ? getWord() : getByte());
-        prescaleQuant(table);
+            table[k] = prescaled(k, precision ? getWord() : getByte());
 
         uint16_t used = precision ? kDQTTable16 : kDQTTable8;
         if (left < used)
@@ -701,7 +700,7 @@ vellox_status readScanHeader()
     if (length != 6u + 2u * gCompsInScan || gCompsInScan == 0 || gCompsInScan > 3)
         return VELLOX_SOS_BAD_LENGTH;
 
-    bool frameOrder = true;  // the scan names the frame's components in the frame's order
+    uint8_t misplaced = 0;  // non-zero unless the scan names the frame's components in its order
     for (uint8_t i = 0; i < gCompsInScan; i++) {
         uint8_t selector = getByte();
         uint8_t tables = getByte();
@@ -713,13 +712,13 @@ vellox_status readScanHeader()
         gCompList[i] = c;
         gCompDCTab[c] = static_cast<uint8_t>(tables >> 4);
         gCompACTab[c] = tables & 0x0F;
-        frameOrder = frameOrder && c == i;
+        misplaced = static_cast<uint8_t>(misplaced | (c ^ i));
     }
     // The MCU decoder decodes every frame component as one interleaved scan,
     // its blocks in the frame's order, so a first scan that leaves one out
     // (one scan per component), names one twice or lists them in another
     // order would come out as garbage: refuse it.
-    bool whole = gCompsInScan == gCompsInFrame && frameOrder;
+    bool whole = gCompsInScan == gCompsInFrame && !misplaced;
     if (!whole && !gProgressive)
         return VELLOX_PARTIAL_SCAN;
 
@@ -757,6 +756,8 @@ vellox_status readScanHeader()
 // orientation: tag 0x0112 of the first directory (IFD0), read forward only
 // and never past the segment, whatever its offsets say. Anything it cannot
 // read there leaves the orientation 0; the segment is passed over alike.
+// Every other segment the walk does not stop at or dispatch is read the same
+// way: its identifier matches none of these, and it is passed over whole.
 // ---------------------------------------------------------------------------
 
 // Bytes searched for the start-of-image marker after the first two: enough
@@ -789,21 +790,13 @@ uint8_t nextMarker()
     }
 }
 
-vellox_status skipSegment()
-{
-    uint16_t left;
-    if (!openSegment(&left))
-        return VELLOX_SEGMENT_BAD_LENGTH;
-    for (; left; left--)
-        getByte();
-    return VELLOX_OK;
-}
-
 // A segment's data read byte by byte, never past its end: a read beyond it
-// gives 0 and marks the data as short.
+// gives 0 and marks the data as short. Its fields are big-endian unless
+// TIFF data has said otherwise.
 struct SegmentData {
     uint16_t left;
     bool ranShort;
+    bool littleEndian;
 };
 
 uint8_t nextByte(SegmentData &d)
@@ -816,13 +809,13 @@ uint8_t nextByte(SegmentData &d)
     return getByte();
 }
 
-// An n-byte field of TIFF data, little-endian or big-endian.
-uint32_t nextField(SegmentData &d, bool littleEndian, uint8_t n)
+// An n-byte field, in the data's byte order.
+uint32_t nextField(SegmentData &d, uint8_t n)
 {
     uint32_t v = 0;
     for (uint8_t i = 0; i < n; i++) {
         uint32_t b = nextByte(d);
-        v = littleEndian ? v | b << (8 * i) : v << 8 | b;
+        v = d.littleEndian ? v | b << (8 * i) : v << 8 | b;
     }
     return v;
 }
@@ -845,23 +838,23 @@ uint8_t readOrientation(SegmentData &d)
     order = nextByte(d);
     if (nextByte(d) != order || (order != 'I' && order != 'M'))
         return 0;
-    const bool little = order == 'I';
-    if (nextField(d, little, 2) != kTIFFMagic)
+    d.littleEndian = order == 'I';
+    if (nextField(d, 2) != kTIFFMagic)
         return 0;
-    uint32_t ifd = nextField(d, little, 4);  // from the TIFF header's start
+    uint32_t ifd = nextField(d, 4);  // from the TIFF header's start
     if (ifd < kTIFFHeaderSize)
         return 0;  // behind what has been read
     for (uint32_t at = kTIFFHeaderSize; at < ifd && !d.ranShort; at++)
         nextByte(d);
-    uint16_t n = static_cast<uint16_t>(nextField(d, little, 2));
+    uint16_t n = static_cast<uint16_t>(nextField(d, 2));
     if (uint32_t{n} * kIFDEntrySize > d.left)
         return 0;  // the entries run past the segment
     for (; n; n--) {
-        uint32_t tag = nextField(d, little, 2);
-        uint32_t type = nextField(d, little, 2);
-        uint32_t count = nextField(d, little, 4);
-        uint32_t value = nextField(d, little, 2);  // a SHORT stands first in the value field
-        nextField(d, little, 2);
+        uint32_t tag = nextField(d, 2);
+        uint32_t type = nextField(d, 2);
+        uint32_t count = nextField(d, 4);
+        uint32_t value = nextField(d, 2);  // a SHORT stands first in the value field
+        nextField(d, 2);
         if (tag == kOrientationTag)
             return type == kTIFFShort && count == 1 && value >= 1 && value <= 8
                        ? static_cast<uint8_t>(value)
@@ -880,12 +873,12 @@ constexpr uint8_t kJFIFIdLast = 0;
 constexpr uint8_t kAdobeIdLast = 'e';
 constexpr uint8_t kExifIdLast = 0;
 
-vellox_status readAppSegment(uint8_t code)
+vellox_status readSegment(uint8_t code)
 {
-    SegmentData d{0, false};
+    SegmentData d{0, false, false};
     if (!openSegment(&d.left))
         return VELLOX_SEGMENT_BAD_LENGTH;
-    const uint32_t id = nextField(d, false, 4);
+    const uint32_t id = nextField(d, 4);
     const uint8_t idLast = nextByte(d);
     if (!d.ranShort) {
         if (code == M_APP0 && id == kJFIFId && idLast == kJFIFIdLast) {
@@ -922,11 +915,6 @@ vellox_status processMarkers(uint8_t *marker)
         case M_DHP:
         case M_EXP:
             return VELLOX_UNSUPPORTED_FRAME;  // hierarchical
-        case M_APP0:
-        case M_APP1:
-        case M_APP14:
-            status = readAppSegment(code);
-            break;
         case M_SOF0: case M_SOF1: case M_SOF2: case M_SOF3:
         case M_SOF5: case M_SOF6: case M_SOF7:
         case M_SOF9: case M_SOF10: case M_SOF11:
@@ -946,7 +934,7 @@ vellox_status processMarkers(uint8_t *marker)
         default:
             if (code >= M_RST0 && code <= M_RST7)
                 return VELLOX_UNEXPECTED_MARKER;
-            status = skipSegment();  // reserved, DNL, APPn, JPGn, COM
+            status = readSegment(code);  // APPn; reserved, DNL, JPGn and COM passed over
             break;
         }
         if (status)
@@ -1065,7 +1053,7 @@ BlockPlace placeOf(uint8_t b)
 }
 
 // Luma Hy x Vy, chroma Hc x Vc; chroma 0 x 0 for greyscale.
-void setLayout(uint8_t hy, uint8_t vy, uint8_t hc, uint8_t vc)
+VELLOX_OUTLINE void setLayout(uint8_t hy, uint8_t vy, uint8_t hc, uint8_t vc)
 {
     gLumaH = hy;
     gLumaV = vy;
@@ -1084,7 +1072,7 @@ void setLayout(uint8_t hy, uint8_t vy, uint8_t hc, uint8_t vc)
 
 bool factorIs1Or2(uint8_t f) { return f == 1 || f == 2; }
 
-vellox_status initFrame()
+VELLOX_OUTLINE vellox_status initFrame()
 {
     uint8_t hy = gCompHSamp[0], vy = gCompVSamp[0];
     uint8_t hc = 0, vc = 0;
@@ -1143,9 +1131,11 @@ void useHuffTable(uint8_t t)
 
 // Only DC tables 0 and 1 and AC tables 0 and 1 exist; one that the file has
 // not defined is the standard's default one. A progressive file's first scan
-// codes DC terms alone and uses no AC table.
-vellox_status checkHuffTables()
+// codes DC terms alone and uses no AC table. A missing quantisation table is
+// reported only when every Huffman table is there.
+vellox_status checkTables()
 {
+    vellox_status status = VELLOX_OK;
     for (uint8_t i = 0; i < gCompsInScan; i++) {
         uint8_t c = gCompList[i];
         uint8_t dc = gCompDCTab[c], ac = gCompACTab[c];
@@ -1154,18 +1144,11 @@ vellox_status checkHuffTables()
         useHuffTable(dc);
         if (!gProgressive)
             useHuffTable(static_cast<uint8_t>(ac + 2));
+        // gCompQuant is 0 or 1: the frame header refuses others.
+        if (!((gValidQuantTables >> gCompQuant[c]) & 1))
+            status = VELLOX_MISSING_QUANT_TABLE;
     }
-    return VELLOX_OK;
-}
-
-vellox_status checkQuantTables()
-{
-    for (uint8_t i = 0; i < gCompsInScan; i++) {
-        uint8_t q = gCompQuant[gCompList[i]];  // 0 or 1: the frame header refuses others
-        if (!(gValidQuantTables & (q ? 2 : 1)))
-            return VELLOX_MISSING_QUANT_TABLE;
-    }
-    return VELLOX_OK;
+    return status;
 }
 
 VELLOX_OUTLINE vellox_status initScan()
@@ -1189,10 +1172,7 @@ VELLOX_OUTLINE vellox_status initScan()
         setLayout(1, 1, 0, 0);
     }
     countMCUs();
-    status = checkHuffTables();
-    if (status)
-        return status;
-    status = checkQuantTables();
+    status = checkTables();
     if (status)
         return status;
     setOutput();
@@ -1937,21 +1917,19 @@ void setOutput()
 // decoded unless the last start-up succeeded.
 // ---------------------------------------------------------------------------
 
+// Only what may be read before this image writes it is cleared: the frame
+// and scan fields are all written by the headers before any use, and the
+// first fill sets the buffer's offset and the end-of-input flag (the input's
+// counts are reset by vellox_decode_init).
 void init()
 {
-    gImageXSize = gImageYSize = 0;
-    gCompsInFrame = 0;
     gRestartInterval = 0;
-    gCompsInScan = 0;
     gValidHuffTables = gValidQuantTables = 0;
     gAppMarks = 0;
     gColourRGB = 0;
-    gProgressive = gGreyPreview = gPointShift = 0;
+    gProgressive = gGreyPreview = 0;
     gOrientation = 0;
     gEndPhase = 0;
-    gInBufOfs = gInBufLeft = 0;
-    gBitBuf = 0;
-    gInputEnded = gHeaderEnded = 0;  // the input's counts are reset by vellox_decode_init
     gEndedEarly = 0;
     primeBits(kMarkerMode);  // the first callback call happens here
 }
@@ -2015,19 +1993,17 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
         status = reported(initScan());
     if (gHeaderEnded && !gCallbackStatus && status != VELLOX_NO_SOI)
         status = VELLOX_INPUT_ENDED;
-    if (status == VELLOX_PROGRESSIVE && gProgressive && gScaleShift != 3) {
-        // Enough for the caller to ask again at 1/8.
-        desc->width = gImageXSize;
-        desc->height = gImageYSize;
-        desc->comps = gCompsInFrame;
-        desc->progressive = 1;
-    }
-    if (status)
+    // A progressive file refused at this scale (only such a file is refused
+    // as progressive) still tells enough for the caller to ask again at 1/8.
+    if (status && !(status == VELLOX_PROGRESSIVE && gScaleShift != 3))
         return status;
-
     desc->width = gImageXSize;
     desc->height = gImageYSize;
     desc->comps = gCompsInFrame;
+    desc->progressive = gProgressive;
+    if (status)
+        return status;
+
     desc->mcus_per_row = gMCUsPerRow;
     desc->mcus_per_col = gMCUsPerCol;
     desc->scan_type = gScanType;
@@ -2049,7 +2025,6 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     // VELLOX_COLOUR_YCBCR + 1 is VELLOX_COLOUR_RGB.
     desc->colour = gCompsInFrame == 1 ? VELLOX_COLOUR_GREY : VELLOX_COLOUR_YCBCR + gColourRGB;
     desc->restart_interval = gRestartInterval;
-    desc->progressive = gProgressive;
     desc->grey_preview = gGreyPreview;
     desc->orientation = gOrientation;
     gImageOpen = 1;

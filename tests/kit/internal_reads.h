@@ -45,6 +45,7 @@ inline void resetInput(vellox_need_bytes_fn *callback, void *data)
     gCallback = callback;
     gCallbackData = data;
     gCallbackStatus = 0;
+    gInBufLeft = 0;  // emptied by vellox_decode_init before its reset
     init();
 }
 

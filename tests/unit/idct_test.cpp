@@ -372,10 +372,9 @@ std::array<double, 64> makePixels(std::mt19937 &rng, int kind)
 Block encodeBlock(const std::array<double, 64> &pixels, const std::array<uint16_t, 64> &quantZigzag)
 {
     const auto z = zigzag();
-    int16_t prescaled[64];
-    for (int k = 0; k < 64; k++)
-        prescaled[k] = static_cast<int16_t>(quantZigzag[static_cast<size_t>(k)]);
-    prescaleQuant(prescaled);
+    int16_t scaledQuant[64];
+    for (uint8_t k = 0; k < 64; k++)
+        scaledQuant[k] = prescaled(k, quantZigzag[k]);
     double rows[8][8];  // each pixel row transformed: rows[y][v]
     for (int y = 0; y < 8; y++)
         for (int v = 0; v < 8; v++) {
@@ -392,7 +391,7 @@ Block encodeBlock(const std::array<double, 64> &pixels, const std::array<uint16_
             sum += rows[y][v] * basis(y, u);
         const double f = sum / 4;
         const long q = std::lround(f / quantZigzag[static_cast<size_t>(k)]);
-        entries[z[static_cast<size_t>(k)]] = static_cast<int16_t>(q * prescaled[k]);
+        entries[z[static_cast<size_t>(k)]] = static_cast<int16_t>(q * scaledQuant[k]);
     }
     return entries;
 }
