@@ -272,30 +272,12 @@ VELLOX_INLINE void storeWindow(const BitWindow &w)
     gBitsLeft = static_cast<uint8_t>(w.valid - 8);
 }
 
-uint32_t withOctet(uint32_t bits, uint8_t valid, uint8_t mode)
+// The window with the next octet below its `valid` bits (at most 24). The
+// readers fetch an octet only as the window would otherwise drop below 8
+// bits, exactly where a reader taking one bit at a time fetches it.
+VELLOX_INLINE uint32_t withOctet(uint32_t bits, uint8_t valid, uint8_t mode)
 {
     return bits | uint32_t{getOctet(mode)} << (24 - valid);
-}
-
-// Fetches octets until n bits (at most 17) can be taken with 8 left over. So
-// an octet is fetched only as the window would otherwise drop below 8 bits,
-// exactly where a reader taking one bit at a time fetches it.
-VELLOX_INLINE void fill(BitWindow &w, uint8_t n, uint8_t mode)
-{
-    while (w.valid < n + 8) {
-        w.bits = withOctet(w.bits, w.valid, mode);
-        w.valid = static_cast<uint8_t>(w.valid + 8);
-    }
-}
-
-// The next n bits (1 to 16), most significant first, right-aligned.
-VELLOX_INLINE uint16_t take(BitWindow &w, uint8_t n, uint8_t mode)
-{
-    fill(w, n, mode);
-    uint16_t r = static_cast<uint16_t>(w.bits >> (32 - n));
-    w.bits <<= n;
-    w.valid = static_cast<uint8_t>(w.valid - n);
-    return r;
 }
 
 // Header fields, in marker mode: the next byte, or big-endian 16-bit word.
@@ -1254,26 +1236,23 @@ vellox_status processRestart()
     return VELLOX_OK;
 }
 
-// The standard's DECODE procedure (T.81, Figure F.16), after a lookup for the
-// short codes, with a whole length per comparison instead of a bit at a time:
-// the bounds play the part of MAXCODE. Octets are fetched as soon as the
-// length tried would leave the window below 8 bits, as many as that takes (a
-// table's shortest code may be longer than the window): a code at least that
-// long is certain to be consumed, so octets are fetched at the same points of
-// the stream as by a reader taking one bit at a time. (The window always holds
-// at least 8 bits, so the lookup itself never needs a fetch.) A bit pattern
-// that matches no length takes a 17th bit and gives symbol 0: a DC difference
-// of 0, or the end of an AC block.
-VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
+// The standard's DECODE procedure (T.81, Figure F.16) for the codes longer
+// than the lookup's, with a whole length per comparison instead of a bit at
+// a time: the bounds play the part of MAXCODE. Octets are fetched as soon as
+// the length tried would leave the window below 8 bits, as many as that
+// takes (a table's shortest code may be longer than the window): a code at
+// least that long is certain to be consumed, so octets are fetched at the
+// same points of the stream as by a reader taking one bit at a time. A bit
+// pattern that matches no length takes a 17th bit and gives symbol 0: a DC
+// difference of 0, or the end of an AC block. The window goes in and out by
+// value, so that the caller's copy can stay in registers.
+struct LongCode {
+    BitWindow w;
+    uint8_t symbol;
+};
+
+VELLOX_OUTLINE LongCode decodeLongCode(BitWindow w, const HuffCodeTable *table, const uint8_t *values)
 {
-    uint8_t quick = table->quick[w.bits >> (32 - kQuickBits)];
-    if (quick) {
-        uint8_t len = static_cast<uint8_t>(quick >> kQuickBits);
-        fill(w, len, kEntropyMode);
-        w.bits <<= len;
-        w.valid = static_cast<uint8_t>(w.valid - len);
-        return values[quick & kQuickPosition];
-    }
     uint8_t len = table->firstLong;
     const uint16_t *bound = &table->bound[len - kFirstLong];
     uint8_t reach = static_cast<uint8_t>(w.valid - 8);  // longest length with no fetch
@@ -1293,7 +1272,67 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
         symbol = values[static_cast<uint8_t>((w.bits >> (32 - len)) + table->indexDelta[len - kFirstLong])];
     w.bits <<= len;
     w.valid = static_cast<uint8_t>(w.valid - len);
-    return symbol;
+    return {w, symbol};
+}
+
+// The next symbol. A code of up to 5 bits is looked up by the window's next
+// 5 bits (the window always holds at least 8, so the lookup never needs a
+// fetch) and left in the window, its length in *codeBits, so that it and
+// the extra bits after it are dropped together after one check for octets
+// (readyBits); a longer code is taken at once.
+VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
+                                   uint8_t *codeBits)
+{
+    // The top byte first: an 8-bit core shifts it without a loop.
+    uint8_t quick = table->quick[static_cast<uint8_t>(w.bits >> 24) >> (8 - kQuickBits)];
+    if (quick) {
+        *codeBits = static_cast<uint8_t>(quick >> kQuickBits);
+        return values[quick & kQuickPosition];
+    }
+    *codeBits = 0;
+    LongCode code = decodeLongCode(w, table, values);
+    w = code.w;
+    return code.symbol;
+}
+
+// Makes sure that the *codeBits bits of a code still in the window and the
+// size extra bits after them can be dropped with 8 bits left over, fetching
+// octets as a reader taking one bit at a time would have by then. Where one
+// more octet would overflow the window's 32 bits, the code is dropped first
+// (which leaves more than 8), so the octets fetched are the same.
+VELLOX_INLINE void readyBits(BitWindow &w, uint8_t *codeBits, uint8_t size)
+{
+    uint8_t n = static_cast<uint8_t>(*codeBits + size);
+    while (w.valid < n + 8) {
+        if (w.valid > 24) {
+            w.bits <<= *codeBits;
+            w.valid = static_cast<uint8_t>(w.valid - *codeBits);
+            n = size;
+            *codeBits = 0;
+            continue;
+        }
+        w.bits = withOctet(w.bits, w.valid, kEntropyMode);
+        w.valid = static_cast<uint8_t>(w.valid + 8);
+    }
+}
+
+// Drops n bits that readyBits has made sure of.
+VELLOX_INLINE void drop(BitWindow &w, uint8_t n)
+{
+    w.bits <<= n;
+    w.valid = static_cast<uint8_t>(w.valid - n);
+}
+
+// The next n bits (1 to 15) after a code's codeBits bits, once readyBits has
+// made sure of them, right-aligned; drops both.
+VELLOX_INLINE uint16_t takeAfter(BitWindow &w, uint8_t codeBits, uint8_t n)
+{
+    w.bits <<= codeBits;
+    // The top 16 bits first: an 8-bit core shifts them in a shorter loop.
+    uint16_t r = static_cast<uint16_t>(static_cast<uint16_t>(w.bits >> 16) >> (16 - n));
+    w.bits <<= n;
+    w.valid = static_cast<uint8_t>(w.valid - codeBits - n);
+    return r;
 }
 
 // EXTEND (T.81, Figure F.12): an s-bit x below 2^(s-1) stands for
@@ -1307,8 +1346,9 @@ int16_t huffExtend(uint16_t x, uint8_t s)
 
 // Decodes the next block of frame component c into gCoeffBuf: dequantised
 // coefficients in natural order, 0 elsewhere; with `dcOnly` the DC term
-// alone is stored, though every code and every extra bit is still read. Bit
-// r of *rows is set when row r of the block may hold a non-zero value.
+// alone is stored, though every code and every extra bit is still read (the
+// AC terms' extra bits are dropped unread). Bit r of *rows is set when row r
+// of the block may hold a non-zero value.
 vellox_status decodeBlock(uint8_t c, bool dcOnly, uint8_t *rows)
 {
     const int16_t *q = gQuant[gCompQuant[c] & 1];
@@ -1318,54 +1358,63 @@ vellox_status decodeBlock(uint8_t c, bool dcOnly, uint8_t *rows)
 
     BitWindow w = loadWindow();
     uint8_t t = gCompDCTab[c] & 1;
-    const HuffCodeTable *table = &gHuffTab[t];
-    const uint8_t *values = huffValues(t);
+    uint8_t codeBits;
+    uint8_t s = decodeSymbol(w, &gHuffTab[t], huffValues(t), &codeBits);
+    uint8_t size = s & 15;
+    readyBits(w, &codeBits, size);
+    uint16_t x = 0;
+    if (size)
+        x = takeAfter(w, codeBits, size);
+    else
+        drop(w, codeBits);
+    // The whole symbol is the size: one of 16 or more extends to x itself.
+    int16_t dc = wrap16(int32_t{huffExtend(x, s)} + gLastDC[c]);
+    gLastDC[c] = dc;
     vellox_status status = VELLOX_OK;
     uint8_t nonZeroRows = 1;
-    uint8_t k = 0;  // zigzag position of the next coefficient
-    do {
-        uint8_t s = decodeSymbol(w, table, values);
-        uint8_t size = s & 15;
-        uint16_t x = size ? take(w, size, kEntropyMode) : 0;
-        if (k == 0) {
-            // The whole symbol is the size: one of 16 or more extends to x itself.
-            int16_t dc = wrap16(int32_t{huffExtend(x, s)} + gLastDC[c]);
-            gLastDC[c] = dc;
-            if (gProgressive) {
-                // A DC scan: the term alone, its low bits to come in later scans.
-                gCoeffBuf[0] = wrap16(int32_t{wrap16(int32_t{dc} * (int32_t{1} << gPointShift))} * q[0]);
-                break;
+    if (gProgressive) {
+        // A DC scan: the term alone, its low bits to come in later scans.
+        gCoeffBuf[0] = wrap16(int32_t{wrap16(int32_t{dc} * (int32_t{1} << gPointShift))} * q[0]);
+    } else {
+        gCoeffBuf[0] = wrap16(int32_t{dc} * q[0]);
+        t = static_cast<uint8_t>(2 + (gCompACTab[c] & 1));
+        const HuffCodeTable *table = &gHuffTab[t];
+        const uint8_t *values = huffValues(t);
+        uint8_t k = 1;  // zigzag position of the next coefficient
+        do {
+            s = decodeSymbol(w, table, values, &codeBits);
+            size = s & 15;
+            readyBits(w, &codeBits, size);
+            uint8_t run = static_cast<uint8_t>(s >> 4);
+            if (size) {
+                if (dcOnly)
+                    drop(w, static_cast<uint8_t>(codeBits + size));
+                else
+                    x = takeAfter(w, codeBits, size);
+                if (k + run > 63) {
+                    status = VELLOX_BAD_BLOCK;
+                    break;
+                }
+                k = static_cast<uint8_t>(k + run);
+                if (!dcOnly) {
+                    uint8_t z = VELLOX_FLASH_BYTE(kZigzagOrder, k);
+                    gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
+                    nonZeroRows = static_cast<uint8_t>(nonZeroRows | (1u << (z >> 3)));
+                }
+                k++;
+                continue;
             }
-            gCoeffBuf[0] = wrap16(int32_t{dc} * q[0]);
-            t = static_cast<uint8_t>(2 + (gCompACTab[c] & 1));
-            table = &gHuffTab[t];
-            values = huffValues(t);
-            k = 1;
-            continue;
-        }
-        uint8_t run = static_cast<uint8_t>(s >> 4);
-        if (size) {
-            if (k + run > 63) {
-                status = VELLOX_BAD_BLOCK;
-                break;
-            }
-            k = static_cast<uint8_t>(k + run);
-            if (!dcOnly) {
-                uint8_t z = VELLOX_FLASH_BYTE(kZigzagOrder, k);
-                gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
-                nonZeroRows = static_cast<uint8_t>(nonZeroRows | (1u << (z >> 3)));
-            }
-            k++;
-        } else if (run == 15) {  // sixteen zeros
+            drop(w, codeBits);
+            if (run != 15)
+                break;  // end of block (any run with size 0 but 15)
+            // sixteen zeros
             if (k > 48) {
                 status = VELLOX_BAD_BLOCK;
                 break;
             }
             k = static_cast<uint8_t>(k + 16);
-        } else {
-            break;  // end of block (any run with size 0 but 15)
-        }
-    } while (k <= 63);
+        } while (k <= 63);
+    }
     storeWindow(w);
     *rows = nonZeroRows;
     return status;

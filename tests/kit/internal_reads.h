@@ -49,10 +49,18 @@ inline void resetInput(vellox_need_bytes_fn *callback, void *data)
     init();
 }
 
+// Fetches octets only as the window would otherwise drop below 8 bits, as
+// the library's reads do.
 inline uint16_t getBits(uint8_t n, uint8_t mode)
 {
     BitWindow w = loadWindow();
-    uint16_t r = take(w, n, mode);
+    while (w.valid < n + 8) {
+        w.bits = withOctet(w.bits, w.valid, mode);
+        w.valid = static_cast<uint8_t>(w.valid + 8);
+    }
+    uint16_t r = static_cast<uint16_t>(w.bits >> (32 - n));
+    w.bits <<= n;
+    w.valid = static_cast<uint8_t>(w.valid - n);
     storeWindow(w);
     return r;
 }
@@ -128,7 +136,10 @@ inline void useOutput(uint8_t options)
 inline uint8_t huffDecode(const HuffCodeTable *t, const uint8_t *v)
 {
     BitWindow w = loadWindow();
-    uint8_t s = decodeSymbol(w, t, v);
+    uint8_t codeBits;
+    uint8_t s = decodeSymbol(w, t, v, &codeBits);
+    readyBits(w, &codeBits, 0);
+    drop(w, codeBits);
     storeWindow(w);
     return s;
 }
