@@ -1344,11 +1344,65 @@ int16_t huffExtend(uint16_t x, uint8_t s)
     return wrap16(x);
 }
 
+// The AC terms of a block, from zigzag position 1 on, into gCoeffBuf
+// (dequantised by q, in natural order), with bit r of *rows set where row r
+// gains a value. A run of sixteen zeros (symbol 0xF0) moves on as a term of
+// size 0 after a run of 15 would, so one bound check serves both.
+VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
+                                          const int16_t *q, uint8_t *rows)
+{
+    uint8_t k = 1;  // zigzag position of the next coefficient
+    do {
+        uint8_t codeBits;
+        uint8_t s = decodeSymbol(w, table, values, &codeBits);
+        uint8_t size = s & 15;
+        readyBits(w, &codeBits, size);
+        uint8_t run = static_cast<uint8_t>(s >> 4);
+        uint16_t x = 0;
+        if (size) {
+            x = takeAfter(w, codeBits, size);
+        } else {
+            drop(w, codeBits);
+            if (run != 15)
+                break;  // end of block (any run with size 0 but 15)
+        }
+        k = static_cast<uint8_t>(k + run);
+        if (k > 63)
+            return VELLOX_BAD_BLOCK;
+        if (size) {
+            uint8_t z = VELLOX_FLASH_BYTE(kZigzagOrder, k);
+            gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
+            *rows = static_cast<uint8_t>(*rows | (1u << (z >> 3)));
+        }
+    } while (++k <= 63);
+    return VELLOX_OK;
+}
+
+// The same terms passed over: codes and extra bits read and dropped, no
+// value formed.
+VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
+{
+    uint8_t k = 1;
+    do {
+        uint8_t codeBits;
+        uint8_t s = decodeSymbol(w, table, values, &codeBits);
+        uint8_t size = s & 15;
+        readyBits(w, &codeBits, size);
+        drop(w, static_cast<uint8_t>(codeBits + size));
+        uint8_t run = static_cast<uint8_t>(s >> 4);
+        if (!size && run != 15)
+            break;
+        k = static_cast<uint8_t>(k + run);
+        if (k > 63)
+            return VELLOX_BAD_BLOCK;
+    } while (++k <= 63);
+    return VELLOX_OK;
+}
+
 // Decodes the next block of frame component c into gCoeffBuf: dequantised
 // coefficients in natural order, 0 elsewhere; with `dcOnly` the DC term
-// alone is stored, though every code and every extra bit is still read (the
-// AC terms' extra bits are dropped unread). Bit r of *rows is set when row r
-// of the block may hold a non-zero value.
+// alone is stored, though every code and every extra bit is still read. Bit
+// r of *rows is set when row r of the block may hold a non-zero value.
 vellox_status decodeBlock(uint8_t c, bool dcOnly, uint8_t *rows)
 {
     const int16_t *q = gQuant[gCompQuant[c] & 1];
@@ -1371,52 +1425,19 @@ vellox_status decodeBlock(uint8_t c, bool dcOnly, uint8_t *rows)
     int16_t dc = wrap16(int32_t{huffExtend(x, s)} + gLastDC[c]);
     gLastDC[c] = dc;
     vellox_status status = VELLOX_OK;
-    uint8_t nonZeroRows = 1;
+    *rows = 1;
     if (gProgressive) {
         // A DC scan: the term alone, its low bits to come in later scans.
         gCoeffBuf[0] = wrap16(int32_t{wrap16(int32_t{dc} * (int32_t{1} << gPointShift))} * q[0]);
     } else {
         gCoeffBuf[0] = wrap16(int32_t{dc} * q[0]);
         t = static_cast<uint8_t>(2 + (gCompACTab[c] & 1));
-        const HuffCodeTable *table = &gHuffTab[t];
-        const uint8_t *values = huffValues(t);
-        uint8_t k = 1;  // zigzag position of the next coefficient
-        do {
-            s = decodeSymbol(w, table, values, &codeBits);
-            size = s & 15;
-            readyBits(w, &codeBits, size);
-            uint8_t run = static_cast<uint8_t>(s >> 4);
-            if (size) {
-                if (dcOnly)
-                    drop(w, static_cast<uint8_t>(codeBits + size));
-                else
-                    x = takeAfter(w, codeBits, size);
-                if (k + run > 63) {
-                    status = VELLOX_BAD_BLOCK;
-                    break;
-                }
-                k = static_cast<uint8_t>(k + run);
-                if (!dcOnly) {
-                    uint8_t z = VELLOX_FLASH_BYTE(kZigzagOrder, k);
-                    gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
-                    nonZeroRows = static_cast<uint8_t>(nonZeroRows | (1u << (z >> 3)));
-                }
-                k++;
-                continue;
-            }
-            drop(w, codeBits);
-            if (run != 15)
-                break;  // end of block (any run with size 0 but 15)
-            // sixteen zeros
-            if (k > 48) {
-                status = VELLOX_BAD_BLOCK;
-                break;
-            }
-            k = static_cast<uint8_t>(k + 16);
-        } while (k <= 63);
+        if (dcOnly)
+            status = skipACTerms(w, &gHuffTab[t], huffValues(t));
+        else
+            status = decodeACTerms(w, &gHuffTab[t], huffValues(t), q, rows);
     }
     storeWindow(w);
-    *rows = nonZeroRows;
     return status;
 }
 
