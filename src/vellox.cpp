@@ -1244,35 +1244,30 @@ vellox_status processRestart()
 // least that long is certain to be consumed, so octets are fetched at the
 // same points of the stream as by a reader taking one bit at a time. A bit
 // pattern that matches no length takes a 17th bit and gives symbol 0: a DC
-// difference of 0, or the end of an AC block. The window goes in and out by
-// value, so that the caller's copy can stay in registers.
-struct LongCode {
-    BitWindow w;
-    uint8_t symbol;
-};
-
-VELLOX_OUTLINE LongCode decodeLongCode(BitWindow w, const HuffCodeTable *table, const uint8_t *values)
+// difference of 0, or the end of an AC block. Kept out of line, on a copy of
+// the caller's window, so that the caller's own stays in registers.
+VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
+    uint32_t bits = w.bits;
+    uint8_t valid = w.valid;
     uint8_t len = table->firstLong;
     const uint16_t *bound = &table->bound[len - kFirstLong];
-    uint8_t reach = static_cast<uint8_t>(w.valid - 8);  // longest length with no fetch
-    uint16_t top = static_cast<uint16_t>(w.bits >> 16);
+    uint16_t top = static_cast<uint16_t>(bits >> 16);
     for (;; len++, bound++) {
-        while (len > reach) {
-            w.bits = withOctet(w.bits, w.valid, kEntropyMode);
-            w.valid = static_cast<uint8_t>(w.valid + 8);
-            reach = static_cast<uint8_t>(reach + 8);
-            top = static_cast<uint16_t>(w.bits >> 16);
+        while (len + 8 > valid) {
+            bits = withOctet(bits, valid, kEntropyMode);
+            valid = static_cast<uint8_t>(valid + 8);
+            top = static_cast<uint16_t>(bits >> 16);
         }
         if (top <= *bound)
             break;
     }
     uint8_t symbol = 0;
     if (len <= kMaxCodeLength)
-        symbol = values[static_cast<uint8_t>((w.bits >> (32 - len)) + table->indexDelta[len - kFirstLong])];
-    w.bits <<= len;
-    w.valid = static_cast<uint8_t>(w.valid - len);
-    return {w, symbol};
+        symbol = values[static_cast<uint8_t>((bits >> (32 - len)) + table->indexDelta[len - kFirstLong])];
+    w.bits = bits << len;
+    w.valid = static_cast<uint8_t>(valid - len);
+    return symbol;
 }
 
 // The next symbol. A code of up to 5 bits is looked up by the window's next
@@ -1290,9 +1285,10 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
         return values[quick & kQuickPosition];
     }
     *codeBits = 0;
-    LongCode code = decodeLongCode(w, table, values);
-    w = code.w;
-    return code.symbol;
+    BitWindow copy = w;
+    uint8_t symbol = decodeLongCode(copy, table, values);
+    w = copy;
+    return symbol;
 }
 
 // Makes sure that the *codeBits bits of a code still in the window and the
