@@ -339,12 +339,15 @@ void noteStandInsUsed()
 // gives the code's length and its symbol's position. Longer codes are kept,
 // for each length from 6 on, as the largest code of that length aligned to
 // the top of 16 bits, and the offset from a code to its symbol's position;
-// decoding tries those lengths in turn, from the shortest with codes, each
-// with one comparison of the window's top 16 bits: they hold a code of
-// length n when they are not above the bound of length n, since every
-// shorter code has been ruled out. A length without codes repeats the bound
-// before it, which the window has already passed, and the bound after length
-// 16 (0xFFFF) ends every search.
+// decoding tries those lengths in turn, each with one comparison of the
+// window's top 16 bits: they hold a code of length n when they are not above
+// the bound of length n, since every shorter code has been ruled out. A
+// length without codes repeats the bound before it, which the window has
+// already passed, and the bound after length 16 (0xFFFF) ends every search.
+// The search starts at the shortest length with codes (6 at least), or
+// further on where the next 5 bits already rule out the lengths before: the
+// lookup entry of a pattern with no code of up to 5 bits gives the first
+// length whose bound is not below the pattern followed by 0s.
 //
 // The lookup table is built by running that same search over the 32
 // patterns, so the two parts agree for every table huffCreate builds,
@@ -363,12 +366,11 @@ constexpr uint8_t kFirstLong = kQuickBits + 1;                 // shortest code 
 constexpr uint8_t kLongLengths = kMaxCodeLength - kQuickBits;  // 6 to 16
 
 struct HuffCodeTable {
-    uint8_t quick[1 << kQuickBits];      // by the next 5 bits: length << 5 | symbol position;
-                                         // 0 where the code is longer (or missing)
+    uint8_t quick[1 << kQuickBits];      // by the next 5 bits: length << 5 | symbol position,
+                                         // or where the code is longer (or missing) the first
+                                         // length to search less 6, 0 to 11
     uint16_t bound[kLongLengths + 1];    // largest code of length i + 6, left-aligned, 1s below
     uint8_t indexDelta[kLongLengths];    // symbol position less the code, modulo 256
-    uint8_t firstLong;                   // first length to search: 6, or the shortest with
-                                         // codes; 17 when there are none
 };
 
 constexpr uint16_t kNoCodes = 0xFFFF;
@@ -436,7 +438,16 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
         code = static_cast<uint16_t>(code << 1);
     }
     table->bound[kLongLengths] = 0xFFFF;
-    table->firstLong = firstLong;
+    // Where to start the search after each pattern without a short code;
+    // the bound after length 16 stops this one too.
+    for (uint8_t p = 0; p < (1 << kQuickBits); p++) {
+        if (table->quick[p])
+            continue;
+        uint8_t i = static_cast<uint8_t>(firstLong - kFirstLong);
+        while (table->bound[i] < static_cast<uint16_t>(p << (16 - kQuickBits)))
+            i++;
+        table->quick[p] = i;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1246,11 +1257,11 @@ vellox_status processRestart()
 // pattern that matches no length takes a 17th bit and gives symbol 0: a DC
 // difference of 0, or the end of an AC block. Kept out of line, on a copy of
 // the caller's window, so that the caller's own stays in registers.
-VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
+VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
+                                      uint8_t len)
 {
     uint32_t bits = w.bits;
     uint8_t valid = w.valid;
-    uint8_t len = table->firstLong;
     const uint16_t *bound = &table->bound[len - kFirstLong];
     uint16_t top = static_cast<uint16_t>(bits >> 16);
     for (;; len++, bound++) {
@@ -1280,13 +1291,13 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
 {
     // The top byte first: an 8-bit core shifts it without a loop.
     uint8_t quick = table->quick[static_cast<uint8_t>(w.bits >> 24) >> (8 - kQuickBits)];
-    if (quick) {
+    if (quick > kQuickPosition) {
         *codeBits = static_cast<uint8_t>(quick >> kQuickBits);
         return values[quick & kQuickPosition];
     }
     *codeBits = 0;
     BitWindow copy = w;
-    uint8_t symbol = decodeLongCode(copy, table, values);
+    uint8_t symbol = decodeLongCode(copy, table, values, static_cast<uint8_t>(quick + kFirstLong));
     w = copy;
     return symbol;
 }
