@@ -258,13 +258,14 @@ VELLOX_INLINE uint8_t getOctet(uint8_t mode)
 
 // A working copy of the bit window, kept in registers while a block is
 // decoded: `valid` bits at the top of `bits` (8 + gBitsLeft when loaded),
-// 0s below them.
+// 0s below them. Counts of bits in the block decoder are uint_fast8_t: a
+// byte on an 8-bit core, a whole register where bytes would cost masking.
 struct BitWindow {
     uint32_t bits;
-    uint8_t valid;
+    uint_fast8_t valid;
 };
 
-VELLOX_INLINE BitWindow loadWindow() { return {uint32_t{gBitBuf} << 16, static_cast<uint8_t>(8 + gBitsLeft)}; }
+VELLOX_INLINE BitWindow loadWindow() { return {uint32_t{gBitBuf} << 16, static_cast<uint_fast8_t>(8 + gBitsLeft)}; }
 
 VELLOX_INLINE void storeWindow(const BitWindow &w)
 {
@@ -275,7 +276,7 @@ VELLOX_INLINE void storeWindow(const BitWindow &w)
 // The window with the next octet below its `valid` bits (at most 24). The
 // readers fetch an octet only as the window would otherwise drop below 8
 // bits, exactly where a reader taking one bit at a time fetches it.
-VELLOX_INLINE uint32_t withOctet(uint32_t bits, uint8_t valid, uint8_t mode)
+VELLOX_INLINE uint32_t withOctet(uint32_t bits, uint_fast8_t valid, uint8_t mode)
 {
     return bits | uint32_t{getOctet(mode)} << (24 - valid);
 }
@@ -1258,16 +1259,16 @@ vellox_status processRestart()
 // difference of 0, or the end of an AC block. Kept out of line, on a copy of
 // the caller's window, so that the caller's own stays in registers.
 VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
-                                      uint8_t len)
+                                      uint_fast8_t len)
 {
     uint32_t bits = w.bits;
-    uint8_t valid = w.valid;
+    uint_fast8_t valid = w.valid;
     const uint16_t *bound = &table->bound[len - kFirstLong];
     uint16_t top = static_cast<uint16_t>(bits >> 16);
     for (;; len++, bound++) {
         while (len + 8 > valid) {
             bits = withOctet(bits, valid, kEntropyMode);
-            valid = static_cast<uint8_t>(valid + 8);
+            valid = static_cast<uint_fast8_t>(valid + 8);
             top = static_cast<uint16_t>(bits >> 16);
         }
         if (top <= *bound)
@@ -1277,7 +1278,7 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
     if (len <= kMaxCodeLength)
         symbol = values[static_cast<uint8_t>((bits >> (32 - len)) + table->indexDelta[len - kFirstLong])];
     w.bits = bits << len;
-    w.valid = static_cast<uint8_t>(valid - len);
+    w.valid = static_cast<uint_fast8_t>(valid - len);
     return symbol;
 }
 
@@ -1287,17 +1288,17 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
 // the extra bits after it are dropped together after one check for octets
 // (readyBits); a longer code is taken at once.
 VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
-                                   uint8_t *codeBits)
+                                   uint_fast8_t *codeBits)
 {
     // The top byte first: an 8-bit core shifts it without a loop.
     uint8_t quick = table->quick[static_cast<uint8_t>(w.bits >> 24) >> (8 - kQuickBits)];
     if (quick > kQuickPosition) {
-        *codeBits = static_cast<uint8_t>(quick >> kQuickBits);
+        *codeBits = static_cast<uint_fast8_t>(quick >> kQuickBits);
         return values[quick & kQuickPosition];
     }
     *codeBits = 0;
     BitWindow copy = w;
-    uint8_t symbol = decodeLongCode(copy, table, values, static_cast<uint8_t>(quick + kFirstLong));
+    uint8_t symbol = decodeLongCode(copy, table, values, static_cast<uint_fast8_t>(quick + kFirstLong));
     w = copy;
     return symbol;
 }
@@ -1307,44 +1308,44 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
 // octets as a reader taking one bit at a time would have by then. Where one
 // more octet would overflow the window's 32 bits, the code is dropped first
 // (which leaves more than 8), so the octets fetched are the same.
-VELLOX_INLINE void readyBits(BitWindow &w, uint8_t *codeBits, uint8_t size)
+VELLOX_INLINE void readyBits(BitWindow &w, uint_fast8_t *codeBits, uint_fast8_t size)
 {
-    uint8_t n = static_cast<uint8_t>(*codeBits + size);
+    uint_fast8_t n = static_cast<uint_fast8_t>(*codeBits + size);
     while (w.valid < n + 8) {
         if (w.valid > 24) {
             w.bits <<= *codeBits;
-            w.valid = static_cast<uint8_t>(w.valid - *codeBits);
+            w.valid = static_cast<uint_fast8_t>(w.valid - *codeBits);
             n = size;
             *codeBits = 0;
             continue;
         }
         w.bits = withOctet(w.bits, w.valid, kEntropyMode);
-        w.valid = static_cast<uint8_t>(w.valid + 8);
+        w.valid = static_cast<uint_fast8_t>(w.valid + 8);
     }
 }
 
 // Drops n bits that readyBits has made sure of.
-VELLOX_INLINE void drop(BitWindow &w, uint8_t n)
+VELLOX_INLINE void drop(BitWindow &w, uint_fast8_t n)
 {
     w.bits <<= n;
-    w.valid = static_cast<uint8_t>(w.valid - n);
+    w.valid = static_cast<uint_fast8_t>(w.valid - n);
 }
 
 // The next n bits (1 to 15) after a code's codeBits bits, once readyBits has
 // made sure of them, right-aligned; drops both.
-VELLOX_INLINE uint16_t takeAfter(BitWindow &w, uint8_t codeBits, uint8_t n)
+VELLOX_INLINE uint16_t takeAfter(BitWindow &w, uint_fast8_t codeBits, uint_fast8_t n)
 {
     w.bits <<= codeBits;
     // The top 16 bits first: an 8-bit core shifts them in a shorter loop.
     uint16_t r = static_cast<uint16_t>(static_cast<uint16_t>(w.bits >> 16) >> (16 - n));
     w.bits <<= n;
-    w.valid = static_cast<uint8_t>(w.valid - codeBits - n);
+    w.valid = static_cast<uint_fast8_t>(w.valid - codeBits - n);
     return r;
 }
 
 // EXTEND (T.81, Figure F.12): an s-bit x below 2^(s-1) stands for
 // x - (2^s - 1). Sizes of 0 and above 15 leave x as it is.
-int16_t huffExtend(uint16_t x, uint8_t s)
+int16_t huffExtend(uint16_t x, uint_fast8_t s)
 {
     if (s >= 1 && s <= 15 && x < (1u << (s - 1)))
         return wrap16(int32_t{x} + 1 - (int32_t{1} << s));
@@ -1358,13 +1359,13 @@ int16_t huffExtend(uint16_t x, uint8_t s)
 VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
                                           const int16_t *q, uint8_t *rows)
 {
-    uint8_t k = 1;  // zigzag position of the next coefficient
+    uint_fast8_t k = 1;  // zigzag position of the next coefficient
     do {
-        uint8_t codeBits;
-        uint8_t s = decodeSymbol(w, table, values, &codeBits);
-        uint8_t size = s & 15;
+        uint_fast8_t codeBits;
+        uint_fast8_t s = decodeSymbol(w, table, values, &codeBits);
+        uint_fast8_t size = s & 15;
         readyBits(w, &codeBits, size);
-        uint8_t run = static_cast<uint8_t>(s >> 4);
+        uint_fast8_t run = static_cast<uint_fast8_t>(s >> 4);
         uint16_t x = 0;
         if (size) {
             x = takeAfter(w, codeBits, size);
@@ -1373,7 +1374,7 @@ VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *tab
             if (run != 15)
                 break;  // end of block (any run with size 0 but 15)
         }
-        k = static_cast<uint8_t>(k + run);
+        k = static_cast<uint_fast8_t>(k + run);
         if (k > 63)
             return VELLOX_BAD_BLOCK;
         if (size) {
@@ -1389,17 +1390,17 @@ VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *tab
 // value formed.
 VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
-    uint8_t k = 1;
+    uint_fast8_t k = 1;
     do {
-        uint8_t codeBits;
-        uint8_t s = decodeSymbol(w, table, values, &codeBits);
-        uint8_t size = s & 15;
+        uint_fast8_t codeBits;
+        uint_fast8_t s = decodeSymbol(w, table, values, &codeBits);
+        uint_fast8_t size = s & 15;
         readyBits(w, &codeBits, size);
-        drop(w, static_cast<uint8_t>(codeBits + size));
-        uint8_t run = static_cast<uint8_t>(s >> 4);
+        drop(w, static_cast<uint_fast8_t>(codeBits + size));
+        uint_fast8_t run = static_cast<uint_fast8_t>(s >> 4);
         if (!size && run != 15)
             break;
-        k = static_cast<uint8_t>(k + run);
+        k = static_cast<uint_fast8_t>(k + run);
         if (k > 63)
             return VELLOX_BAD_BLOCK;
     } while (++k <= 63);
@@ -1419,9 +1420,9 @@ vellox_status decodeBlock(uint8_t c, bool dcOnly, uint8_t *rows)
 
     BitWindow w = loadWindow();
     uint8_t t = gCompDCTab[c] & 1;
-    uint8_t codeBits;
-    uint8_t s = decodeSymbol(w, &gHuffTab[t], huffValues(t), &codeBits);
-    uint8_t size = s & 15;
+    uint_fast8_t codeBits;
+    uint_fast8_t s = decodeSymbol(w, &gHuffTab[t], huffValues(t), &codeBits);
+    uint_fast8_t size = s & 15;
     readyBits(w, &codeBits, size);
     uint16_t x = 0;
     if (size)
