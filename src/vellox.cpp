@@ -1305,23 +1305,24 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
 
 // Makes sure that the *codeBits bits of a code still in the window and the
 // size extra bits after them can be dropped with 8 bits left over, fetching
-// octets as a reader taking one bit at a time would have by then. Where one
-// more octet would overflow the window's 32 bits, the code is dropped first
-// (which leaves more than 8), so the octets fetched are the same.
+// octets as a reader taking one bit at a time would have by then. Past 16
+// bits in all, octets fetched for them could overflow the window's 32 bits:
+// the code is dropped first, which changes nothing of what is fetched.
 VELLOX_INLINE void readyBits(BitWindow &w, uint_fast8_t *codeBits, uint_fast8_t size)
 {
     uint_fast8_t n = static_cast<uint_fast8_t>(*codeBits + size);
-    while (w.valid < n + 8) {
-        if (w.valid > 24) {
-            w.bits <<= *codeBits;
-            w.valid = static_cast<uint_fast8_t>(w.valid - *codeBits);
-            n = size;
-            *codeBits = 0;
-            continue;
-        }
+    if (w.valid >= n + 8)
+        return;
+    if (n > 16) {
+        w.bits <<= *codeBits;
+        w.valid = static_cast<uint_fast8_t>(w.valid - *codeBits);
+        n = size;
+        *codeBits = 0;
+    }
+    do {
         w.bits = withOctet(w.bits, w.valid, kEntropyMode);
         w.valid = static_cast<uint_fast8_t>(w.valid + 8);
-    }
+    } while (w.valid < n + 8);
 }
 
 // Drops n bits that readyBits has made sure of.
@@ -1386,21 +1387,52 @@ VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *tab
     return VELLOX_OK;
 }
 
+#if defined(__OPTIMIZE_SIZE__)
+// Drops the next n bits (at most 20), fetching octets as readyBits does.
+// Past 16 bits the window first drops all it holds beyond 8, so that the
+// octets fetched fill it to 32 bits at most.
+VELLOX_INLINE void skipBits(BitWindow &w, uint_fast8_t n)
+{
+    if (w.valid < n + 8) {
+        if (n > 16) {
+            uint_fast8_t held = static_cast<uint_fast8_t>(w.valid - 8);
+            drop(w, held);
+            n = static_cast<uint_fast8_t>(n - held);
+        }
+        do {
+            w.bits = withOctet(w.bits, w.valid, kEntropyMode);
+            w.valid = static_cast<uint_fast8_t>(w.valid + 8);
+        } while (w.valid < n + 8);
+    }
+    drop(w, n);
+}
+#endif
+
 // The same terms passed over: codes and extra bits read and dropped, no
-// value formed.
+// value formed. Built for size (the small cores) the bits go through
+// skipBits and the symbol is tested whole; built for speed, where the
+// compilers make the shorter loop of readyBits and the symbol's fields, so.
+// Both read alike.
 VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
     uint_fast8_t k = 1;
     do {
         uint_fast8_t codeBits;
         uint_fast8_t s = decodeSymbol(w, table, values, &codeBits);
+#if defined(__OPTIMIZE_SIZE__)
+        skipBits(w, static_cast<uint_fast8_t>(codeBits + (s & 15)));
+        if (!(s & 15) && s != 0xF0)
+            break;  // end of block
+        k = static_cast<uint_fast8_t>(k + (s >> 4));
+#else
         uint_fast8_t size = s & 15;
         readyBits(w, &codeBits, size);
         drop(w, static_cast<uint_fast8_t>(codeBits + size));
         uint_fast8_t run = static_cast<uint_fast8_t>(s >> 4);
         if (!size && run != 15)
-            break;
+            break;  // end of block
         k = static_cast<uint_fast8_t>(k + run);
+#endif
         if (k > 63)
             return VELLOX_BAD_BLOCK;
     } while (++k <= 63);
