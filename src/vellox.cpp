@@ -205,7 +205,7 @@ void fillInBuf()
 }
 
 // The buffer has run empty: refill it, or hand out the end-of-data bytes.
-uint8_t getCharRefilling()
+VELLOX_OUTLINE uint8_t getCharRefilling()
 {
     fillInBuf();
     if (!gInBufLeft) {
@@ -218,13 +218,17 @@ uint8_t getCharRefilling()
     return gInBuf[gInBufOfs++];
 }
 
-inline uint8_t getChar()
+// The next byte: inlined where it is hot (the entropy decoder's octets),
+// called elsewhere.
+VELLOX_INLINE uint8_t getCharInline()
 {
     if (!gInBufLeft)
         return getCharRefilling();
     gInBufLeft--;
     return gInBuf[gInBufOfs++];
 }
+
+VELLOX_OUTLINE uint8_t getChar() { return getCharInline(); }
 
 // Pushes one byte back in front of the next; pushes are last in, first out.
 void stuffChar(uint8_t c)
@@ -250,7 +254,7 @@ uint8_t octetAfterFF()
 
 VELLOX_INLINE uint8_t getOctet(uint8_t mode)
 {
-    uint8_t c = getChar();
+    uint8_t c = getCharInline();
     if (mode == kMarkerMode || c != 0xFF)
         return c;
     return octetAfterFF();
