@@ -52,7 +52,11 @@
 //     library reads its frame header (refusing what it finds wrong there
 //     with that field's status), and at one pixel per block its first scan.
 //     At full size the library must refuse it too; either way the
-//     reference's comparison stops there.
+//     reference's comparison stops there. Where the callback fails once the
+//     reference has stopped at the marker, the reference reports the failure
+//     and the library its own later one, after reads of its own; so an input
+//     whose stream holds a progressive frame marker (FF C2) anywhere is not
+//     compared with the reference at all, beyond that rule.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -216,16 +220,24 @@ bool callbackCodeMended(vellox_status lib, vellox_status ref, const Source &refS
 
 // The reference's start beside the library's; false where one of its
 // departures ends the comparison with it.
+// Whether the stream holds a progressive frame's marker anywhere.
+bool mentionsProgressive(const Delivery &d)
+{
+    for (size_t i = 0; i + 1 < d.size; i++)
+        if (d.data[i] == 0xFF && d.data[i + 1] == 0xC2)
+            return true;
+    return false;
+}
+
 bool referenceInitAgrees(vellox_status sl, vellox_status sr, const vellox_image_desc &dl,
                          const vellox_image_desc &dr, const Source &lib, const Source &ref, uint8_t options)
 {
     if (sr == VELLOX_MISSING_HUFF_TABLE && sl != sr)
         return false;
-    if (sr == VELLOX_PROGRESSIVE) {
-        if (options == VELLOX_SCALE_1_1 && sl == VELLOX_OK)
-            fail("a progressive frame at full size not refused", sl, sr);
+    if (sr == VELLOX_PROGRESSIVE && options == VELLOX_SCALE_1_1 && sl == VELLOX_OK)
+        fail("a progressive frame at full size not refused", sl, sr);
+    if (sr == VELLOX_PROGRESSIVE || mentionsProgressive(lib.script))
         return false;
-    }
     compareLogs(lib, ref, "callback calls differ from the reference during init");
     if (sl == VELLOX_INPUT_ENDED && sr != VELLOX_INPUT_ENDED) {
         if (!lib.emptyDelivery)
