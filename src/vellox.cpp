@@ -252,9 +252,13 @@ uint8_t octetAfterFF()
     return 0xFF;
 }
 
+// The next octet in either mode. The entropy decoder's reads inline the
+// common path; the cold ones (priming, with the mode known only at run time)
+// call getChar.
+template <bool kHot = true>
 VELLOX_INLINE uint8_t getOctet(uint8_t mode)
 {
-    uint8_t c = getCharInline();
+    uint8_t c = kHot ? getCharInline() : getChar();
     if (mode == kMarkerMode || c != 0xFF)
         return c;
     return octetAfterFF();
@@ -308,7 +312,7 @@ uint16_t getWord()
 void primeBits(uint8_t mode)
 {
     gStandInBits = 0;
-    gBitBuf = static_cast<uint16_t>(uint16_t{getOctet(mode)} << 8);
+    gBitBuf = static_cast<uint16_t>(uint16_t{getOctet<false>(mode)} << 8);
     gBitsLeft = 0;
 }
 
