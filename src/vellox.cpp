@@ -1417,10 +1417,10 @@ VELLOX_INLINE void skipBits(BitWindow &w, uint_fast8_t n)
 #endif
 
 // The same terms passed over: codes and extra bits read and dropped, no
-// value formed. Built for size (the small cores) the bits go through
-// skipBits and the symbol is tested whole; built for speed, where the
-// compilers make the shorter loop of readyBits and the symbol's fields, so.
-// Both read alike.
+// value formed. Built for size (the small cores), the bits go through
+// skipBits and the symbol is tested whole; built for speed, they go through
+// readyBits and the symbol's fields are tested, which the compilers make
+// into the shorter loop there. Both read the same bits at the same points.
 VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
     uint_fast8_t k = 1;
