@@ -200,29 +200,44 @@ std::vector<uint8_t> progressiveFirstScan(bool colour, const std::vector<ScanCom
     return b.eoi().data();
 }
 
-// "Exif\0\0" and a TIFF header in either byte order, IFD0 holding the
-// orientation (tag 0x0112, SHORT, count 1) after another entry.
-std::vector<uint8_t> exifOrientation(bool big, uint16_t value)
+// An Exif APP1 payload: a TIFF header in the given byte order and an IFD0
+// of the given entries, each of count 1 with its value left-justified in its
+// 4 bytes, and no next IFD. (0x0112 of type 3, SHORT, is the orientation.)
+struct IfdEntry {
+    uint16_t tag, type, value;
+};
+
+std::vector<uint8_t> exifPayload(bool bigEndian, const std::vector<IfdEntry> &entries)
 {
-    std::vector<uint8_t> p = {'E', 'x', 'i', 'f', 0, 0};
-    auto u16 = [&](uint16_t v) {
-        const uint8_t hi = static_cast<uint8_t>(v >> 8), lo = static_cast<uint8_t>(v);
-        p.push_back(big ? hi : lo);
-        p.push_back(big ? lo : hi);
+    std::vector<uint8_t> e = {'E', 'x', 'i', 'f', 0, 0};
+    auto put16 = [&](uint16_t v) {
+        e.push_back(static_cast<uint8_t>(bigEndian ? v >> 8 : v));
+        e.push_back(static_cast<uint8_t>(bigEndian ? v : v >> 8));
     };
-    auto u32 = [&](uint32_t v) {
-        u16(static_cast<uint16_t>(big ? v >> 16 : v & 0xFFFF));
-        u16(static_cast<uint16_t>(big ? v & 0xFFFF : v >> 16));
+    auto put32 = [&](uint32_t v) {
+        put16(static_cast<uint16_t>(bigEndian ? v >> 16 : v));
+        put16(static_cast<uint16_t>(bigEndian ? v : v >> 16));
     };
-    p.push_back(big ? 'M' : 'I');
-    p.push_back(big ? 'M' : 'I');
-    u16(42);
-    u32(8);
-    u16(2);
-    u16(0x0128); u16(3); u32(1); u16(2); u16(0);       // resolution unit
-    u16(0x0112); u16(3); u32(1); u16(value); u16(0);   // orientation
-    u32(0);
-    return p;
+    e.push_back(bigEndian ? 'M' : 'I');
+    e.push_back(bigEndian ? 'M' : 'I');
+    put16(42);
+    put32(8);  // IFD0 right behind the header
+    put16(static_cast<uint16_t>(entries.size()));
+    for (const IfdEntry &entry : entries) {
+        put16(entry.tag);
+        put16(entry.type);
+        put32(1);
+        put16(entry.value);
+        put16(0);
+    }
+    put32(0);
+    return e;
+}
+
+// An orientation behind a resolution unit, as cameras write IFD0.
+std::vector<uint8_t> exifOrientation(bool bigEndian, uint16_t value)
+{
+    return exifPayload(bigEndian, {{0x0128, 3, 2}, {0x0112, 3, value}});
 }
 
 // The file without its DHT segments.
@@ -304,32 +319,10 @@ std::vector<uint8_t> withoutDhtTable(const std::vector<uint8_t> &jpeg, uint8_t t
     return out;
 }
 
-// An Exif APP1 payload: a TIFF header in the given byte order and an IFD0
-// of one entry, `tag` of `type` (3 SHORT) = `value` (0x0112 is the
-// orientation).
+// An IFD0 of one entry.
 std::vector<uint8_t> exifEntry(bool bigEndian, uint16_t tag, uint16_t value, uint16_t type = 3)
 {
-    std::vector<uint8_t> e = {'E', 'x', 'i', 'f', 0, 0};
-    auto put16 = [&](uint16_t v) {
-        e.push_back(static_cast<uint8_t>(bigEndian ? v >> 8 : v));
-        e.push_back(static_cast<uint8_t>(bigEndian ? v : v >> 8));
-    };
-    auto put32 = [&](uint32_t v) {
-        put16(static_cast<uint16_t>(bigEndian ? v >> 16 : v));
-        put16(static_cast<uint16_t>(bigEndian ? v : v >> 16));
-    };
-    e.push_back(bigEndian ? 'M' : 'I');
-    e.push_back(bigEndian ? 'M' : 'I');
-    put16(42);
-    put32(8);       // IFD0 right behind the header
-    put16(1);       // one entry
-    put16(tag);
-    put16(type);
-    put32(1);       // count
-    put16(value);   // the value, left-justified in its 4 bytes
-    put16(0);
-    put32(0);       // no next IFD
-    return e;
+    return exifPayload(bigEndian, {{tag, type, value}});
 }
 
 }  // namespace
