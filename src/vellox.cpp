@@ -1547,18 +1547,30 @@ VELLOX_INLINE uint8_t clamp(int32_t a) { return (a & ~0xFF) ? saturate(a) : stat
 constexpr int32_t kDescaleBias = 64 + (128 << 7);
 uint8_t descale(int32_t t) { return clamp((t + kDescaleBias) >> 7); }
 
-// The butterfly network on eight inputs p[0], p[stride] ... p[7 * stride].
-// The row pass works in 16 bits that wrap, the column pass in 32.
-// Sums and differences are formed in 32 bits either way: wrapping is
-// arithmetic modulo 2^16, which sums and differences keep, so only the five
-// values that are multiplied need cutting to 16 bits first; the caller cuts
-// the outputs. The eight outputs are the even half plus or minus the odd.
-inline void idctKernel(const int16_t *p, uint8_t stride, int32_t *out, bool wrap, int32_t bias)
-{
-    auto cut = [wrap](int32_t v) -> int32_t { return wrap ? wrap16(v) : v; };
-    int32_t in0 = p[0], in1 = p[stride], in2 = p[2 * stride], in3 = p[3 * stride];
-    int32_t in4 = p[4 * stride], in5 = p[5 * stride], in6 = p[6 * stride], in7 = p[7 * stride];
+// Built for size, each kernel below is one function of its own, called for
+// every row or column; built for speed, it is inlined into its loop.
+#if defined(__OPTIMIZE_SIZE__)
+#define VELLOX_KERNEL VELLOX_OUTLINE
+#else
+#define VELLOX_KERNEL VELLOX_INLINE
+#endif
 
+// The butterfly network on eight inputs p[0], p[S] ... p[7 S]: S = 1 along
+// a row, in 16 bits that wrap; S = 8 down a column, in 32. Sums and
+// differences are formed in 32 bits either way: wrapping is arithmetic
+// modulo 2^16, which sums and differences keep, so only the five values that
+// are multiplied need cutting to 16 bits first. Each output goes to put(i,
+// value) as soon as it is formed, the even half plus or minus the odd, for
+// the caller to cut or descale; all eight inputs are read before the first
+// output, so a row may be transformed in place. The inputs from p[N S] on
+// (N 2, 4 or 8) are known to be zero and are not read: their terms drop out,
+// the arithmetic of the others unchanged.
+template <uint8_t S, uint8_t N, typename Put>
+VELLOX_INLINE void idctKernel(const int16_t *p, int32_t bias, Put put)
+{
+    auto cut = [](int32_t v) -> int32_t { return S == 1 ? wrap16(v) : v; };
+    const int32_t in1 = p[S], in3 = N > 2 ? p[3 * S] : 0;
+    const int32_t in5 = N > 4 ? p[5 * S] : 0, in7 = N > 4 ? p[7 * S] : 0;
     int32_t dif53 = in5 - in3;
     int32_t sum53 = in5 + in3;
     int32_t sum17 = in1 + in7;
@@ -1571,6 +1583,8 @@ inline void idctKernel(const int16_t *p, uint8_t stride, int32_t *out, bool wrap
     int32_t odd2 = imul(cut(sum17 - sum53), 362) - odd1;  // sqrt(2)
     int32_t odd3 = odd2 + k2;
 
+    const int32_t in0 = p[0], in2 = N > 2 ? p[2 * S] : 0;
+    const int32_t in4 = N > 4 ? p[4 * S] : 0, in6 = N > 4 ? p[6 * S] : 0;
     int32_t sum04 = in0 + in4 + bias;
     int32_t dif04 = in0 - in4 + bias;
     int32_t sum26 = in2 + in6;
@@ -1580,68 +1594,143 @@ inline void idctKernel(const int16_t *p, uint8_t stride, int32_t *out, bool wrap
     int32_t even1 = dif04 + k1;
     int32_t even2 = dif04 - k1;
 
-    out[0] = even0 + odd0;
-    out[1] = even1 + odd1;
-    out[2] = even2 + odd2;
-    out[3] = even3 - odd3;
-    out[4] = even3 + odd3;
-    out[5] = even2 - odd2;
-    out[6] = even1 - odd1;
-    out[7] = even0 - odd0;
+    put(0, even0 + odd0);
+    put(7, even0 - odd0);
+    put(1, even1 + odd1);
+    put(6, even1 - odd1);
+    put(2, even2 + odd2);
+    put(5, even2 - odd2);
+    put(3, even3 - odd3);
+    put(4, even3 + odd3);
 }
 
-VELLOX_INLINE bool acZero(const int16_t *p, uint8_t stride)
+// p[S] ... p[(N - 1) S] all zero, N 2, 4 or 8.
+template <uint8_t S, uint8_t N>
+VELLOX_INLINE bool acZero(const int16_t *p)
 {
-    return (p[stride] | p[2 * stride] | p[3 * stride] | p[4 * stride] | p[5 * stride] |
-            p[6 * stride] | p[7 * stride]) == 0;
+    return (p[S] | (N > 2 ? p[2 * S] | p[3 * S] : 0) | (N > 4 ? p[4 * S] | p[5 * S] | p[6 * S] | p[7 * S] : 0)) == 0;
 }
 
-// Bit r of `rows` is clear when row r is all zero; it stays so.
+// Where the kernels' outputs go: back into the row, cut to 16 bits; or into
+// samples, clamped one by one, or stored as they are and kept, with a note
+// of whether any was out of range.
+struct RowOut {
+    int16_t *row;
+    VELLOX_INLINE void operator()(uint8_t i, int32_t v) const { row[i] = wrap16(v); }
+};
+struct ClampedOut {
+    uint8_t *dst;
+    uint8_t stride;
+    VELLOX_INLINE void operator()(uint8_t i, int32_t t) const { dst[i * stride] = clamp(t >> 7); }
+};
+struct CheckedOut {
+    uint8_t *dst;
+    uint8_t stride;
+    int32_t *kept;
+    int32_t *any;
+    VELLOX_INLINE void operator()(uint8_t i, int32_t t) const
+    {
+        const int32_t v = t >> 7;
+        kept[i] = v;
+        *any |= v;
+        dst[i * stride] = static_cast<uint8_t>(v);
+    }
+};
+
+// The shortest kernel. Built for size on the Cortex-M, a row or column with
+// values in its first two entries alone goes to the kernel for four: the
+// two kernels more would cost 350 bytes for 1 % of the decode there. The
+// AVR, slower at each product and richer in flash, keeps them (2 %).
+#if defined(__OPTIMIZE_SIZE__) && !defined(__AVR__)
+constexpr uint8_t kSmallest = 4;
+#else
+constexpr uint8_t kSmallest = 2;
+#endif
+
+template <uint8_t N>
+VELLOX_KERNEL void idctRow(int16_t *row)
+{
+    idctKernel<1, N>(row, 0, RowOut{row});
+}
+
+// Bit r of `rows` is clear when row r is all zero; it stays so. Most rows
+// of a photo hold nothing past their fourth term, many nothing past their
+// second, which the shorter kernels take; a row with only its first term is
+// flat.
 void idctRows(uint8_t rows)
 {
     for (int16_t *row = gCoeffBuf; rows; row += 8, rows = static_cast<uint8_t>(rows >> 1)) {
         if (!(rows & 1))
             continue;
-        if (acZero(row, 1)) {  // a flat row: copy its DC term along
+        if ((row[4] | row[5] | row[6] | row[7]) != 0) {
+            idctRow<8>(row);
+        } else if ((row[2] | row[3]) != 0 || (kSmallest == 4 && row[1] != 0)) {
+            idctRow<4>(row);
+        } else if (row[1] != 0) {
+            idctRow<kSmallest>(row);
+        } else {  // a flat row: copy its DC term along
             for (uint8_t i = 1; i < 8; i++)
                 row[i] = row[0];
-            continue;
         }
-        int32_t out[8];
-        idctKernel(row, 1, out, true, 0);
-        for (uint8_t i = 0; i < 8; i++)
-            row[i] = wrap16(out[i]);
     }
 }
 
-// The samples of column c go to dst[c * step + r * stride], row r. With
-// nothing below row 0 every column is flat.
-void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
+// One column's samples, dst[0], dst[stride] ... dst[7 * stride], from the
+// first N rows. The descale's rounding and level shift ride on the even
+// half: (t + 64) / 128 + 128 is (t + 64 + 128 * 128) / 128.
+template <uint8_t N>
+VELLOX_KERNEL void idctColumn(const int16_t *col, uint8_t *dst, uint8_t stride)
 {
-    for (uint8_t c = 0; c < 8; c++, dst += step) {
-        const int16_t *col = gCoeffBuf + c;
-        if (rows == 1 || acZero(col, 8)) {
+#if defined(__OPTIMIZE_SIZE__)
+    // Each sample clamped as it is stored: on the small cores a test and a
+    // branch each cost less than keeping the column for a second look.
+    idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, stride});
+#else
+    // One range test for the whole column; when it fails, which is rare, the
+    // samples are stored again, clamped. (The column itself may be gone by
+    // then: in place, its samples overwrite it.)
+    int32_t t[8];
+    int32_t any = 0;
+    idctKernel<8, N>(col, kDescaleBias, CheckedOut{dst, stride, t, &any});
+    if (any & ~0xFF)
+        for (uint8_t i = 0; i < 8; i++)
+            dst[i * stride] = clamp(t[i]);
+#endif
+}
+
+// The columns of a block whose rows from N on are zero; a column with
+// nothing below row 0 is flat.
+template <uint8_t N>
+VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
+{
+    for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step) {
+        if (acZero<8, N>(col)) {
             uint8_t s = descale(col[0]);
             for (uint8_t i = 0; i < 8; i++)
                 dst[i * stride] = s;
-            continue;
+        } else {
+            idctColumn<N>(col, dst, stride);
         }
-        // The descale's rounding and level shift ride on the even half:
-        // (t + 64) / 128 + 128 is (t + 64 + 128 * 128) / 128.
-        int32_t t[8];
-        idctKernel(col, 8, t, false, kDescaleBias);
-        // One range test for the whole column; the samples are stored again,
-        // clamped, only when it fails.
-        int32_t any = 0;
-        VELLOX_UNROLL
-        for (uint8_t i = 0; i < 8; i++) {
-            int32_t v = t[i] >> 7;
-            any |= v;
-            dst[i * stride] = static_cast<uint8_t>(v);
-        }
-        if (any & ~0xFF)
+    }
+}
+
+// The samples of column c go to dst[c * step + r * stride], row r, by the
+// kernel for the rows that may hold values. With nothing below row 0 every
+// column is flat.
+void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
+{
+    if (rows == 1) {
+        for (uint8_t c = 0; c < 8; c++, dst += step) {
+            uint8_t s = descale(gCoeffBuf[c]);
             for (uint8_t i = 0; i < 8; i++)
-                dst[i * stride] = clamp(t[i] >> 7);
+                dst[i * stride] = s;
+        }
+    } else if (rows < 4) {
+        idctColumns<kSmallest>(dst, step, stride);
+    } else if (rows < 16) {
+        idctColumns<4>(dst, step, stride);
+    } else {
+        idctColumns<8>(dst, step, stride);
     }
 }
 
@@ -1699,7 +1788,7 @@ void idctReduced(uint8_t rows, uint8_t side, uint8_t *dst, uint8_t step, uint8_t
         if (!(rows & 1))
             continue;
         int32_t out[4];
-        if (acZero(row, 1))
+        if (acZero<1, 8>(row))
             out[0] = out[1] = out[2] = out[3] = row[0];
         else
             idctReducedPass(row, 1, side, out);
