@@ -213,6 +213,30 @@ TEST(Idct, ColumnPassAddsWide)
             EXPECT_EQ(out[static_cast<size_t>(8 * y + x)], rows[y]) << "row " << y << " column " << x;
 }
 
+// Column sums past 16 bits stay whole whichever kernel takes the column:
+// below a DC of 20000, a term of 10000 in row 1 (the two-row kernel), row 3
+// (four rows) or row 5 (all eight), each row flat. The samples agree with
+// the real-valued transform, where a wrap would turn black into white.
+TEST(Idct, ColumnSumsPast16BitsInEveryKernel)
+{
+    for (const int r : {1, 3, 5}) {
+        Block in{};
+        in[0] = 20000;
+        in[static_cast<size_t>(8 * r)] = 10000;
+        const auto ref = referenceIdct(in);
+        int inside = 0;
+        for (const uint8_t rows : {uint8_t{0xFF}, nonZeroRows(in)}) {
+            const Block out = runIdct(in, rows);
+            for (int i = 0; i < 64; i++) {
+                EXPECT_LE(std::abs(out[static_cast<size_t>(i)] - roundClamp(ref[static_cast<size_t>(i)])), 1)
+                    << "10000 in row " << r << ", sample " << i << ", rows " << int{rows};
+                inside += ref[static_cast<size_t>(i)] > 1 && ref[static_cast<size_t>(i)] < 254;
+            }
+        }
+        EXPECT_GT(inside, 0) << "row " << r << ": the block should have samples inside the range";
+    }
+}
+
 // Each basis function alone, at a strength well inside the 16-bit range,
 // against the double-precision transform.
 TEST(Idct, EachBasisFunctionWithin1OfTheReference)
@@ -300,6 +324,48 @@ TEST(Idct, OneSampleOutOfRangeIsClampedAlone)
             }
         }
         EXPECT_GT(inside, 0) << "the block should have samples inside the range";
+    }
+}
+
+// Samples formed in place overwrite the column they come from, so a column
+// with samples out of range must come out the same in place as into a
+// plane: bright and dark blocks with a ramp down the columns, each kernel
+// length, every sample within 1 of the reference.
+TEST(Idct, ClampedSamplesInPlaceMatchThePlane)
+{
+    struct Case {
+        int16_t dc;   // mean 128 + dc / 128
+        int row;      // of the ramp's term
+        double f;
+    };
+    const Case cases[] = {
+        {16 * 1300, 1, 400}, {16 * 1300, 2, -400}, {-16 * 1300, 3, 300}, {-16 * 1300, 6, -300},
+    };
+    for (const Case &c : cases) {
+        Block in{};
+        in[0] = c.dc;
+        in[1] = static_cast<int16_t>(std::lround(16 * scale(0) * scale(1) * 30));
+        in[static_cast<size_t>(8 * c.row)] = static_cast<int16_t>(std::lround(16 * scale(c.row) * scale(0) * c.f));
+        const auto ref = referenceIdct(in);
+        const uint8_t rows = nonZeroRows(in);
+
+        uint8_t plane[64];
+        std::copy(in.begin(), in.end(), lib::coeffBuf);
+        idctRows(rows);
+        idctToPlane(rows, plane);
+
+        std::copy(in.begin(), in.end(), lib::coeffBuf);
+        idctRows(rows);
+        idctInPlace(rows);
+        int clamped = 0;
+        for (int i = 0; i < 64; i++) {
+            const uint8_t sample = chromaSamples()[2 * i];
+            EXPECT_EQ(sample, plane[i]) << "DC " << c.dc << ", term in row " << c.row << ", sample " << i;
+            EXPECT_LE(std::abs(sample - roundClamp(ref[static_cast<size_t>(i)])), 1) << "sample " << i;
+            clamped += ref[static_cast<size_t>(i)] < -0.5 || ref[static_cast<size_t>(i)] > 255.5;
+        }
+        EXPECT_GT(clamped, 0) << "DC " << c.dc << ": some samples should be out of range";
+        EXPECT_LT(clamped, 64) << "DC " << c.dc << ": some samples should be inside the range";
     }
 }
 
@@ -468,6 +534,31 @@ TEST(Idct, RowPassWrapsIn16Bits)
     EXPECT_FALSE(rowPassWraps(Block{}));
     EXPECT_FALSE(rowPassWraps(quiet));
     EXPECT_TRUE(rowPassWraps(loud));
+}
+
+// A row whose outputs pass 16 bits wraps the same way in every kernel: a
+// DC term of 30000 and a second term of 6000 in position 1 (the two-entry
+// kernel), 2 or 3 (four entries) or 5 or 7 (all eight). No value that is
+// multiplied passes 16 bits here, so each output is the real-valued row
+// pass modulo 65536, within the rounding of a few products.
+TEST(Idct, RowPassWrapsAlikeInEveryKernel)
+{
+    for (const int v : {1, 2, 3, 5, 7}) {
+        Block in{};
+        in[0] = 30000;
+        in[static_cast<size_t>(v)] = 6000;
+        const auto ref = referenceRowPass(in);
+        std::copy(in.begin(), in.end(), lib::coeffBuf);
+        idctRows(1);
+        int wrapped = 0;
+        for (int x = 0; x < 8; x++) {
+            const double d = std::remainder(lib::coeffBuf[x] - ref[static_cast<size_t>(x)], 65536.0);
+            EXPECT_LE(std::fabs(d), 8) << "6000 at " << v << ", output " << x << " is " << lib::coeffBuf[x]
+                                       << ", real-valued " << ref[static_cast<size_t>(x)];
+            wrapped += ref[static_cast<size_t>(x)] > 32767;
+        }
+        EXPECT_GT(wrapped, 0) << "6000 at " << v << ": some output should pass 16 bits";
+    }
 }
 
 // Every sample of every block whose row pass keeps within 16 bits lies
