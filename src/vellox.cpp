@@ -1812,12 +1812,14 @@ uint16_t blockAt(uint8_t index, uint8_t across)
     return pixelAt(static_cast<uint8_t>(bx << shift), static_cast<uint8_t>(by << shift));
 }
 
-// BT.601 full range in 8.8 fixed point, each 0 at c = 128. The products reach
-// 255 * 198, past a 16-bit int: they are formed in 32 bits.
-int16_t cbGreen(uint8_t c) { return static_cast<int16_t>(((int32_t{c} * 88) >> 8) - 44); }       // 0.34414
-int16_t cbBlue(uint8_t c) { return static_cast<int16_t>(c + ((int32_t{c} * 198) >> 8) - 227); }  // 1.772
-int16_t crRed(uint8_t c) { return static_cast<int16_t>(c + ((int32_t{c} * 103) >> 8) - 179); }   // 1.402
-int16_t crGreen(uint8_t c) { return static_cast<int16_t>(((int32_t{c} * 183) >> 8) - 91); }      // 0.71414
+// BT.601 full range in 8.8 fixed point, each 0 at c = 128. The products
+// reach 255 * 198, past a 16-bit int but not past 16 bits: they are formed
+// unsigned, which is 16 bits wide on the AVR, where a 32-bit product is a
+// library call.
+int16_t cbGreen(uint8_t c) { return static_cast<int16_t>(((c * 88u) >> 8) - 44); }       // 0.34414
+int16_t cbBlue(uint8_t c) { return static_cast<int16_t>(c + ((c * 198u) >> 8) - 227); }  // 1.772
+int16_t crRed(uint8_t c) { return static_cast<int16_t>(c + ((c * 103u) >> 8) - 179); }   // 1.402
+int16_t crGreen(uint8_t c) { return static_cast<int16_t>(((c * 183u) >> 8) - 91); }      // 0.71414
 
 struct Chroma {
     int16_t red, blue, greenCb, greenCr;
@@ -1864,13 +1866,27 @@ VELLOX_INLINE void putPixel(uint8_t *p, uint8_t r, uint8_t g, uint8_t b, const S
 
 // The pixel at p from its luma (waiting in green's place in planes and
 // RGB888, in the pixel's first byte otherwise) and its chroma sample's
-// offsets.
+// offsets. The four sums, green's before and after its second offset, are
+// tested against 0 to 255 at once: where all are in range, which is nearly
+// everywhere, none needs a clamp, and the rare pixel that does is formed out
+// of line. (The sums lie within -300 to 600, so 16 bits hold them.)
+template <uint8_t F>
+VELLOX_RARE void formClampedPixel(uint8_t *p, int16_t y, const Chroma &k, const Shape &o)
+{
+    putPixel<F>(p, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue), o);
+}
+
 template <uint8_t F>
 VELLOX_PIXEL_INLINE void formPixel(uint8_t *p, const Chroma &k, const Shape &o)
 {
     const uint8_t format = F == kAnyFormat ? o.format : F;
     const int16_t y = p[format == kOutPlanes ? 256 : format == kOutRGB888 ? 1 : 0];
-    putPixel<F>(p, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue), o);
+    const int16_t r = static_cast<int16_t>(y + k.red), b = static_cast<int16_t>(y + k.blue);
+    const int16_t g = static_cast<int16_t>(y - k.greenCb), g2 = static_cast<int16_t>(g - k.greenCr);
+    if ((r | g | g2 | b) & ~0xFF)
+        formClampedPixel<F>(p, y, k, o);
+    else
+        putPixel<F>(p, static_cast<uint8_t>(r), static_cast<uint8_t>(g2), static_cast<uint8_t>(b), o);
 }
 
 // Chroma sample size in pixels: 2 where chroma has half the luma's blocks,
