@@ -1839,25 +1839,28 @@ VELLOX_INLINE Shape outputShape() { return {gLumaAt, gCbAt, gStepX, gStepY, gOut
 // Stores a finished pixel at p in the output format: F, or o.format where F
 // is kAnyFormat. Planes put red, green and blue 256 bytes apart, RGB888 next
 // to each other; RGB565 takes the top 5, 6 and 5 bits; grey weighs the three
-// in 8.8 fixed point.
+// in 8.8 fixed point. The three are 0 to 255, passed as wide values: where
+// they come from sums, nothing need cut them to a byte before they are
+// packed.
 constexpr uint8_t kAnyFormat = 0xFF;
 
 template <uint8_t F>
-VELLOX_INLINE void putPixel(uint8_t *p, uint8_t r, uint8_t g, uint8_t b, const Shape &o)
+VELLOX_INLINE void putPixel(uint8_t *p, int16_t r, int16_t g, int16_t b, const Shape &o)
 {
     const uint8_t format = F == kAnyFormat ? o.format : F;
+    const uint16_t ur = static_cast<uint16_t>(r), ug = static_cast<uint16_t>(g), ub = static_cast<uint16_t>(b);
     if (format == kOutPlanes) {
-        p[0] = r;
-        p[256] = g;
-        p[512] = b;
+        p[0] = static_cast<uint8_t>(ur);
+        p[256] = static_cast<uint8_t>(ug);
+        p[512] = static_cast<uint8_t>(ub);
     } else if (format == kOutRGB888) {
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
+        p[0] = static_cast<uint8_t>(ur);
+        p[1] = static_cast<uint8_t>(ug);
+        p[2] = static_cast<uint8_t>(ub);
     } else if (format == kOutGrey) {
-        p[0] = static_cast<uint8_t>((uint16_t{77} * r + uint16_t{150} * g + uint16_t{29} * b + 128) >> 8);
+        p[0] = static_cast<uint8_t>((77u * ur + 150u * ug + 29u * ub + 128u) >> 8);
     } else {
-        const uint16_t v = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+        const uint16_t v = static_cast<uint16_t>(((ur & 0xF8u) << 8) + (ug & 0xFCu) * 8 + (ub >> 3));
         const uint8_t high = format & 1;  // RGB565 2, high byte first 3
         p[high ^ 1] = static_cast<uint8_t>(v >> 8);
         p[high] = static_cast<uint8_t>(v);
@@ -1886,7 +1889,7 @@ VELLOX_PIXEL_INLINE void formPixel(uint8_t *p, const Chroma &k, const Shape &o)
     if ((r | g | g2 | b) & ~0xFF)
         formClampedPixel<F>(p, y, k, o);
     else
-        putPixel<F>(p, static_cast<uint8_t>(r), static_cast<uint8_t>(g2), static_cast<uint8_t>(b), o);
+        putPixel<F>(p, r, g2, b, o);
 }
 
 // Chroma sample size in pixels: 2 where chroma has half the luma's blocks,
