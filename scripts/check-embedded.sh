@@ -22,7 +22,7 @@ echo "flash (.text + .data): $((text + data)) bytes; static RAM (.data + .bss): 
 # 7,368 once trimmed. The speed work may add up to 2,500 bytes where they pay
 # for themselves; its first part, the entropy decoder's, took 476. The
 # budget is what is used, with a little room for a compiler's whims.
-code_budget=8050
+code_budget=8250
 if [ "$((text + data))" -gt "$code_budget" ]; then
   echo "check-embedded: $((text + data)) bytes of code are over the budget of $code_budget" >&2
   exit 1

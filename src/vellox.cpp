@@ -1990,6 +1990,15 @@ void finishBlock(uint16_t first, bool rgb)
 void transformBlock(const BlockPlace &p, uint8_t rows)
 {
     const uint16_t at = gCompAt[p.comp];  // never kUnused: those blocks are only read
+    if (at == kHeld && p.comp == 1 && (gOutFormat != kOutPlanes || (gChromaH == gLumaH && gChromaV == gLumaV))) {
+        // Cb's samples go straight to where they wait, wherever the pixels
+        // they stand for lie a fixed step apart across and down: in packed
+        // output, and in planes where chroma is laid out as luma.
+        inverseTransform(gChromaShift, rows, gMCUBuf + blockAt(p.index, gChromaH) + gCbAt,
+                         static_cast<uint8_t>(chromaSpanH() * gPixelBytes),
+                         static_cast<uint8_t>(chromaSpanV() * gRowBytes));
+        return;
+    }
     if (at == kHeld) {
         inverseTransform(gColourRGB ? gScaleShift : gChromaShift, rows, chromaSamples(), 2, 16);
         if (gColourRGB)
