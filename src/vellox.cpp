@@ -1901,12 +1901,14 @@ uint16_t blockAt(uint8_t index, uint8_t across)
     return pixelAt(static_cast<uint8_t>(bx << shift), static_cast<uint8_t>(by << shift));
 }
 
-// BT.601 full range in 8.8 fixed point, each 0 at c = 128. The products reach
-// 255 * 198, past a 16-bit int: they are formed in 32 bits.
-int16_t cbGreen(uint8_t c) { return static_cast<int16_t>(((int32_t{c} * 88) >> 8) - 44); }       // 0.34414
-int16_t cbBlue(uint8_t c) { return static_cast<int16_t>(c + ((int32_t{c} * 198) >> 8) - 227); }  // 1.772
-int16_t crRed(uint8_t c) { return static_cast<int16_t>(c + ((int32_t{c} * 103) >> 8) - 179); }   // 1.402
-int16_t crGreen(uint8_t c) { return static_cast<int16_t>(((int32_t{c} * 183) >> 8) - 91); }      // 0.71414
+// BT.601 full range in 8.8 fixed point, each 0 at c = 128. The products
+// reach 255 * 198, past a 16-bit int but not past 16 bits: they are formed
+// unsigned, which is 16 bits wide on the AVR, where a 32-bit product is a
+// library call.
+int16_t cbGreen(uint8_t c) { return static_cast<int16_t>(((c * 88u) >> 8) - 44); }       // 0.34414
+int16_t cbBlue(uint8_t c) { return static_cast<int16_t>(c + ((c * 198u) >> 8) - 227); }  // 1.772
+int16_t crRed(uint8_t c) { return static_cast<int16_t>(c + ((c * 103u) >> 8) - 179); }   // 1.402
+int16_t crGreen(uint8_t c) { return static_cast<int16_t>(((c * 183u) >> 8) - 91); }      // 0.71414
 
 struct Chroma {
     int16_t red, blue, greenCb, greenCr;
@@ -1926,25 +1928,28 @@ VELLOX_INLINE Shape outputShape() { return {gLumaAt, gCbAt, gStepX, gStepY, gOut
 // Stores a finished pixel at p in the output format: F, or o.format where F
 // is kAnyFormat. Planes put red, green and blue 256 bytes apart, RGB888 next
 // to each other; RGB565 takes the top 5, 6 and 5 bits; grey weighs the three
-// in 8.8 fixed point.
+// in 8.8 fixed point. The three are 0 to 255, passed as wide values: where
+// they come from sums, nothing need cut them to a byte before they are
+// packed.
 constexpr uint8_t kAnyFormat = 0xFF;
 
 template <uint8_t F>
-VELLOX_INLINE void putPixel(uint8_t *p, uint8_t r, uint8_t g, uint8_t b, const Shape &o)
+VELLOX_INLINE void putPixel(uint8_t *p, int16_t r, int16_t g, int16_t b, const Shape &o)
 {
     const uint8_t format = F == kAnyFormat ? o.format : F;
+    const uint16_t ur = static_cast<uint16_t>(r), ug = static_cast<uint16_t>(g), ub = static_cast<uint16_t>(b);
     if (format == kOutPlanes) {
-        p[0] = r;
-        p[256] = g;
-        p[512] = b;
+        p[0] = static_cast<uint8_t>(ur);
+        p[256] = static_cast<uint8_t>(ug);
+        p[512] = static_cast<uint8_t>(ub);
     } else if (format == kOutRGB888) {
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
+        p[0] = static_cast<uint8_t>(ur);
+        p[1] = static_cast<uint8_t>(ug);
+        p[2] = static_cast<uint8_t>(ub);
     } else if (format == kOutGrey) {
-        p[0] = static_cast<uint8_t>((uint16_t{77} * r + uint16_t{150} * g + uint16_t{29} * b + 128) >> 8);
+        p[0] = static_cast<uint8_t>((77u * ur + 150u * ug + 29u * ub + 128u) >> 8);
     } else {
-        const uint16_t v = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+        const uint16_t v = static_cast<uint16_t>(((ur & 0xF8u) << 8) + (ug & 0xFCu) * 8 + (ub >> 3));
         const uint8_t high = format & 1;  // RGB565 2, high byte first 3
         p[high ^ 1] = static_cast<uint8_t>(v >> 8);
         p[high] = static_cast<uint8_t>(v);
@@ -1953,13 +1958,27 @@ VELLOX_INLINE void putPixel(uint8_t *p, uint8_t r, uint8_t g, uint8_t b, const S
 
 // The pixel at p from its luma (waiting in green's place in planes and
 // RGB888, in the pixel's first byte otherwise) and its chroma sample's
-// offsets.
+// offsets. The four sums, green's before and after its second offset, are
+// tested against 0 to 255 at once: where all are in range, which is nearly
+// everywhere, none needs a clamp, and the rare pixel that does is formed out
+// of line. (The sums lie within -300 to 600, so 16 bits hold them.)
+template <uint8_t F>
+VELLOX_RARE void formClampedPixel(uint8_t *p, int16_t y, const Chroma &k, const Shape &o)
+{
+    putPixel<F>(p, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue), o);
+}
+
 template <uint8_t F>
 VELLOX_PIXEL_INLINE void formPixel(uint8_t *p, const Chroma &k, const Shape &o)
 {
     const uint8_t format = F == kAnyFormat ? o.format : F;
     const int16_t y = p[format == kOutPlanes ? 256 : format == kOutRGB888 ? 1 : 0];
-    putPixel<F>(p, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue), o);
+    const int16_t r = static_cast<int16_t>(y + k.red), b = static_cast<int16_t>(y + k.blue);
+    const int16_t g = static_cast<int16_t>(y - k.greenCb), g2 = static_cast<int16_t>(g - k.greenCr);
+    if ((r | g | g2 | b) & ~0xFF)
+        formClampedPixel<F>(p, y, k, o);
+    else
+        putPixel<F>(p, r, g2, b, o);
 }
 
 // Chroma sample size in pixels: 2 where chroma has half the luma's blocks,
@@ -2060,6 +2079,15 @@ void finishBlock(uint16_t first, bool rgb)
 void transformBlock(const BlockPlace &p, uint8_t rows)
 {
     const uint16_t at = gCompAt[p.comp];  // never kUnused: those blocks are only read
+    if (at == kHeld && p.comp == 1 && (gOutFormat != kOutPlanes || (gChromaH == gLumaH && gChromaV == gLumaV))) {
+        // Cb's samples go straight to where they wait, wherever the pixels
+        // they stand for lie a fixed step apart across and down: in packed
+        // output, and in planes where chroma is laid out as luma.
+        inverseTransform(gChromaShift, rows, gMCUBuf + blockAt(p.index, gChromaH) + gCbAt,
+                         static_cast<uint8_t>(chromaSpanH() * gPixelBytes),
+                         static_cast<uint8_t>(chromaSpanV() * gRowBytes));
+        return;
+    }
     if (at == kHeld) {
         inverseTransform(gColourRGB ? gScaleShift : gChromaShift, rows, chromaSamples(), 2, 16);
         if (gColourRGB)

@@ -338,6 +338,11 @@ void expectPlanes(const Expected &e, bool greyReduced = false)
 //   (T.871: 172.05).
 // - Y 20, Cb 255, Cr 0: green 20 - ((255 * 88 >> 8) - 44 = 43) clamps to 0,
 //   then less (0 - 91): 91. T.871, clamping once, gives 20 - 43.7 + 91.4 = 68.
+// - Green alone past a bound after its first correction, red and blue in
+//   range: Y 220, Cb 4, Cr 148: 220 + 43 clamps to 255, less 14: 241 (T.871
+//   with the same clamp: 255 - 14.28 = 240.7; the unclamped sum would give
+//   249). Y 35, Cb 252, Cr 108: 35 - 42 clamps to 0, plus 14: 14 (T.871:
+//   14.28), not 7.
 TEST(Colour, WorkedExamples)
 {
     struct Case {
@@ -347,7 +352,8 @@ TEST(Colour, WorkedExamples)
     const Case cases[] = {
         {0, 128, 128, 0, 0, 0},       {77, 128, 128, 77, 77, 77},  {255, 128, 128, 255, 255, 255},
         {0, 128, 255, 178, -1, -1},   {255, 128, 0, 76, -1, -1},   {250, 255, 128, -1, -1, 255},
-        {128, 0, 128, -1, 172, 0},    {20, 255, 0, -1, 91, -1},
+        {128, 0, 128, -1, 172, 0},    {20, 255, 0, -1, 91, -1},    {220, 4, 148, 248, 241, 0},
+        {35, 252, 108, 7, 14, 254},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "Y " << c.y << " Cb " << c.cb << " Cr " << c.cr);
