@@ -1333,6 +1333,7 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
     const uint16_t *bound = &table->bound[len - kFirstLong];
     uint16_t top = static_cast<uint16_t>(bits >> 16);
     for (;; len++, bound++) {
+#if VELLOX_WHOLE_WORDS
         if (len + 8 > valid) {
             BitWindow fill = {bits, valid};
             refillWindow(fill, static_cast<uint_fast8_t>(len + 8));
@@ -1340,6 +1341,13 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
             valid = fill.valid;
             top = static_cast<uint16_t>(bits >> 16);
         }
+#else
+        while (len + 8 > valid) {
+            bits = withOctet(bits, valid, kEntropyMode);
+            valid = static_cast<uint_fast8_t>(valid + 8);
+            top = static_cast<uint16_t>(bits >> 16);
+        }
+#endif
         if (top <= *bound)
             break;
     }
@@ -1545,6 +1553,18 @@ VELLOX_INLINE vellox_status decodeBlock(BitWindow &w, uint8_t c, bool dcOnly, ui
     return status;
 }
 
+#if !VELLOX_WHOLE_WORDS
+// On the small cores the window goes to memory after every block, where a
+// call or two costs less than keeping it in registers around the transform.
+vellox_status decodeBlockAlone(uint8_t c, bool dcOnly, uint8_t *rows)
+{
+    BitWindow w = loadWindow();
+    vellox_status status = decodeBlock(w, c, dcOnly, rows);
+    storeWindow(w);
+    return status;
+}
+#endif
+
 // Decodes the next MCU into the output; when `skip` is set, reads it alike
 // but makes no pixels.
 vellox_status decodeNextMCU(bool skip = false)
@@ -1558,20 +1578,29 @@ vellox_status decodeNextMCU(bool skip = false)
         gRestartsLeft--;
     }
 
-    // The window stays in registers over the whole MCU.
+#if VELLOX_WHOLE_WORDS
+    // The window stays in registers over the whole MCU, and the octets it
+    // holds ahead go back once.
     BitWindow w = loadWindow();
+#endif
     vellox_status status = VELLOX_OK;
     for (uint8_t b = 0; b < gBlocksPerMCU; b++) {
         const BlockPlace p = placeOf(b);
         const bool made = !skip && outputUses(p.comp);
         uint8_t rows;
+#if VELLOX_WHOLE_WORDS
         status = decodeBlock(w, p.comp, !made || gScaleShift == 3, &rows);
+#else
+        status = decodeBlockAlone(p.comp, !made || gScaleShift == 3, &rows);
+#endif
         if (status)
             break;
         if (made)
             transformBlock(p, rows);
     }
+#if VELLOX_WHOLE_WORDS
     storeWindow(w);
+#endif
     return status;
 }
 
