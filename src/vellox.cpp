@@ -1490,7 +1490,7 @@ VELLOX_INLINE void skipBits(BitWindow &w, uint_fast8_t n)
 VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
     uint_fast8_t k = 1;
-    do {
+    for (;;) {
         uint_fast8_t codeBits;
         uint_fast8_t s = decodeSymbol(w, table, values, &codeBits);
 #if defined(__OPTIMIZE_SIZE__)
@@ -1498,6 +1498,10 @@ VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table
         if (!(s & 15) && s != 0xF0)
             break;  // end of block
         k = static_cast<uint_fast8_t>(k + (s >> 4));
+        if (k > 63)
+            return VELLOX_BAD_BLOCK;
+        if (++k > 63)
+            break;
 #else
         uint_fast8_t size = s & 15;
         readyBits(w, &codeBits, size);
@@ -1505,11 +1509,12 @@ VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table
         uint_fast8_t run = static_cast<uint_fast8_t>(s >> 4);
         if (!size && run != 15)
             break;  // end of block
-        k = static_cast<uint_fast8_t>(k + run);
-#endif
+        // Past the term at once: one comparison while the block goes on.
+        k = static_cast<uint_fast8_t>(k + run + 1);
         if (k > 63)
-            return VELLOX_BAD_BLOCK;
-    } while (++k <= 63);
+            return k > 64 ? VELLOX_BAD_BLOCK : VELLOX_OK;
+#endif
+    }
     return VELLOX_OK;
 }
 
