@@ -273,12 +273,37 @@ struct BitWindow {
     uint_fast8_t valid;
 };
 
+// Where the compiler optimises for speed on a core of 32 bits or more, the
+// block decoder's working window fills up to 32 bits at once from the input
+// buffer whenever it has to fetch (refillWindow). It may then hold whole
+// octets that a reader taking one bit at a time would not have fetched yet;
+// storeWindow hands them back to the buffer, so that between blocks the
+// window and the buffer are exactly as they would be without it.
+#if !defined(__OPTIMIZE_SIZE__) && !defined(__AVR__)
+#define VELLOX_WHOLE_WORDS 1
+#else
+#define VELLOX_WHOLE_WORDS 0
+#endif
+
 VELLOX_INLINE BitWindow loadWindow() { return {uint32_t{gBitBuf} << 16, static_cast<uint_fast8_t>(8 + gBitsLeft)}; }
 
 VELLOX_INLINE void storeWindow(const BitWindow &w)
 {
+#if VELLOX_WHOLE_WORDS
+    // A reader taking a bit at a time would hold 8 to 15 bits here: the
+    // whole octets beyond those go back. They came from the buffer as they
+    // are (no 0xFF among them) and no fill has happened since, so they are
+    // still in place in front of gInBufOfs.
+    uint8_t ahead = static_cast<uint8_t>((w.valid - 8) >> 3);
+    uint_fast8_t valid = static_cast<uint_fast8_t>(w.valid - 8 * ahead);
+    gInBufOfs = static_cast<uint8_t>(gInBufOfs - ahead);
+    gInBufLeft = static_cast<uint8_t>(gInBufLeft + ahead);
+    gBitBuf = static_cast<uint16_t>(w.bits >> 16 & ~(0xFFFFu >> valid));
+    gBitsLeft = static_cast<uint8_t>(valid - 8);
+#else
     gBitBuf = static_cast<uint16_t>(w.bits >> 16);
     gBitsLeft = static_cast<uint8_t>(w.valid - 8);
+#endif
 }
 
 // The window with the next octet below its `valid` bits (at most 24). The
@@ -287,6 +312,40 @@ VELLOX_INLINE void storeWindow(const BitWindow &w)
 VELLOX_INLINE uint32_t withOctet(uint32_t bits, uint_fast8_t valid, uint8_t mode)
 {
     return bits | uint32_t{getOctet(mode)} << (24 - valid);
+}
+
+// Entropy mode: fetches until the window holds at least `need` bits (at most
+// 25, `valid` at most 24). Built for speed on a wide core, where the buffer
+// holds four more bytes none of which is 0xFF, it takes as many whole octets
+// as fit in 32 bits at once; such octets are the ones a bit-at-a-time reader
+// would fetch next, those it would not have fetched yet go back in
+// storeWindow. Any other case, and every callback call, goes an octet at a
+// time: when a fetch is needed at all, every octet already in the window is
+// needed, so a fill happens exactly where it would without whole words.
+VELLOX_INLINE void refillWindow(BitWindow &w, uint_fast8_t need)
+{
+    do {
+#if VELLOX_WHOLE_WORDS
+        if (gInBufLeft >= 4) {
+            uint32_t word;
+            __builtin_memcpy(&word, &gInBuf[gInBufOfs], 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            word = __builtin_bswap32(word);
+#endif
+            // A byte of 0xFF is 0 in ~word.
+            if (!((~word - 0x01010101u) & word & 0x80808080u)) {
+                uint_fast8_t octets = static_cast<uint_fast8_t>((32 - w.valid) >> 3);
+                w.bits |= (word & ~(0xFFFFFFFFu >> (8 * octets))) >> w.valid;
+                w.valid = static_cast<uint_fast8_t>(w.valid + 8 * octets);
+                gInBufOfs = static_cast<uint8_t>(gInBufOfs + octets);
+                gInBufLeft = static_cast<uint8_t>(gInBufLeft - octets);
+                continue;
+            }
+        }
+#endif
+        w.bits = withOctet(w.bits, w.valid, kEntropyMode);
+        w.valid = static_cast<uint_fast8_t>(w.valid + 8);
+    } while (w.valid < need);
 }
 
 // Header fields, in marker mode: the next byte, or big-endian 16-bit word.
@@ -1274,11 +1333,21 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
     const uint16_t *bound = &table->bound[len - kFirstLong];
     uint16_t top = static_cast<uint16_t>(bits >> 16);
     for (;; len++, bound++) {
+#if VELLOX_WHOLE_WORDS
+        if (len + 8 > valid) {
+            BitWindow fill = {bits, valid};
+            refillWindow(fill, static_cast<uint_fast8_t>(len + 8));
+            bits = fill.bits;
+            valid = fill.valid;
+            top = static_cast<uint16_t>(bits >> 16);
+        }
+#else
         while (len + 8 > valid) {
             bits = withOctet(bits, valid, kEntropyMode);
             valid = static_cast<uint_fast8_t>(valid + 8);
             top = static_cast<uint16_t>(bits >> 16);
         }
+#endif
         if (top <= *bound)
             break;
     }
@@ -1327,10 +1396,7 @@ VELLOX_INLINE void readyBits(BitWindow &w, uint_fast8_t *codeBits, uint_fast8_t 
         n = size;
         *codeBits = 0;
     }
-    do {
-        w.bits = withOctet(w.bits, w.valid, kEntropyMode);
-        w.valid = static_cast<uint_fast8_t>(w.valid + 8);
-    } while (w.valid < n + 8);
+    refillWindow(w, static_cast<uint_fast8_t>(n + 8));
 }
 
 // Drops n bits that readyBits has made sure of.
@@ -1424,7 +1490,7 @@ VELLOX_INLINE void skipBits(BitWindow &w, uint_fast8_t n)
 VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
     uint_fast8_t k = 1;
-    do {
+    for (;;) {
         uint_fast8_t codeBits;
         uint_fast8_t s = decodeSymbol(w, table, values, &codeBits);
 #if defined(__OPTIMIZE_SIZE__)
@@ -1432,6 +1498,10 @@ VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table
         if (!(s & 15) && s != 0xF0)
             break;  // end of block
         k = static_cast<uint_fast8_t>(k + (s >> 4));
+        if (k > 63)
+            return VELLOX_BAD_BLOCK;
+        if (++k > 63)
+            break;
 #else
         uint_fast8_t size = s & 15;
         readyBits(w, &codeBits, size);
@@ -1439,11 +1509,12 @@ VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table
         uint_fast8_t run = static_cast<uint_fast8_t>(s >> 4);
         if (!size && run != 15)
             break;  // end of block
-        k = static_cast<uint_fast8_t>(k + run);
-#endif
+        // Past the term at once: one comparison while the block goes on.
+        k = static_cast<uint_fast8_t>(k + run + 1);
         if (k > 63)
-            return VELLOX_BAD_BLOCK;
-    } while (++k <= 63);
+            return k > 64 ? VELLOX_BAD_BLOCK : VELLOX_OK;
+#endif
+    }
     return VELLOX_OK;
 }
 
@@ -1451,14 +1522,13 @@ VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table
 // coefficients in natural order, 0 elsewhere; with `dcOnly` the DC term
 // alone is stored, though every code and every extra bit is still read. Bit
 // r of *rows is set when row r of the block may hold a non-zero value.
-vellox_status decodeBlock(uint8_t c, bool dcOnly, uint8_t *rows)
+VELLOX_INLINE vellox_status decodeBlock(BitWindow &w, uint8_t c, bool dcOnly, uint8_t *rows)
 {
     const int16_t *q = gQuant[gCompQuant[c] & 1];
     if (!dcOnly)
         for (uint8_t i = 0; i < 64; i++)
             gCoeffBuf[i] = 0;
 
-    BitWindow w = loadWindow();
     uint8_t t = gCompDCTab[c] & 1;
     uint_fast8_t codeBits;
     uint_fast8_t s = decodeSymbol(w, &gHuffTab[t], huffValues(t), &codeBits);
@@ -1485,9 +1555,20 @@ vellox_status decodeBlock(uint8_t c, bool dcOnly, uint8_t *rows)
         else
             status = decodeACTerms(w, &gHuffTab[t], huffValues(t), q, rows);
     }
+    return status;
+}
+
+#if !VELLOX_WHOLE_WORDS
+// On the small cores the window goes to memory after every block, where a
+// call or two costs less than keeping it in registers around the transform.
+vellox_status decodeBlockAlone(uint8_t c, bool dcOnly, uint8_t *rows)
+{
+    BitWindow w = loadWindow();
+    vellox_status status = decodeBlock(w, c, dcOnly, rows);
     storeWindow(w);
     return status;
 }
+#endif
 
 // Decodes the next MCU into the output; when `skip` is set, reads it alike
 // but makes no pixels.
@@ -1502,17 +1583,30 @@ vellox_status decodeNextMCU(bool skip = false)
         gRestartsLeft--;
     }
 
+#if VELLOX_WHOLE_WORDS
+    // The window stays in registers over the whole MCU, and the octets it
+    // holds ahead go back once.
+    BitWindow w = loadWindow();
+#endif
+    vellox_status status = VELLOX_OK;
     for (uint8_t b = 0; b < gBlocksPerMCU; b++) {
         const BlockPlace p = placeOf(b);
         const bool made = !skip && outputUses(p.comp);
         uint8_t rows;
-        vellox_status status = decodeBlock(p.comp, !made || gScaleShift == 3, &rows);
+#if VELLOX_WHOLE_WORDS
+        status = decodeBlock(w, p.comp, !made || gScaleShift == 3, &rows);
+#else
+        status = decodeBlockAlone(p.comp, !made || gScaleShift == 3, &rows);
+#endif
         if (status)
-            return status;
+            break;
         if (made)
             transformBlock(p, rows);
     }
-    return VELLOX_OK;
+#if VELLOX_WHOLE_WORDS
+    storeWindow(w);
+#endif
+    return status;
 }
 
 // ---------------------------------------------------------------------------
