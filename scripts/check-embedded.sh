@@ -21,10 +21,11 @@ echo "flash (.text + .data): $((text + data)) bytes; static RAM (.data + .bss): 
 # previews, the standard's default Huffman tables, the EXIF orientation) to
 # 7,368 once trimmed. The speed work may add up to 2,500 bytes where they pay
 # for themselves; its first part, the entropy decoder's, took 476, the
-# inverse DCT's kernels for short rows and columns 868, and the colour
-# stage's single range test and direct Cb stores 354. The budget is what is
-# used, with a little room for a compiler's whims.
-code_budget=9100
+# inverse DCT's kernels for short rows and columns 868 (those of the reduced
+# scales 148 more), and the colour stage's single range test and direct Cb
+# stores 354. The budget is what is used, with a little room for a
+# compiler's whims.
+code_budget=9250
 if [ "$((text + data))" -gt "$code_budget" ]; then
   echo "check-embedded: $((text + data)) bytes of code are over the budget of $code_budget" >&2
   exit 1

@@ -1845,58 +1845,125 @@ uint8_t *chromaSamples() { return reinterpret_cast<uint8_t *>(gCoeffBuf); }
 //
 // + for m = 0, - for m = 1 (the even terms cancel). A lone DC term passes
 // unchanged, as through the full transform, so the same descale applies.
+// Half size never reads entry 4 of a row or column, quarter size none of
+// entries 2, 4 and 6: rows that are not read are not transformed.
 
-// One pass over in[0], in[stride] ... in[7 * stride]: `side` (4 or 2)
-// outputs, out[0] to out[side - 1].
-void idctReducedPass(const int16_t *in, uint8_t stride, uint8_t side, int32_t *out)
+// One pass over p[0], p[S] ... p[7 S], S 1 or 8: `side` (4 or 2) outputs
+// to put(i, value) as they are formed, all inputs read first. The
+// differences and products are formed in 32 bits along a row as down a
+// column, only the outputs cut; as in idctKernel, the inputs from p[N S] on
+// are zero and not read, and `bias` rides on the DC term.
+template <uint8_t S, uint8_t N, typename Put>
+VELLOX_INLINE void reducedKernel(const int16_t *p, uint8_t side, int32_t bias, Put put)
 {
-    const int32_t s0 = in[0];
-    const int32_t d1 = int32_t{in[stride]} - in[7 * stride];
-    const int32_t d3 = int32_t{in[3 * stride]} - in[5 * stride];
+    const int32_t s0 = p[0] + bias;
+    const int32_t d1 = int32_t{p[S]} - (N > 4 ? p[7 * S] : 0);
+    const int32_t d3 = (N > 2 ? int32_t{p[3 * S]} : 0) - (N > 4 ? p[5 * S] : 0);
     if (side == 2) {
-        const int32_t odd = imul(d1, 167) - imul(d3, 69);  // the two weights above
-        out[0] = s0 + odd;
-        out[1] = s0 - odd;
+        const int32_t odd = N > 2 ? imul(d1, 167) - imul(d3, 69) : imul(d1, 167);  // the two weights above
+        put(0, s0 + odd);
+        put(1, s0 - odd);
         return;
     }
-    const int32_t d2 = int32_t{in[2 * stride]} - in[6 * stride];
-    const int32_t even0 = s0 + imul(d2, 181);           // cos(pi / 4)
-    const int32_t even1 = s0 - imul(d2, 181);
-    const int32_t odd0 = imul(d1, 237) + imul(d3, 98);  // cos(pi / 8), cos(3 pi / 8)
-    const int32_t odd1 = imul(d1, 98) - imul(d3, 237);
-    out[0] = even0 + odd0;
-    out[1] = even1 + odd1;
-    out[2] = even1 - odd1;
-    out[3] = even0 - odd0;
+    const int32_t d2 = (N > 2 ? int32_t{p[2 * S]} : 0) - (N > 4 ? p[6 * S] : 0);
+    const int32_t k2 = N > 2 ? imul(d2, 181) : 0;  // cos(pi / 4)
+    const int32_t even0 = s0 + k2;
+    const int32_t even1 = s0 - k2;
+    // cos(pi / 8), cos(3 pi / 8)
+    const int32_t odd0 = N > 2 ? imul(d1, 237) + imul(d3, 98) : imul(d1, 237);
+    const int32_t odd1 = N > 2 ? imul(d1, 98) - imul(d3, 237) : imul(d1, 98);
+    put(0, even0 + odd0);
+    put(3, even0 - odd0);
+    put(1, even1 + odd1);
+    put(2, even1 - odd1);
 }
 
-// Half and quarter size: `side` 4 or 2 samples a row and column. As at full
-// size, the rows are transformed in place in 16 bits that wrap, the columns
-// in 32; rows the coefficient decoder saw no value in stay zero, a row with
-// only its first term is flat, and so is every column when only the first
-// row has values.
+// Built for size, the reduced scales keep one kernel for the rows and one
+// for the columns that are not flat, for both sides; built for speed, each
+// side has its own, and the shorter kernels too.
+#if defined(__OPTIMIZE_SIZE__)
+constexpr bool kReducedShort = false;
+#else
+constexpr bool kReducedShort = true;
+#endif
+
+// The rows a pass of side 4 or 2 reads, as a `rows` mask.
+VELLOX_INLINE uint8_t reducedReads(uint8_t side) { return side == 4 ? 0xEF : 0xAB; }
+
+template <uint8_t N>
+VELLOX_KERNEL void reducedRow(int16_t *row, uint8_t side)
+{
+    reducedKernel<1, N>(row, side, 0, RowOut{row});
+}
+
+template <uint8_t N>
+VELLOX_KERNEL void reducedColumn(const int16_t *col, uint8_t side, uint8_t *dst, uint8_t stride)
+{
+    int32_t t[4];
+#if defined(__OPTIMIZE_SIZE__)
+    // Kept, then clamped and stored in one loop: shorter than a clamp at
+    // each of the six places an output is formed.
+    reducedKernel<8, N>(col, side, kDescaleBias, [&t](uint8_t i, int32_t v) { t[i] = v >> 7; });
+    for (uint8_t i = 0; i < side; i++)
+        dst[i * stride] = clamp(t[i]);
+#else
+    int32_t any = 0;
+    reducedKernel<8, N>(col, side, kDescaleBias, CheckedOut{dst, stride, t, &any});
+    if (any & ~0xFF)
+        for (uint8_t i = 0; i < side; i++)
+            dst[i * stride] = clamp(t[i]);
+#endif
+}
+
+template <uint8_t N>
+VELLOX_INLINE void reducedColumns(uint8_t side, uint8_t *dst, uint8_t step, uint8_t stride)
+{
+    for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + side; col++, dst += step)
+        reducedColumn<N>(col, side, dst, stride);
+}
+
+// Half and quarter size: `side` samples a row and column, sample (r, c) at
+// dst[c * step + r * stride]. As at full size, the rows the columns read
+// are transformed in place in 16 bits that wrap, the columns in 32, each by
+// the kernel for the entries that may hold values: a row with nothing past
+// its fourth term, or its second, takes a shorter kernel, a row with only
+// its first term is flat, and so is every column when only the first row
+// has values.
+#if defined(__OPTIMIZE_SIZE__)
+VELLOX_OUTLINE
+#else
+VELLOX_INLINE
+#endif
 void idctReduced(uint8_t rows, uint8_t side, uint8_t *dst, uint8_t step, uint8_t stride)
 {
-    const bool firstRowOnly = rows == 1;
-    for (int16_t *row = gCoeffBuf; rows; row += 8, rows = static_cast<uint8_t>(rows >> 1)) {
-        if (!(rows & 1))
+    rows = static_cast<uint8_t>(rows & reducedReads(side));
+    int16_t *row = gCoeffBuf;
+    for (uint8_t left = rows; left; row += 8, left = static_cast<uint8_t>(left >> 1)) {
+        if (!(left & 1))
             continue;
-        int32_t out[4];
-        if (acZero<1, 8>(row))
-            out[0] = out[1] = out[2] = out[3] = row[0];
-        else
-            idctReducedPass(row, 1, side, out);
-        for (uint8_t i = 0; i < side; i++)
-            row[i] = wrap16(out[i]);
+        if (kReducedShort ? (row[5] | row[7] | (side == 4 ? row[6] : 0)) != 0 : !acZero<1, 8>(row)) {
+            reducedRow<8>(row, side);
+        } else if (kReducedShort && (row[3] | (side == 4 ? row[2] : 0)) != 0) {
+            reducedRow<kReducedShort ? 4 : 8>(row, side);
+        } else if (kReducedShort && row[1] != 0) {
+            reducedRow<kReducedShort ? 2 : 8>(row, side);
+        } else {
+            for (uint8_t i = 1; i < side; i++)
+                row[i] = row[0];
+        }
     }
-    for (uint8_t c = 0; c < side; c++, dst += step) {
-        int32_t s[4];
-        if (firstRowOnly)
-            s[0] = s[1] = s[2] = s[3] = gCoeffBuf[c];
-        else
-            idctReducedPass(gCoeffBuf + c, 8, side, s);
-        for (uint8_t m = 0; m < side; m++)
-            dst[m * stride] = descale(s[m]);
+    if (rows == 1) {
+        for (uint8_t c = 0; c < side; c++, dst += step) {
+            uint8_t s = descale(gCoeffBuf[c]);
+            for (uint8_t i = 0; i < side; i++)
+                dst[i * stride] = s;
+        }
+    } else if (kReducedShort && rows < 4) {
+        reducedColumns<kReducedShort ? 2 : 8>(side, dst, step, stride);
+    } else if (kReducedShort && rows < 16) {
+        reducedColumns<kReducedShort ? 4 : 8>(side, dst, step, stride);
+    } else {
+        reducedColumns<8>(side, dst, step, stride);
     }
 }
 

@@ -616,4 +616,86 @@ TEST(Idct, RealisticBlocksWithin1OfTheReference)
     }
 }
 
+
+// Half and quarter size: each sample is the mean of the 2 x 2 or 4 x 4
+// samples of the exact full-size transform it stands for (before rounding),
+// within 1 on blocks whose row pass keeps within 16 bits. Terms that a mean
+// cancels (entry 4 of a row or column at half size, 2, 4 and 6 at quarter)
+// must leave no trace, and naming only the rows that hold entries, as the
+// decoder does, must change no sample: blocks with entries in the first
+// two or four places of their rows and columns alone, or in one of them,
+// take the shorter kernels and the flat paths.
+TEST(Idct, ReducedScalesWithin1OfTheMeanOfTheReference)
+{
+    struct Scale {
+        uint8_t shift;
+        int side;
+    };
+    const Scale scales[] = {{1, 4}, {2, 2}};
+    // How far into each row and column a block's entries reach.
+    const int reaches[] = {1, 2, 4, 8};
+    const auto quant = quantTable(kLuminance, 75);
+    std::mt19937 rng(2468);
+    for (const Scale &s : scales) {
+        const int n = 8 / s.side;
+        int worst = 0, judged = 0;
+        for (int b = 0; b < 800; b++) {
+            Block entries = encodeBlock(makePixels(rng, b % 6), quant);
+            const int reach = reaches[b % 4], reachRows = reaches[(b / 4) % 4];
+            for (int i = 0; i < 64; i++)
+                if (i % 8 >= reach || i / 8 >= reachRows)
+                    entries[static_cast<size_t>(i)] = 0;
+            if (rowPassWraps(entries))
+                continue;
+            judged++;
+            const auto ref = referenceIdct(entries);
+            uint8_t out[64], named[64];
+            std::copy(entries.begin(), entries.end(), lib::coeffBuf);
+            inverseTransform(s.shift, 0xFF, out, 1, 8);
+            std::copy(entries.begin(), entries.end(), lib::coeffBuf);
+            inverseTransform(s.shift, nonZeroRows(entries), named, 1, 8);
+            for (int r = 0; r < s.side; r++)
+                for (int c = 0; c < s.side; c++) {
+                    double mean = 0;
+                    for (int y = 0; y < n; y++)
+                        for (int x = 0; x < n; x++)
+                            mean += ref[static_cast<size_t>(8 * (n * r + y) + n * c + x)];
+                    const int want = roundClamp(mean / (n * n));
+                    const int got = out[8 * r + c];
+                    worst = std::max(worst, std::abs(got - want));
+                    EXPECT_LE(std::abs(got - want), 1)
+                        << "1/" << 8 / s.side << " block " << b << " sample " << r << "," << c << " is " << got
+                        << ", mean of the reference " << mean / (n * n);
+                    EXPECT_EQ(named[8 * r + c], got) << "1/" << 8 / s.side << " block " << b << ": rows named";
+                }
+        }
+        std::printf("[ idct     ] 1/%d: worst |error| %d against the mean of the reference, %d blocks\n",
+                    8 / s.side, worst, judged);
+        EXPECT_GE(judged, 600) << "too few blocks left to judge";
+    }
+
+    // Entries that a mean cancels alone, on a DC term: the DC term's flat
+    // output.
+    Block dcOnly{};
+    dcOnly[0] = 1600;
+    const int flat = roundClamp(referenceIdct(dcOnly)[0]);
+    const struct {
+        uint8_t shift;
+        int index;
+    } cancelled[] = {{1, 4}, {1, 32}, {1, 36}, {2, 2}, {2, 6}, {2, 16}, {2, 48}, {2, 4}, {2, 34}};
+    for (const auto &k : cancelled) {
+        Block in{};
+        in[0] = dcOnly[0];
+        in[static_cast<size_t>(k.index)] = 900;
+        std::copy(in.begin(), in.end(), lib::coeffBuf);
+        uint8_t out[64];
+        inverseTransform(k.shift, nonZeroRows(in), out, 1, 8);
+        const int side = 8 >> k.shift;
+        for (int r = 0; r < side; r++)
+            for (int c = 0; c < side; c++)
+                EXPECT_EQ(out[8 * r + c], flat) << "1/" << (1 << k.shift) << ", entry " << k.index << ", sample "
+                                               << r << "," << c;
+    }
+}
+
 }  // namespace
