@@ -1548,14 +1548,17 @@ VELLOX_INLINE void skipBits(BitWindow &w, uint_fast8_t n)
 VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
     uint_fast8_t k = 1;
+#if VELLOX_FAST_HUFFMAN
+    const uint16_t *skips = gTermSkips[table == &gHuffTab[3]];
+#endif
     for (;;) {
 #if VELLOX_FAST_HUFFMAN
-        // One lookup passes the term over where the table knows it and the
-        // window holds its bits, or can hold them after a fetch: with 9 bits
-        // or more, the lookup has seen all of a code of up to 9 bits.
-        uint16_t e = gTermSkips[table - &gHuffTab[2]][w.bits >> (32 - kSkipIndexBits)];
+        // One lookup passes the term over where the table knows it: with 9
+        // bits or more in the window, the lookup has seen all of a code of up
+        // to 9 bits, and the rest of the term is fetched as readyBits would.
+        uint16_t e = skips[w.bits >> (32 - kSkipIndexBits)];
         uint_fast8_t n = e & 31;
-        if (e && (w.valid >= n + 8 || w.valid > 8)) {
+        if (e && w.valid > 8) {
             if (w.valid < n + 8)
                 refillWindow(w, static_cast<uint_fast8_t>(n + 8));
             drop(w, n);
