@@ -246,6 +246,7 @@ def main():
 
     bench = os.path.join(args.build, "bench", "vellox-bench")
     bench_heap = os.path.join(args.build, "bench", "vellox-bench-heap")
+    bench_fast = os.path.join(args.build, "bench", "vellox-bench-fast")
     photos = args.photos or os.path.join(args.build, "photos")
     images = make_images(photos, args.width, args.height, args.quality, args.jobs)
     pixels = args.width * args.height
@@ -267,6 +268,9 @@ def main():
                                 ("vellox_decode_init", "vellox_decode_mcu")), library_cases)))
         options = dict(zip(OPTION_ROWS, pool.map(
             lambda r: callgrind_options(bench, r[1], r[2], images["4:2:0"]), OPTION_ROWS)))
+        fast_cases = [(layout, eighth) for layout, _ in LAYOUTS for eighth in (False, True)]
+        fast = dict(zip(fast_cases, pool.map(
+            lambda c: callgrind(bench_fast, "vellox", None, c[1], images[c[0]]), fast_cases)))
     heap = {c: native(bench_heap, ROWS[c[1]][1], ROWS[c[1]][2], c[2], images[c[0]]) for c in cases}
     timed = {}
     if args.time:
@@ -306,6 +310,11 @@ def main():
     for label, plain in (("planes, full", False), ("RGB888, full", False), ("planes, 1/8", True)):
         if by_label[label]["fnv"] != counted[("4:2:0", 0, plain)]["fnv"]:
             problems.append("vellox %s: output differs from the plain %s decode" % (label, "1/8" if plain else "full"))
+
+    for layout, eighth in fast_cases:
+        if fast[(layout, eighth)]["fnv"] != counted[(layout, 0, eighth)]["fnv"]:
+            problems.append("vellox with VELLOX_FAST_HUFFMAN, %s %s: output differs from the plain build"
+                            % (layout, "1/8" if eighth else "full"))
 
     def ipp(layout, i, eighth):
         c = (layout, i, eighth)
@@ -375,6 +384,16 @@ def main():
             lib = per_pixel(library[c], pixels)
             cells.append("%s + %s" % (fmt(lib), fmt(per_pixel(counted[c], pixels) - lib)))
         out.append("| %s, library + caller | %s |" % ("1/8" if eighth else "full", " | ".join(cells)))
+    out.append("")
+    out.append("vellox built with VELLOX_FAST_HUFFMAN=1 (its fast tier for cores with RAM to spare: "
+               "2,048 B more static RAM, a table per AC code passing a term over in one lookup), "
+               "with the caller's copy as above; its output is checked to be the plain build's:")
+    out.append("")
+    out.append("| | " + " | ".join(l for l, _ in LAYOUTS) + " |")
+    out.append("|---" * (len(LAYOUTS) + 1) + "|")
+    for eighth in (False, True):
+        out.append("| %s | %s |" % ("1/8" if eighth else "full", " | ".join(
+            fmt(per_pixel(fast[(layout, eighth)], pixels)) for layout, _ in LAYOUTS)))
     out.append("")
     out.append("## vellox's output options, library only (4:2:0)")
     out.append("")

@@ -22,7 +22,7 @@ bash scripts/install-deps.sh test
 # A release build at -O2, the optimisation the figures are quoted for.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELLOX_BUILD_BENCH=ON \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
-cmake --build build-bench -j2 --target vellox-bench vellox-bench-heap >/dev/null
+cmake --build build-bench -j2 --target vellox-bench vellox-bench-heap vellox-bench-fast >/dev/null
 
 # The emulated targets' figures come from scripts/bench-targets.sh (the
 # Cortex-M0 and M4 under qemu with its counting plugin, the AVR under simavr),

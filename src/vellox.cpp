@@ -285,6 +285,12 @@ struct BitWindow {
 #define VELLOX_WHOLE_WORDS 0
 #endif
 
+// VELLOX_FAST_HUFFMAN=1, for cores with 2 KB of RAM to spare, adds a table
+// per AC code that passes a term over in one lookup (section 2).
+#if !defined(VELLOX_FAST_HUFFMAN)
+#define VELLOX_FAST_HUFFMAN 0
+#endif
+
 VELLOX_INLINE BitWindow loadWindow() { return {uint32_t{gBitBuf} << 16, static_cast<uint_fast8_t>(8 + gBitsLeft)}; }
 
 VELLOX_INLINE void storeWindow(const BitWindow &w)
@@ -460,13 +466,61 @@ uint8_t *huffValues(uint8_t t)
     return gHuffVals + (t < 2 ? kDCSymbols * t : 2 * kDCSymbols + kACSymbols * static_cast<uint8_t>(t - 2));
 }
 
+#if VELLOX_FAST_HUFFMAN
+// The fast tier's AC term table (2 KB): for each pattern of the window's
+// next 9 bits, what passing over the term that starts there takes. Bits 0 to
+// 4 are the term's code length plus its size (its extra bits), 1 to 16; bits
+// 8 to 15 how far the zigzag position moves: the run plus one, 16 for a run
+// of sixteen zeros, kSkipEnd for the end of the block. 0 where the code is
+// longer than 9 bits, or the term longer than 16, or no code matches: the
+// symbol search takes those.
+constexpr uint8_t kSkipIndexBits = 9;
+constexpr uint8_t kSkipEnd = 128;
+constexpr uint8_t kSkipLongestTerm = 16;
+uint16_t gTermSkips[2][1 << kSkipIndexBits];
+
+// Runs the symbol search over every 9-bit pattern (bits below the 9th as
+// 0s): a code of up to 9 bits matches the same way whatever follows it.
+void createTermSkips(const HuffCodeTable *table)
+{
+    uint8_t t = static_cast<uint8_t>(table - gHuffTab);
+    const uint8_t *values = huffValues(t);
+    uint16_t *skips = gTermSkips[t & 1];
+    for (uint16_t p = 0; p < (1u << kSkipIndexBits); p++) {
+        uint16_t top = static_cast<uint16_t>(p << (16 - kSkipIndexBits));
+        uint8_t quick = table->quick[top >> (16 - kQuickBits)];
+        uint8_t length;
+        uint8_t symbol;
+        if (quick > kQuickPosition) {
+            length = static_cast<uint8_t>(quick >> kQuickBits);
+            symbol = values[quick & kQuickPosition];
+        } else {
+            length = static_cast<uint8_t>(quick + kFirstLong);
+            while (length <= kSkipIndexBits && top > table->bound[length - kFirstLong])
+                length++;
+            if (length > kSkipIndexBits) {
+                skips[p] = 0;
+                continue;
+            }
+            symbol = values[static_cast<uint8_t>((top >> (16 - length)) + table->indexDelta[length - kFirstLong])];
+        }
+        uint8_t size = symbol & 15;
+        uint8_t run = static_cast<uint8_t>(symbol >> 4);
+        uint8_t step = size ? static_cast<uint8_t>(run + 1) : run == 15 ? 16 : kSkipEnd;
+        uint8_t bits = static_cast<uint8_t>(length + size);
+        skips[p] = bits > kSkipLongestTerm ? 0 : static_cast<uint16_t>(step << 8 | bits);
+    }
+}
+#endif
+
 // The canonical code of the JPEG standard (ITU-T T.81, Annex C: Figures C.1
 // to C.3): codes of each length in order, each length's first code twice
 // the one after the last code of the length before. counts[i] is the number
 // of codes of length i + 1. Complete, incomplete and oversubscribed codes are
 // all built alike; only their total is limited. A length whose largest code
 // comes to 0xFFFF, which only a table with too many codes reaches, counts as
-// having none.
+// having none. The table's symbols are in place by then (the fast tier's
+// term table takes them in).
 void huffCreate(const uint8_t *counts, HuffCodeTable *table)
 {
     uint16_t code = 0;  // first code of the length, wrapping like the codes
@@ -516,6 +570,10 @@ void huffCreate(const uint8_t *counts, HuffCodeTable *table)
             i++;
         table->quick[p] = i;
     }
+#if VELLOX_FAST_HUFFMAN
+    if (table == &gHuffTab[2] || table == &gHuffTab[3])
+        createTermSkips(table);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -1490,7 +1548,26 @@ VELLOX_INLINE void skipBits(BitWindow &w, uint_fast8_t n)
 VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
     uint_fast8_t k = 1;
+#if VELLOX_FAST_HUFFMAN
+    const uint16_t *skips = gTermSkips[table == &gHuffTab[3]];
+#endif
     for (;;) {
+#if VELLOX_FAST_HUFFMAN
+        // One lookup passes the term over where the table knows it: with 9
+        // bits or more in the window, the lookup has seen all of a code of up
+        // to 9 bits, and the rest of the term is fetched as readyBits would.
+        uint16_t e = skips[w.bits >> (32 - kSkipIndexBits)];
+        uint_fast8_t n = e & 31;
+        if (e && w.valid > 8) {
+            if (w.valid < n + 8)
+                refillWindow(w, static_cast<uint_fast8_t>(n + 8));
+            drop(w, n);
+            k = static_cast<uint_fast8_t>(k + (e >> 8));
+            if (k > 63)
+                return k > 64 && k < kSkipEnd ? VELLOX_BAD_BLOCK : VELLOX_OK;
+            continue;
+        }
+#endif
         uint_fast8_t codeBits;
         uint_fast8_t s = decodeSymbol(w, table, values, &codeBits);
 #if defined(__OPTIMIZE_SIZE__)

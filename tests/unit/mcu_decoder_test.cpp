@@ -100,14 +100,16 @@ protected:
     {
         uint8_t dc0[16] = {0, 0, 0, 12}, dc1[16] = {0, 0, 0, 0, 0, 16};
         uint8_t ac0[16] = {0, 0, 0, 0, 0, 0, 0, 255}, ac1[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 255};
-        huffCreate(dc0, &lib::codeTable0);
-        huffCreate(dc1, &lib::codeTable1);
-        huffCreate(ac0, &lib::codeTable2);
-        huffCreate(ac1, &lib::codeTable3);
+        // Symbols first, as a DHT segment gives them: the fast tier's
+        // tables take them in when the code is built.
         for (int i = 0; i < 16; i++)
             lib::symbols0[i] = lib::symbols1[i] = static_cast<uint8_t>(i);
         for (int i = 0; i < 256; i++)
             lib::symbols2[i] = lib::symbols3[i] = static_cast<uint8_t>(i);
+        huffCreate(dc0, &lib::codeTable0);
+        huffCreate(dc1, &lib::codeTable1);
+        huffCreate(ac0, &lib::codeTable2);
+        huffCreate(ac1, &lib::codeTable3);
         // Distinct quantiser entries, large enough that every coefficient
         // shows in the samples.
         for (int k = 0; k < 64; k++) {
