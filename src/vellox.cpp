@@ -2143,16 +2143,39 @@ uint16_t blockAt(uint8_t index, uint8_t across)
 // reach 255 * 198, past a 16-bit int but not past 16 bits: they are formed
 // unsigned, which is 16 bits wide on the AVR, where a 32-bit product is a
 // library call.
-int16_t cbGreen(uint8_t c) { return static_cast<int16_t>(((c * 88u) >> 8) - 44); }       // 0.34414
-int16_t cbBlue(uint8_t c) { return static_cast<int16_t>(c + ((c * 198u) >> 8) - 227); }  // 1.772
-int16_t crRed(uint8_t c) { return static_cast<int16_t>(c + ((c * 103u) >> 8) - 179); }   // 1.402
-int16_t crGreen(uint8_t c) { return static_cast<int16_t>(((c * 183u) >> 8) - 91); }      // 0.71414
+constexpr int16_t cbGreen(uint8_t c) { return static_cast<int16_t>(((c * 88u) >> 8) - 44); }       // 0.34414
+constexpr int16_t cbBlue(uint8_t c) { return static_cast<int16_t>(c + ((c * 198u) >> 8) - 227); }  // 1.772
+constexpr int16_t crRed(uint8_t c) { return static_cast<int16_t>(c + ((c * 103u) >> 8) - 179); }   // 1.402
+constexpr int16_t crGreen(uint8_t c) { return static_cast<int16_t>(((c * 183u) >> 8) - 91); }      // 0.71414
 
 struct Chroma {
     int16_t red, blue, greenCb, greenCr;
 };
 
+#if defined(__OPTIMIZE_SIZE__) || defined(__AVR__)
 Chroma chromaOf(uint8_t cb, uint8_t cr) { return {crRed(cr), cbBlue(cb), cbGreen(cb), crGreen(cr)}; }
+#else
+// Built for speed on a wide core, the four offsets are looked up, a load in
+// place of a multiplication, a shift and a sum or two each (2 KB of tables,
+// made by the compiler from the functions above).
+struct ChromaPair {
+    int16_t own, green;  // the offset to red (Cr) or blue (Cb), and to green
+};
+
+#define VELLOX_TABLE4(f, i) f(i), f(i + 1), f(i + 2), f(i + 3)
+#define VELLOX_TABLE16(f, i) VELLOX_TABLE4(f, i), VELLOX_TABLE4(f, i + 4), VELLOX_TABLE4(f, i + 8), VELLOX_TABLE4(f, i + 12)
+#define VELLOX_TABLE64(f, i) VELLOX_TABLE16(f, i), VELLOX_TABLE16(f, i + 16), VELLOX_TABLE16(f, i + 32), VELLOX_TABLE16(f, i + 48)
+#define VELLOX_TABLE256(f) VELLOX_TABLE64(f, 0), VELLOX_TABLE64(f, 64), VELLOX_TABLE64(f, 128), VELLOX_TABLE64(f, 192)
+#define VELLOX_CB_PAIR(c) {cbBlue(c), cbGreen(c)}
+#define VELLOX_CR_PAIR(c) {crRed(c), crGreen(c)}
+constexpr ChromaPair kCbOffsets[256] = {VELLOX_TABLE256(VELLOX_CB_PAIR)};
+constexpr ChromaPair kCrOffsets[256] = {VELLOX_TABLE256(VELLOX_CR_PAIR)};
+
+VELLOX_INLINE Chroma chromaOf(uint8_t cb, uint8_t cr)
+{
+    return {kCrOffsets[cr].own, kCbOffsets[cb].own, kCbOffsets[cb].green, kCrOffsets[cr].green};
+}
+#endif
 
 // The output's shape, copied into registers for the pixel loops (stores into
 // the buffer could otherwise alias the globals).
