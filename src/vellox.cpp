@@ -1771,7 +1771,11 @@ VELLOX_KERNEL void idctRow(int16_t *row)
 // Bit r of `rows` is clear when row r is all zero; it stays so. Most rows
 // of a photo hold nothing past their fourth term, many nothing past their
 // second, which the shorter kernels take; a row with only its first term is
-// flat.
+// flat. Built for size it is kept a function of its own, where the mask
+// and the row stay in registers.
+#if defined(__OPTIMIZE_SIZE__)
+VELLOX_OUTLINE
+#endif
 void idctRows(uint8_t rows)
 {
     for (int16_t *row = gCoeffBuf; rows; row += 8, rows = static_cast<uint8_t>(rows >> 1)) {
@@ -1824,13 +1828,23 @@ VELLOX_KERNEL void flatColumn(int16_t dc, uint8_t *dst, uint8_t stride)
         *dst = s;
 }
 
+// Built for size, a block whose rows past the fourth hold values goes to
+// the full kernel column by column: such columns are hardly ever flat (none
+// in a photo at quality 85), and the full kernel gives a flat column the
+// same samples, so the test of seven entries would only add to each column.
+#if defined(__OPTIMIZE_SIZE__)
+constexpr uint8_t kFlatTested = 4;
+#else
+constexpr uint8_t kFlatTested = 8;
+#endif
+
 // The columns of a block whose rows from N on are zero; a column with
 // nothing below row 0 is flat.
 template <uint8_t N>
 VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
 {
     for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step) {
-        if (acZero<8, N>(col)) {
+        if (N <= kFlatTested && acZero<8, N>(col)) {
             flatColumn(col[0], dst, stride);
         } else {
             idctColumn<N>(col, dst, stride);
