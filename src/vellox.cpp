@@ -71,6 +71,14 @@
 #define VELLOX_UNROLL
 #endif
 
+// The fills of a flat row or column are unrolled at every level: a store
+// each, where the loop's count and test would cost three times as much.
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
+#define VELLOX_UNROLL_FILL _Pragma("GCC unroll 8")
+#else
+#define VELLOX_UNROLL_FILL
+#endif
+
 // The constant tables live in flash on the AVR, which would otherwise copy
 // them into RAM at start-up; elsewhere they are plain arrays. Where flash
 // reaches past 64 KB the tables may lie beyond a 16-bit address (a firmware
@@ -1790,9 +1798,22 @@ struct RowOut {
     VELLOX_INLINE void operator()(uint8_t i, int32_t v) const { row[i] = wrap16(v); }
 };
 struct ClampedOut {
-    uint8_t *dst;
+    uint8_t *top;     // where output 0 goes, then 1, 2, 3
+    uint8_t *bottom;  // where output 7 goes, then 6, 5, 4
     uint8_t stride;
-    VELLOX_INLINE void operator()(uint8_t i, int32_t t) const { dst[i * stride] = clamp(t >> 7); }
+    VELLOX_INLINE void operator()(uint8_t i, int32_t t)
+    {
+        int32_t v = t >> 7;
+        if (static_cast<uint32_t>(v) > 255)
+            v = saturate(v);
+        if (i < 4) {
+            *top = static_cast<uint8_t>(v);
+            top += stride;
+        } else {
+            *bottom = static_cast<uint8_t>(v);
+            bottom -= stride;
+        }
+    }
 };
 struct CheckedOut {
     uint8_t *dst;
@@ -1827,7 +1848,11 @@ VELLOX_KERNEL void idctRow(int16_t *row)
 // Bit r of `rows` is clear when row r is all zero; it stays so. Most rows
 // of a photo hold nothing past their fourth term, many nothing past their
 // second, which the shorter kernels take; a row with only its first term is
-// flat.
+// flat. Built for size it is kept a function of its own, where the mask
+// and the row stay in registers.
+#if defined(__OPTIMIZE_SIZE__)
+VELLOX_OUTLINE
+#endif
 void idctRows(uint8_t rows)
 {
     for (int16_t *row = gCoeffBuf; rows; row += 8, rows = static_cast<uint8_t>(rows >> 1)) {
@@ -1840,8 +1865,10 @@ void idctRows(uint8_t rows)
         } else if (row[1] != 0) {
             idctRow<kSmallest>(row);
         } else {  // a flat row: copy its DC term along
+            const int16_t dc = row[0];
+            VELLOX_UNROLL_FILL
             for (uint8_t i = 1; i < 8; i++)
-                row[i] = row[0];
+                row[i] = dc;
         }
     }
 }
@@ -1855,7 +1882,7 @@ VELLOX_KERNEL void idctColumn(const int16_t *col, uint8_t *dst, uint8_t stride)
 #if defined(__OPTIMIZE_SIZE__)
     // Each sample clamped as it is stored: on the small cores a test and a
     // branch each cost less than keeping the column for a second look.
-    idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, stride});
+    idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, dst + 7 * stride, stride});
 #else
     // One range test for the whole column; when it fails, which is rare, the
     // samples are stored again, clamped. (The column itself may be gone by
@@ -1869,16 +1896,33 @@ VELLOX_KERNEL void idctColumn(const int16_t *col, uint8_t *dst, uint8_t stride)
 #endif
 }
 
+// A flat column: its one sample, from its DC term, eight times down.
+VELLOX_KERNEL void flatColumn(int16_t dc, uint8_t *dst, uint8_t stride)
+{
+    const uint8_t s = descale(dc);
+    VELLOX_UNROLL_FILL
+    for (uint8_t i = 0; i < 8; i++, dst += stride)
+        *dst = s;
+}
+
+// Built for size, a block whose rows past the fourth hold values goes to
+// the full kernel column by column: such columns are hardly ever flat (none
+// in a photo at quality 85), and the full kernel gives a flat column the
+// same samples, so the test of seven entries would only add to each column.
+#if defined(__OPTIMIZE_SIZE__)
+constexpr uint8_t kFlatTested = 4;
+#else
+constexpr uint8_t kFlatTested = 8;
+#endif
+
 // The columns of a block whose rows from N on are zero; a column with
 // nothing below row 0 is flat.
 template <uint8_t N>
 VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
 {
     for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step) {
-        if (acZero<8, N>(col)) {
-            uint8_t s = descale(col[0]);
-            for (uint8_t i = 0; i < 8; i++)
-                dst[i * stride] = s;
+        if (N <= kFlatTested && acZero<8, N>(col)) {
+            flatColumn(col[0], dst, stride);
         } else {
             idctColumn<N>(col, dst, stride);
         }
@@ -1891,11 +1935,8 @@ VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
 void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
 {
     if (rows == 1) {
-        for (uint8_t c = 0; c < 8; c++, dst += step) {
-            uint8_t s = descale(gCoeffBuf[c]);
-            for (uint8_t i = 0; i < 8; i++)
-                dst[i * stride] = s;
-        }
+        for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step)
+            flatColumn(col[0], dst, stride);
     } else if (rows < 4) {
         idctColumns<kSmallest>(dst, step, stride);
     } else if (rows < 16) {
