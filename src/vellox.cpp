@@ -272,20 +272,11 @@ VELLOX_INLINE uint8_t getOctet(uint8_t mode)
     return octetAfterFF();
 }
 
-// A working copy of the bit window, kept in registers while a block is
-// decoded: `valid` bits at the top of `bits` (8 + gBitsLeft when loaded),
-// 0s below them. Counts of bits in the block decoder are uint_fast8_t: a
-// byte on an 8-bit core, a whole register where bytes would cost masking.
-struct BitWindow {
-    uint32_t bits;
-    uint_fast8_t valid;
-};
-
 // Where the compiler optimises for speed on a core of 32 bits or more, the
-// block decoder's working window fills up to 32 bits at once from the input
-// buffer whenever it has to fetch (refillWindow). It may then hold whole
-// octets that a reader taking one bit at a time would not have fetched yet;
-// storeWindow hands them back to the buffer, so that between blocks the
+// block decoder's working window fills up to its whole width at once from
+// the input buffer whenever it has to fetch (refillWindow). It may then hold
+// whole octets that a reader taking one bit at a time would not have fetched
+// yet; storeWindow hands them back to the buffer, so that between blocks the
 // window and the buffer are exactly as they would be without it.
 #if !defined(__OPTIMIZE_SIZE__) && !defined(__AVR__)
 #define VELLOX_WHOLE_WORDS 1
@@ -293,13 +284,41 @@ struct BitWindow {
 #define VELLOX_WHOLE_WORDS 0
 #endif
 
+// The working window is 32 bits wide, 64 where whole words are read on a
+// 64-bit core: there a fetch brings in up to seven octets, so it comes about
+// half as often. What is fetched from the callback, and when, is the same.
+#if VELLOX_WHOLE_WORDS && defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ >= 8
+typedef uint64_t WindowBits;
+#else
+typedef uint32_t WindowBits;
+#endif
+constexpr uint_fast8_t kWindowBits = 8 * sizeof(WindowBits);
+
+// A working copy of the bit window, kept in registers while a block is
+// decoded: `valid` bits at the top of `bits` (8 + gBitsLeft when loaded),
+// 0s below them. Counts of bits in the block decoder are uint_fast8_t: a
+// byte on an 8-bit core, a whole register where bytes would cost masking.
+struct BitWindow {
+    WindowBits bits;
+    uint_fast8_t valid;
+};
+
+// The window's top n bits (n at most 16), right-aligned.
+VELLOX_INLINE uint16_t topBits(WindowBits bits, uint_fast8_t n)
+{
+    return static_cast<uint16_t>(bits >> (kWindowBits - n));
+}
+
 // VELLOX_FAST_HUFFMAN=1, for cores with 2 KB of RAM to spare, adds a table
 // per AC code that passes a term over in one lookup (section 2).
 #if !defined(VELLOX_FAST_HUFFMAN)
 #define VELLOX_FAST_HUFFMAN 0
 #endif
 
-VELLOX_INLINE BitWindow loadWindow() { return {uint32_t{gBitBuf} << 16, static_cast<uint_fast8_t>(8 + gBitsLeft)}; }
+VELLOX_INLINE BitWindow loadWindow()
+{
+    return {WindowBits{gBitBuf} << (kWindowBits - 16), static_cast<uint_fast8_t>(8 + gBitsLeft)};
+}
 
 VELLOX_INLINE void storeWindow(const BitWindow &w)
 {
@@ -312,10 +331,10 @@ VELLOX_INLINE void storeWindow(const BitWindow &w)
     uint_fast8_t valid = static_cast<uint_fast8_t>(w.valid - 8 * ahead);
     gInBufOfs = static_cast<uint8_t>(gInBufOfs - ahead);
     gInBufLeft = static_cast<uint8_t>(gInBufLeft + ahead);
-    gBitBuf = static_cast<uint16_t>(w.bits >> 16 & ~(0xFFFFu >> valid));
+    gBitBuf = static_cast<uint16_t>(topBits(w.bits, 16) & ~(0xFFFFu >> valid));
     gBitsLeft = static_cast<uint8_t>(valid - 8);
 #else
-    gBitBuf = static_cast<uint16_t>(w.bits >> 16);
+    gBitBuf = topBits(w.bits, 16);
     gBitsLeft = static_cast<uint8_t>(w.valid - 8);
 #endif
 }
@@ -323,33 +342,36 @@ VELLOX_INLINE void storeWindow(const BitWindow &w)
 // The window with the next octet below its `valid` bits (at most 24). The
 // readers fetch an octet only as the window would otherwise drop below 8
 // bits, exactly where a reader taking one bit at a time fetches it.
-VELLOX_INLINE uint32_t withOctet(uint32_t bits, uint_fast8_t valid, uint8_t mode)
+VELLOX_INLINE WindowBits withOctet(WindowBits bits, uint_fast8_t valid, uint8_t mode)
 {
-    return bits | uint32_t{getOctet(mode)} << (24 - valid);
+    return bits | WindowBits{getOctet(mode)} << (kWindowBits - 8 - valid);
 }
 
 // Entropy mode: fetches until the window holds at least `need` bits (at most
 // 25, `valid` at most 24). Built for speed on a wide core, where the buffer
-// holds four more bytes none of which is 0xFF, it takes as many whole octets
-// as fit in 32 bits at once; such octets are the ones a bit-at-a-time reader
-// would fetch next, those it would not have fetched yet go back in
-// storeWindow. Any other case, and every callback call, goes an octet at a
-// time: when a fetch is needed at all, every octet already in the window is
-// needed, so a fill happens exactly where it would without whole words.
+// holds a window's width more bytes none of which is 0xFF, it takes as many
+// whole octets as fit in the window at once; such octets are the ones a
+// bit-at-a-time reader would fetch next, those it would not have fetched yet
+// go back in storeWindow. Any other case, and every callback call, goes an
+// octet at a time: when a fetch is needed at all, every octet already in the
+// window is needed, so a fill happens exactly where it would without whole
+// words.
 VELLOX_INLINE void refillWindow(BitWindow &w, uint_fast8_t need)
 {
     do {
 #if VELLOX_WHOLE_WORDS
-        if (gInBufLeft >= 4) {
-            uint32_t word;
-            __builtin_memcpy(&word, &gInBuf[gInBufOfs], 4);
+        if (gInBufLeft >= sizeof(WindowBits)) {
+            WindowBits word;
+            __builtin_memcpy(&word, &gInBuf[gInBufOfs], sizeof word);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            word = __builtin_bswap32(word);
+            word = sizeof word == 8 ? static_cast<WindowBits>(__builtin_bswap64(word))
+                                    : static_cast<WindowBits>(__builtin_bswap32(static_cast<uint32_t>(word)));
 #endif
             // A byte of 0xFF is 0 in ~word.
-            if (!((~word - 0x01010101u) & word & 0x80808080u)) {
-                uint_fast8_t octets = static_cast<uint_fast8_t>((32 - w.valid) >> 3);
-                w.bits |= (word & ~(0xFFFFFFFFu >> (8 * octets))) >> w.valid;
+            const WindowBits ones = static_cast<WindowBits>(~WindowBits{0}) / 0xFF;  // 0x0101...
+            if (!((~word - ones) & word & (ones << 7))) {
+                uint_fast8_t octets = static_cast<uint_fast8_t>((kWindowBits - w.valid) >> 3);
+                w.bits |= (word & ~(static_cast<WindowBits>(~WindowBits{0}) >> (8 * octets))) >> w.valid;
                 w.valid = static_cast<uint_fast8_t>(w.valid + 8 * octets);
                 gInBufOfs = static_cast<uint8_t>(gInBufOfs + octets);
                 gInBufLeft = static_cast<uint8_t>(gInBufLeft - octets);
@@ -1394,10 +1416,10 @@ vellox_status processRestart()
 VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
                                       uint_fast8_t len)
 {
-    uint32_t bits = w.bits;
+    WindowBits bits = w.bits;
     uint_fast8_t valid = w.valid;
     const uint16_t *bound = &table->bound[len - kFirstLong];
-    uint16_t top = static_cast<uint16_t>(bits >> 16);
+    uint16_t top = topBits(bits, 16);
     for (;; len++, bound++) {
 #if VELLOX_WHOLE_WORDS
         if (len + 8 > valid) {
@@ -1405,13 +1427,13 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
             refillWindow(fill, static_cast<uint_fast8_t>(len + 8));
             bits = fill.bits;
             valid = fill.valid;
-            top = static_cast<uint16_t>(bits >> 16);
+            top = topBits(bits, 16);
         }
 #else
         while (len + 8 > valid) {
             bits = withOctet(bits, valid, kEntropyMode);
             valid = static_cast<uint_fast8_t>(valid + 8);
-            top = static_cast<uint16_t>(bits >> 16);
+            top = topBits(bits, 16);
         }
 #endif
         if (top <= *bound)
@@ -1419,7 +1441,7 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
     }
     uint8_t symbol = 0;
     if (len <= kMaxCodeLength)
-        symbol = values[static_cast<uint8_t>((bits >> (32 - len)) + table->indexDelta[len - kFirstLong])];
+        symbol = values[static_cast<uint8_t>(topBits(bits, len) + table->indexDelta[len - kFirstLong])];
     w.bits = bits << len;
     w.valid = static_cast<uint_fast8_t>(valid - len);
     return symbol;
@@ -1434,7 +1456,7 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
                                    uint_fast8_t *codeBits)
 {
     // The top byte first: an 8-bit core shifts it without a loop.
-    uint8_t quick = table->quick[static_cast<uint8_t>(w.bits >> 24) >> (8 - kQuickBits)];
+    uint8_t quick = table->quick[static_cast<uint8_t>(topBits(w.bits, 8)) >> (8 - kQuickBits)];
     if (quick > kQuickPosition) {
         *codeBits = static_cast<uint_fast8_t>(quick >> kQuickBits);
         return values[quick & kQuickPosition];
@@ -1449,7 +1471,7 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
 // Makes sure that the *codeBits bits of a code still in the window and the
 // size extra bits after them can be dropped with 8 bits left over, fetching
 // octets as a reader taking one bit at a time would have by then. Past 16
-// bits in all, octets fetched for them could overflow the window's 32 bits:
+// bits in all, octets fetched for them could overflow a 32-bit window:
 // the code is dropped first, which changes nothing of what is fetched.
 VELLOX_INLINE void readyBits(BitWindow &w, uint_fast8_t *codeBits, uint_fast8_t size)
 {
@@ -1478,7 +1500,7 @@ VELLOX_INLINE uint16_t takeAfter(BitWindow &w, uint_fast8_t codeBits, uint_fast8
 {
     w.bits <<= codeBits;
     // The top 16 bits first: an 8-bit core shifts them in a shorter loop.
-    uint16_t r = static_cast<uint16_t>(static_cast<uint16_t>(w.bits >> 16) >> (16 - n));
+    uint16_t r = static_cast<uint16_t>(topBits(w.bits, 16) >> (16 - n));
     w.bits <<= n;
     w.valid = static_cast<uint_fast8_t>(w.valid - codeBits - n);
     return r;
@@ -1564,7 +1586,7 @@ VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table
         // One lookup passes the term over where the table knows it: with 9
         // bits or more in the window, the lookup has seen all of a code of up
         // to 9 bits, and the rest of the term is fetched as readyBits would.
-        uint16_t e = skips[w.bits >> (32 - kSkipIndexBits)];
+        uint16_t e = skips[topBits(w.bits, kSkipIndexBits)];
         uint_fast8_t n = e & 31;
         if (e && w.valid > 8) {
             if (w.valid < n + 8)

@@ -58,7 +58,7 @@ inline uint16_t getBits(uint8_t n, uint8_t mode)
         w.bits = withOctet(w.bits, w.valid, mode);
         w.valid = static_cast<uint8_t>(w.valid + 8);
     }
-    uint16_t r = static_cast<uint16_t>(w.bits >> (32 - n));
+    uint16_t r = topBits(w.bits, n);
     w.bits <<= n;
     w.valid = static_cast<uint8_t>(w.valid - n);
     storeWindow(w);
