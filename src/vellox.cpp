@@ -2349,6 +2349,63 @@ void upsampleChromaAs(uint8_t index, bool cr)
     }
 }
 
+#if !defined(__OPTIMIZE_SIZE__)
+// The pixels of a chroma block whose Cr samples wait in red's place (planes
+// and RGB888), each sample's first pixel `step` bytes from the last across
+// and `stride` down, its Cb in blue's place and its luma in green's; a
+// sample covers HX x VY pixels, or hx x vy where they are 0. The loop is
+// made for each format and common shape, and where the block's rows follow
+// one another, as in 4:4:4, it is one run over its samples. (Speed builds
+// only: see transformBlock.)
+template <uint8_t F, uint8_t HX, uint8_t VY>
+void formChromaBlockAs(uint8_t *first, uint8_t step, uint8_t stride)
+{
+    const Shape o = outputShape();
+    const uint8_t hx = HX ? HX : chromaSpanH(), vy = VY ? VY : chromaSpanV();
+    const uint8_t side = static_cast<uint8_t>(8 >> gChromaShift);
+    uint8_t rows = side, across = side;
+    if (side * step == stride) {
+        across = static_cast<uint8_t>(side * side);
+        rows = 1;
+    }
+    for (uint8_t r = 0; r < rows; r++, first += stride) {
+        uint8_t *p = first;
+        for (uint8_t c = 0; c < across; c++, p += step) {
+            const Chroma k = chromaOf(p[o.cbAt], p[0]);
+            formPixel<F>(p, k, o);
+            if (hx == 2)
+                formPixel<F>(p + o.stepX, k, o);
+            if (vy == 2) {
+                formPixel<F>(p + o.stepY, k, o);
+                if (hx == 2)
+                    formPixel<F>(p + o.stepX + o.stepY, k, o);
+            }
+        }
+    }
+}
+
+template <uint8_t F>
+void formChromaBlockIn(uint8_t *first, uint8_t step, uint8_t stride)
+{
+    const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
+    if (hx == 1 && vy == 1)
+        formChromaBlockAs<F, 1, 1>(first, step, stride);
+    else if (hx == 2 && vy == 2)
+        formChromaBlockAs<F, 2, 2>(first, step, stride);
+    else
+        formChromaBlockAs<F, 0, 0>(first, step, stride);
+}
+
+VELLOX_OUTLINE void formChromaBlock(uint8_t *first, uint8_t step, uint8_t stride)
+{
+    if (gOutFormat == kOutPlanes)
+        formChromaBlockIn<kOutPlanes>(first, step, stride);
+    else
+        formChromaBlockIn<kOutRGB888>(first, step, stride);
+}
+
+#endif
+
 void upsampleChroma(uint8_t index, bool cr)
 {
 #if defined(__OPTIMIZE_SIZE__)
@@ -2403,14 +2460,32 @@ void finishBlock(uint16_t first, bool rgb)
 void transformBlock(const BlockPlace &p, uint8_t rows)
 {
     const uint16_t at = gCompAt[p.comp];  // never kUnused: those blocks are only read
+#if defined(__OPTIMIZE_SIZE__)
     if (at == kHeld && p.comp == 1 && (gOutFormat != kOutPlanes || (gChromaH == gLumaH && gChromaV == gLumaV))) {
-        // Cb's samples go straight to where they wait, wherever the pixels
+#else
+    if (at == kHeld && (gOutFormat != kOutPlanes || (gChromaH == gLumaH && gChromaV == gLumaV))) {
+#endif
+        // Chroma samples go straight to where they wait, wherever the pixels
         // they stand for lie a fixed step apart across and down: in packed
-        // output, and in planes where chroma is laid out as luma.
-        inverseTransform(gChromaShift, rows, gMCUBuf + blockAt(p.index, gChromaH) + gCbAt,
-                         static_cast<uint8_t>(chromaSpanH() * gPixelBytes),
-                         static_cast<uint8_t>(chromaSpanV() * gRowBytes));
-        return;
+        // output, and in planes where chroma is laid out as luma. Cb waits
+        // in blue's place. Built for speed, where the pixel has a red byte
+        // Cr waits there, and the pixels are formed in one pass over the
+        // block; built for size, that pass would cost more code than the
+        // held block's (and the small targets were slower with it).
+        uint8_t *first = gMCUBuf + blockAt(p.index, gChromaH);
+        const uint8_t step = static_cast<uint8_t>(chromaSpanH() * gPixelBytes);
+        const uint8_t stride = static_cast<uint8_t>(chromaSpanV() * gRowBytes);
+        if (p.comp == 1) {
+            inverseTransform(gChromaShift, rows, first + gCbAt, step, stride);
+            return;
+        }
+#if !defined(__OPTIMIZE_SIZE__)
+        if (gOutFormat <= kOutRGB888) {
+            inverseTransform(gChromaShift, rows, first, step, stride);
+            formChromaBlock(first, step, stride);
+            return;
+        }
+#endif
     }
     if (at == kHeld) {
         inverseTransform(gColourRGB ? gScaleShift : gChromaShift, rows, chromaSamples(), 2, 16);

@@ -632,6 +632,53 @@ TEST(Placement, EveryBlockOfEveryLayout)
     }
 }
 
+// The same in packed RGB888, where each chroma component waits in its
+// pixels' own bytes: pixel (x, y) of the MCU at 3 x + y x its row's bytes
+// (24 per luma block across), holding what the planes model puts in plane
+// byte (x, y). The buffer starts full of other values, so a sample left where
+// it waited, or a pixel formed from a neighbour's chroma, shows.
+TEST(Placement, EveryBlockOfEveryLayoutPacked)
+{
+    const Block ramp = rampCoefficients();
+    const auto s = samplesOf(ramp);
+    for (const LayoutModel &m : kModels) {
+        if (m.scanType == VELLOX_SCAN_GRAY || m.rgb)
+            continue;
+        const int rowBytes = 24 * m.hy;
+        for (int block = 0; block < m.blocks(); block++) {
+            SCOPED_TRACE(::testing::Message() << m.name << ", ramp as block " << block);
+            std::vector<Block> blocks;
+            std::vector<std::array<uint8_t, 64>> samples;
+            for (int b = 0; b < m.blocks(); b++) {
+                std::array<uint8_t, 64> flatSamples;
+                flatSamples.fill(static_cast<uint8_t>(flatValueOf(m, b)));
+                blocks.push_back(b == block ? ramp : flatBlock(flatValueOf(m, b)));
+                samples.push_back(b == block ? s : flatSamples);
+            }
+            const Expected e = expectedMcu(m, samples, false);
+            const Planes fill = background();
+            std::copy(fill.r.begin(), fill.r.end(), lib::planeR);
+            std::copy(fill.g.begin(), fill.g.end(), lib::planeG);
+            std::copy(fill.b.begin(), fill.b.end(), lib::planeB);
+            for (size_t b = 0; b < blocks.size(); b++) {
+                useLayout(m);
+                useOutput(VELLOX_OUT_RGB888);
+                std::copy(blocks[b].begin(), blocks[b].end(), lib::coeffBuf);
+                transformBlock(placeOf(static_cast<uint8_t>(b)), 0xFF);
+            }
+            for (int y = 0; y < 8 * m.vy; y++)
+                for (int x = 0; x < 8 * m.hy; x++) {
+                    const size_t i = static_cast<size_t>(byteOf(x, y));
+                    const uint8_t *px = lib::planeR + y * rowBytes + 3 * x;
+                    ASSERT_TRUE(e.defined[i]);
+                    ASSERT_EQ(px[0], e.planes.r[i]) << "red of pixel " << x << ", " << y;
+                    ASSERT_EQ(px[1], e.planes.g[i]) << "green of pixel " << x << ", " << y;
+                    ASSERT_EQ(px[2], e.planes.b[i]) << "blue of pixel " << x << ", " << y;
+                }
+        }
+    }
+}
+
 // A whole 8-block MCU (ffmpeg's 4:2:2, luma 2x2 and chroma 1x2): every pixel
 // is converted from the Cb and Cr samples above it, the Cb block having come
 // first. Chroma values near the ends make both of green's clamps bite.
