@@ -39,6 +39,15 @@
 
 #include "vellox.h"
 
+// Built for speed on an x86-64 core, the block decoder finds the rows that
+// hold values with a few vector instructions after the block (section 7).
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+#include <emmintrin.h>
+#define VELLOX_SCAN_ROWS 1
+#else
+#define VELLOX_SCAN_ROWS 0
+#endif
+
 // The few small functions of the inner loops are inlined even where the
 // compiler optimises for size (-Os), where a call costs more than their body;
 // the rare way out of a clamp is kept out of line, and so are a few start-up
@@ -1515,9 +1524,28 @@ int16_t huffExtend(uint16_t x, uint_fast8_t s)
     return wrap16(x);
 }
 
+#if VELLOX_SCAN_ROWS
+// The rows of gCoeffBuf that hold a value, as a `rows` mask: each pair of
+// rows packed to bytes, then again until a byte stands for a row, saturating
+// so that a value that is not 0 stays so. Fewer instructions than setting a
+// row's bit for each term, and it leaves the term loop a register.
+VELLOX_INLINE uint8_t rowsWithValues()
+{
+    const __m128i *row = reinterpret_cast<const __m128i *>(gCoeffBuf);
+    __m128i r01 = _mm_packs_epi16(_mm_loadu_si128(row + 0), _mm_loadu_si128(row + 1));
+    __m128i r23 = _mm_packs_epi16(_mm_loadu_si128(row + 2), _mm_loadu_si128(row + 3));
+    __m128i r45 = _mm_packs_epi16(_mm_loadu_si128(row + 4), _mm_loadu_si128(row + 5));
+    __m128i r67 = _mm_packs_epi16(_mm_loadu_si128(row + 6), _mm_loadu_si128(row + 7));
+    __m128i quads = _mm_packs_epi16(_mm_packs_epi16(r01, r23), _mm_packs_epi16(r45, r67));
+    __m128i zero = _mm_setzero_si128();
+    __m128i bytes = _mm_packs_epi16(quads, zero);
+    return static_cast<uint8_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+}
+#endif
+
 // The AC terms of a block, from zigzag position 1 on, into gCoeffBuf
 // (dequantised by q, in natural order), with bit r of *rows set where row r
-// gains a value. A run of sixteen zeros (symbol 0xF0) moves on as a term of
+// gains a value (left to rowsWithValues where that is built). A run of sixteen zeros (symbol 0xF0) moves on as a term of
 // size 0 after a run of 15 would, so one bound check serves both.
 VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
                                           const int16_t *q, uint8_t *rows)
@@ -1543,7 +1571,11 @@ VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *tab
         if (size) {
             uint8_t z = VELLOX_FLASH_BYTE(kZigzagOrder, k);
             gCoeffBuf[z] = wrap16(int32_t{huffExtend(x, size)} * q[k]);
+#if !VELLOX_SCAN_ROWS
             *rows = static_cast<uint8_t>(*rows | (1u << (z >> 3)));
+#else
+            (void)rows;
+#endif
         }
     } while (++k <= 63);
     return VELLOX_OK;
@@ -1659,8 +1691,12 @@ VELLOX_INLINE vellox_status decodeBlock(BitWindow &w, uint8_t c, bool dcOnly, ui
         t = static_cast<uint8_t>(2 + (gCompACTab[c] & 1));
         if (dcOnly)
             status = skipACTerms(w, &gHuffTab[t], huffValues(t));
-        else
+        else {
             status = decodeACTerms(w, &gHuffTab[t], huffValues(t), q, rows);
+#if VELLOX_SCAN_ROWS
+            *rows = static_cast<uint8_t>(rowsWithValues() | 1);
+#endif
+        }
     }
     return status;
 }

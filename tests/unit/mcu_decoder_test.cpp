@@ -295,6 +295,53 @@ TEST_F(McuDecoder, RunsAtTheEndOfTheBlock)
     }
 }
 
+// A term whose dequantised value wraps to 0 in 16 bits leaves its row all
+// zero: whatever the decoder tells the transform about such a row, the
+// samples are those of the block with every row transformed. Each case puts
+// one term in a row that gains nothing else, beside a term in another row.
+TEST_F(McuDecoder, TermsThatDequantiseToZeroLeaveTheirRowEmpty)
+{
+    struct Case {
+        const char *name;
+        int k;       // zigzag position of the term that wraps
+        int quant;   // its quantiser entry
+        int value;   // its coefficient
+        int otherK;  // a term that shows
+    };
+    const Case cases[] = {
+        {"row 5, 256 x 256", 20, 256, 256, 1},
+        {"row 2, 512 x -128", 3, 512, -128, 63},
+        {"row 7, 2048 x 32 at 63", 63, 2048, 32, 2},
+        {"row 4, 4096 x -16", 10, 4096, -16, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        lib::quant0[c.k] = static_cast<int16_t>(c.quant);
+        ASSERT_EQ(static_cast<int16_t>(c.quant * c.value), 0) << "the case must wrap to 0";
+        Stream s;
+        s.dc(7);
+        const int first = std::min(c.k, c.otherK), second = std::max(c.k, c.otherK);
+        const int firstValue = first == c.k ? c.value : 45, secondValue = second == c.k ? c.value : 45;
+        int at = 1;
+        for (int target : {first, second}) {
+            while (target - at >= 16) {
+                s.zrl();
+                at += 16;
+            }
+            s.ac(static_cast<unsigned>(target - at), target == first ? firstValue : secondValue);
+            at = target + 1;
+        }
+        if (at <= 63)
+            s.eob();
+        serve(s);
+        const Block want = coefficients(7, {{c.otherK, 45}});
+        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        EXPECT_EQ(greySlot(), samplesOf(want));
+        expectTrailer();
+    }
+}
+
 // Reduced mode reads the same symbols and bits and meets the same errors.
 TEST_F(McuDecoder, ReducedModeReadsTheSameBitsAndMeetsTheSameErrors)
 {
