@@ -1545,8 +1545,9 @@ VELLOX_INLINE uint8_t rowsWithValues()
 
 // The AC terms of a block, from zigzag position 1 on, into gCoeffBuf
 // (dequantised by q, in natural order), with bit r of *rows set where row r
-// gains a value (left to rowsWithValues where that is built). A run of sixteen zeros (symbol 0xF0) moves on as a term of
-// size 0 after a run of 15 would, so one bound check serves both.
+// gains a value (left to rowsWithValues where that is built). A run of
+// sixteen zeros (symbol 0xF0) moves on as a term of size 0 after a run of 15
+// would, so one bound check serves both.
 VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
                                           const int16_t *q, uint8_t *rows)
 {
