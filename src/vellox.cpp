@@ -2439,11 +2439,66 @@ VELLOX_OUTLINE void formChromaBlock(uint8_t *first, uint8_t step, uint8_t stride
 
 #endif
 
+#if !defined(__OPTIMIZE_SIZE__)
+// Chroma block `index` held in planes where its samples span luma slots
+// (4:2:0, 4:2:2, 4:4:0 down to a quarter): each luma slot it covers takes
+// its own corner of the block, a sample on HX x VY pixels, rows of 8 bytes.
+// Cb waits in blue's place; Cr forms the pixels.
+template <uint8_t HX, uint8_t VY>
+void upsampleChromaBySlot(uint8_t index, bool cr)
+{
+    const Shape o = outputShape();
+    const uint8_t side = static_cast<uint8_t>(8 >> gChromaShift);
+    const uint8_t slotsH = static_cast<uint8_t>(gLumaH / gChromaH), slotsV = static_cast<uint8_t>(gLumaV / gChromaV);
+    const uint8_t across = static_cast<uint8_t>(side / slotsH), down = static_cast<uint8_t>(side / slotsV);
+    const uint8_t bx = static_cast<uint8_t>(gChromaH == 2 ? (index & 1) * slotsH : 0);
+    const uint8_t by = static_cast<uint8_t>((gChromaH == 2 ? index >> 1 : index) * slotsV);
+    for (uint8_t slot = 0; slot < slotsH * slotsV; slot++) {
+        const uint8_t sx = slotsH == 2 ? slot & 1 : 0;
+        const uint8_t sy = slotsH == 2 ? static_cast<uint8_t>(slot >> 1) : slot;
+        uint8_t *const base = gMCUBuf + VELLOX_SLOT(bx + sx, by + sy);
+        const uint8_t *const corner = chromaSamples() + 16 * down * sy + 2 * across * sx;
+        for (uint8_t r = 0; r < down; r++) {
+            const uint8_t *sample = corner + 16 * r;
+            uint8_t *p = base + 8 * VY * r;
+            for (uint8_t c = 0; c < across; c++, sample += 2, p += HX) {
+                if (!cr) {
+                    p[512] = *sample;
+                    continue;
+                }
+                const Chroma k = chromaOf(p[512], *sample);
+                formPixel<kOutPlanes>(p, k, o);
+                if (HX == 2)
+                    formPixel<kOutPlanes>(p + 1, k, o);
+                if (VY == 2) {
+                    formPixel<kOutPlanes>(p + 8, k, o);
+                    if (HX == 2)
+                        formPixel<kOutPlanes>(p + 9, k, o);
+                }
+            }
+        }
+    }
+}
+#endif
+
 void upsampleChroma(uint8_t index, bool cr)
 {
 #if defined(__OPTIMIZE_SIZE__)
     upsampleChromaAs<kAnyFormat>(index, cr);
 #else
+    if (gOutFormat == kOutPlanes && gScaleShift < 3) {
+        // Built for speed, a loop for each slot and sample shape.
+        const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
+        if (hx == 2 && vy == 2)
+            upsampleChromaBySlot<2, 2>(index, cr);
+        else if (hx == 2)
+            upsampleChromaBySlot<2, 1>(index, cr);
+        else if (vy == 2)
+            upsampleChromaBySlot<1, 2>(index, cr);
+        else
+            upsampleChromaBySlot<1, 1>(index, cr);
+        return;
+    }
     switch (gOutFormat) {
     case kOutPlanes: upsampleChromaAs<kOutPlanes>(index, cr); break;
     case kOutRGB888: upsampleChromaAs<kOutRGB888>(index, cr); break;
