@@ -2312,8 +2312,14 @@ VELLOX_INLINE void putPixel(uint8_t *p, int16_t r, int16_t g, int16_t b, const S
     } else {
         const uint16_t v = static_cast<uint16_t>(((ur & 0xF8u) << 8) + (ug & 0xFCu) * 8 + (ub >> 3));
         const uint8_t high = format & 1;  // RGB565 2, high byte first 3
+#if !defined(__OPTIMIZE_SIZE__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Built for speed on a little-endian core, one 16-bit store.
+        const uint16_t word = high ? static_cast<uint16_t>(__builtin_bswap16(v)) : v;
+        __builtin_memcpy(p, &word, 2);
+#else
         p[high ^ 1] = static_cast<uint8_t>(v >> 8);
         p[high] = static_cast<uint8_t>(v);
+#endif
     }
 }
 
@@ -2324,20 +2330,27 @@ VELLOX_INLINE void putPixel(uint8_t *p, int16_t r, int16_t g, int16_t b, const S
 // everywhere, none needs a clamp, and the rare pixel that does is formed out
 // of line. (The sums lie within -300 to 600, so 16 bits hold them.)
 template <uint8_t F>
-VELLOX_RARE void formClampedPixel(uint8_t *p, int16_t y, const Chroma &k, const Shape &o)
+VELLOX_INLINE int16_t lumaOf(const uint8_t *p, const Shape &o)
 {
+    const uint8_t format = F == kAnyFormat ? o.format : F;
+    return p[format == kOutPlanes ? 256 : format == kOutRGB888 ? 1 : 0];
+}
+
+template <uint8_t F>
+VELLOX_RARE void formClampedPixel(uint8_t *p, const Chroma &k, const Shape &o)
+{
+    const int16_t y = lumaOf<F>(p, o);  // read again: one register less in the loop
     putPixel<F>(p, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue), o);
 }
 
 template <uint8_t F>
 VELLOX_PIXEL_INLINE void formPixel(uint8_t *p, const Chroma &k, const Shape &o)
 {
-    const uint8_t format = F == kAnyFormat ? o.format : F;
-    const int16_t y = p[format == kOutPlanes ? 256 : format == kOutRGB888 ? 1 : 0];
+    const int16_t y = lumaOf<F>(p, o);
     const int16_t r = static_cast<int16_t>(y + k.red), b = static_cast<int16_t>(y + k.blue);
     const int16_t g = static_cast<int16_t>(y - k.greenCb), g2 = static_cast<int16_t>(g - k.greenCr);
     if ((r | g | g2 | b) & ~0xFF)
-        formClampedPixel<F>(p, y, k, o);
+        formClampedPixel<F>(p, k, o);
     else
         putPixel<F>(p, r, g2, b, o);
 }
@@ -2387,18 +2400,36 @@ void upsampleChromaAs(uint8_t index, bool cr)
 }
 
 #if !defined(__OPTIMIZE_SIZE__)
-// The pixels of a chroma block whose Cr samples wait in red's place (planes
-// and RGB888), each sample's first pixel `step` bytes from the last across
-// and `stride` down, its Cb in blue's place and its luma in green's; a
-// sample covers HX x VY pixels, or hx x vy where they are 0. The loop is
-// made for each format and common shape, and where the block's rows follow
-// one another, as in 4:4:4, it is one run over its samples. (Speed builds
-// only: see transformBlock.)
+// Where a Cr sample waits, from its first pixel's address, for its pixels to
+// be formed in one pass over the block; or kHeld where it has no place. In
+// planes and RGB888 it is red's place. RGB565's two bytes hold luma and Cb,
+// but where a sample covers two pixels its second pixel's second byte is
+// free: the right one's where it has one, the lower one's otherwise.
+uint16_t crWaitsAt()
+{
+    if (gOutFormat <= kOutRGB888)
+        return 0;
+    if (chromaSpanH() == 2)
+        return static_cast<uint16_t>(gStepX + 1);
+    return chromaSpanV() == 2 ? static_cast<uint16_t>(gStepY + 1) : kHeld;
+}
+
+// The pixels of a chroma block whose Cr samples wait at crWaitsAt(), each
+// sample's first pixel `step` bytes from the last across and `stride` down,
+// its Cb at gCbAt and its luma at gLumaAt; a sample covers HX x VY pixels,
+// or hx x vy where they are 0. The loop is made for each format and common
+// shape, and where the block's rows follow one another, as in 4:4:4, it is
+// one run over its samples. (Speed builds only: see transformBlock.)
 template <uint8_t F, uint8_t HX, uint8_t VY>
 void formChromaBlockAs(uint8_t *first, uint8_t step, uint8_t stride)
 {
-    const Shape o = outputShape();
+    Shape o = outputShape();
     const uint8_t hx = HX ? HX : chromaSpanH(), vy = VY ? VY : chromaSpanV();
+    if (F != kOutPlanes) {  // packed: the pixel's size and places are the format's
+        o.stepX = F == kOutRGB888 ? 3 : 2;
+        o.cbAt = F == kOutRGB888 ? 2 : 1;
+    }
+    const uint16_t crAt = F <= kOutRGB888 ? 0 : hx == 2 ? static_cast<uint16_t>(o.stepX + 1) : static_cast<uint16_t>(o.stepY + 1);
     const uint8_t side = static_cast<uint8_t>(8 >> gChromaShift);
     uint8_t rows = side, across = side;
     if (side * step == stride) {
@@ -2408,7 +2439,7 @@ void formChromaBlockAs(uint8_t *first, uint8_t step, uint8_t stride)
     for (uint8_t r = 0; r < rows; r++, first += stride) {
         uint8_t *p = first;
         for (uint8_t c = 0; c < across; c++, p += step) {
-            const Chroma k = chromaOf(p[o.cbAt], p[0]);
+            const Chroma k = chromaOf(p[o.cbAt], p[crAt]);
             formPixel<F>(p, k, o);
             if (hx == 2)
                 formPixel<F>(p + o.stepX, k, o);
@@ -2435,12 +2466,56 @@ void formChromaBlockIn(uint8_t *first, uint8_t step, uint8_t stride)
 
 VELLOX_OUTLINE void formChromaBlock(uint8_t *first, uint8_t step, uint8_t stride)
 {
-    if (gOutFormat == kOutPlanes)
-        formChromaBlockIn<kOutPlanes>(first, step, stride);
-    else
-        formChromaBlockIn<kOutRGB888>(first, step, stride);
+    switch (gOutFormat) {
+    case kOutPlanes: formChromaBlockIn<kOutPlanes>(first, step, stride); break;
+    case kOutRGB888: formChromaBlockIn<kOutRGB888>(first, step, stride); break;
+    case kOutRGB565: formChromaBlockIn<kOutRGB565>(first, step, stride); break;
+    default: formChromaBlockIn<kOutRGB565BE>(first, step, stride); break;
+    }
 }
 
+#endif
+
+#if !defined(__OPTIMIZE_SIZE__)
+// Chroma block `index` held in planes where its samples span luma slots
+// (4:2:0, 4:2:2, 4:4:0 down to a quarter): each luma slot it covers takes
+// its own corner of the block, a sample on HX x VY pixels, rows of 8 bytes.
+// Cb waits in blue's place; Cr forms the pixels.
+template <uint8_t HX, uint8_t VY>
+void upsampleChromaBySlot(uint8_t index, bool cr)
+{
+    const Shape o = outputShape();
+    const uint8_t side = static_cast<uint8_t>(8 >> gChromaShift);
+    const uint8_t slotsH = static_cast<uint8_t>(gLumaH / gChromaH), slotsV = static_cast<uint8_t>(gLumaV / gChromaV);
+    const uint8_t across = static_cast<uint8_t>(side / slotsH), down = static_cast<uint8_t>(side / slotsV);
+    const uint8_t bx = static_cast<uint8_t>(gChromaH == 2 ? (index & 1) * slotsH : 0);
+    const uint8_t by = static_cast<uint8_t>((gChromaH == 2 ? index >> 1 : index) * slotsV);
+    for (uint8_t slot = 0; slot < slotsH * slotsV; slot++) {
+        const uint8_t sx = slotsH == 2 ? slot & 1 : 0;
+        const uint8_t sy = slotsH == 2 ? static_cast<uint8_t>(slot >> 1) : slot;
+        uint8_t *const base = gMCUBuf + VELLOX_SLOT(bx + sx, by + sy);
+        const uint8_t *const corner = chromaSamples() + 16 * down * sy + 2 * across * sx;
+        for (uint8_t r = 0; r < down; r++) {
+            const uint8_t *sample = corner + 16 * r;
+            uint8_t *p = base + 8 * VY * r;
+            for (uint8_t c = 0; c < across; c++, sample += 2, p += HX) {
+                if (!cr) {
+                    p[512] = *sample;
+                    continue;
+                }
+                const Chroma k = chromaOf(p[512], *sample);
+                formPixel<kOutPlanes>(p, k, o);
+                if (HX == 2)
+                    formPixel<kOutPlanes>(p + 1, k, o);
+                if (VY == 2) {
+                    formPixel<kOutPlanes>(p + 8, k, o);
+                    if (HX == 2)
+                        formPixel<kOutPlanes>(p + 9, k, o);
+                }
+            }
+        }
+    }
+}
 #endif
 
 void upsampleChroma(uint8_t index, bool cr)
@@ -2448,6 +2523,19 @@ void upsampleChroma(uint8_t index, bool cr)
 #if defined(__OPTIMIZE_SIZE__)
     upsampleChromaAs<kAnyFormat>(index, cr);
 #else
+    if (gOutFormat == kOutPlanes && gScaleShift < 3) {
+        // Built for speed, a loop for each slot and sample shape.
+        const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
+        if (hx == 2 && vy == 2)
+            upsampleChromaBySlot<2, 2>(index, cr);
+        else if (hx == 2)
+            upsampleChromaBySlot<2, 1>(index, cr);
+        else if (vy == 2)
+            upsampleChromaBySlot<1, 2>(index, cr);
+        else
+            upsampleChromaBySlot<1, 1>(index, cr);
+        return;
+    }
     switch (gOutFormat) {
     case kOutPlanes: upsampleChromaAs<kOutPlanes>(index, cr); break;
     case kOutRGB888: upsampleChromaAs<kOutRGB888>(index, cr); break;
@@ -2505,10 +2593,10 @@ void transformBlock(const BlockPlace &p, uint8_t rows)
         // Chroma samples go straight to where they wait, wherever the pixels
         // they stand for lie a fixed step apart across and down: in packed
         // output, and in planes where chroma is laid out as luma. Cb waits
-        // in blue's place. Built for speed, where the pixel has a red byte
-        // Cr waits there, and the pixels are formed in one pass over the
-        // block; built for size, that pass would cost more code than the
-        // held block's (and the small targets were slower with it).
+        // at gCbAt. Built for speed, where Cr has a place to wait
+        // (crWaitsAt) it goes there, and the pixels are formed in one pass
+        // over the block; built for size, that pass would cost more code
+        // than the held block's (and the small targets were slower with it).
         uint8_t *first = gMCUBuf + blockAt(p.index, gChromaH);
         const uint8_t step = static_cast<uint8_t>(chromaSpanH() * gPixelBytes);
         const uint8_t stride = static_cast<uint8_t>(chromaSpanV() * gRowBytes);
@@ -2517,8 +2605,9 @@ void transformBlock(const BlockPlace &p, uint8_t rows)
             return;
         }
 #if !defined(__OPTIMIZE_SIZE__)
-        if (gOutFormat <= kOutRGB888) {
-            inverseTransform(gChromaShift, rows, first, step, stride);
+        const uint16_t crAt = crWaitsAt();
+        if (crAt != kHeld) {
+            inverseTransform(gChromaShift, rows, first + crAt, step, stride);
             formChromaBlock(first, step, stride);
             return;
         }
