@@ -2355,6 +2355,22 @@ VELLOX_PIXEL_INLINE void formPixel(uint8_t *p, const Chroma &k, const Shape &o)
         putPixel<F>(p, r, g2, b, o);
 }
 
+// The 1, 2 or 4 pixels a chroma sample covers (hx x vy), from its first at
+// p, the others stepX to its right and stepY below.
+template <uint8_t F>
+VELLOX_INLINE void formSamplePixels(uint8_t *p, const Chroma &k, const Shape &o, uint8_t hx, uint8_t vy,
+                                    uint16_t stepX, uint16_t stepY)
+{
+    formPixel<F>(p, k, o);
+    if (hx == 2)
+        formPixel<F>(p + stepX, k, o);
+    if (vy == 2) {
+        formPixel<F>(p + stepY, k, o);
+        if (hx == 2)
+            formPixel<F>(p + stepX + stepY, k, o);
+    }
+}
+
 // Chroma sample size in pixels: 2 where chroma has half the luma's blocks,
 // unless it is reconstructed at twice the luma's scale.
 uint8_t chromaSpanH() { return gChromaH < gLumaH && gChromaShift == gScaleShift ? 2 : 1; }
@@ -2386,15 +2402,7 @@ void upsampleChromaAs(uint8_t index, bool cr)
                 p[o.cbAt] = *sample;
                 continue;
             }
-            const Chroma k = chromaOf(p[o.cbAt], *sample);
-            formPixel<F>(p, k, o);
-            if (hx == 2)
-                formPixel<F>(p + o.stepX, k, o);
-            if (vy == 2) {
-                formPixel<F>(p + o.stepY, k, o);
-                if (hx == 2)
-                    formPixel<F>(p + o.stepX + o.stepY, k, o);
-            }
+            formSamplePixels<F>(p, chromaOf(p[o.cbAt], *sample), o, hx, vy, o.stepX, o.stepY);
         }
     }
 }
@@ -2439,15 +2447,7 @@ void formChromaBlockAs(uint8_t *first, uint8_t step, uint8_t stride)
     for (uint8_t r = 0; r < rows; r++, first += stride) {
         uint8_t *p = first;
         for (uint8_t c = 0; c < across; c++, p += step) {
-            const Chroma k = chromaOf(p[o.cbAt], p[crAt]);
-            formPixel<F>(p, k, o);
-            if (hx == 2)
-                formPixel<F>(p + o.stepX, k, o);
-            if (vy == 2) {
-                formPixel<F>(p + o.stepY, k, o);
-                if (hx == 2)
-                    formPixel<F>(p + o.stepX + o.stepY, k, o);
-            }
+            formSamplePixels<F>(p, chromaOf(p[o.cbAt], p[crAt]), o, hx, vy, o.stepX, o.stepY);
         }
     }
 }
@@ -2503,15 +2503,7 @@ void upsampleChromaBySlot(uint8_t index, bool cr)
                     p[512] = *sample;
                     continue;
                 }
-                const Chroma k = chromaOf(p[512], *sample);
-                formPixel<kOutPlanes>(p, k, o);
-                if (HX == 2)
-                    formPixel<kOutPlanes>(p + 1, k, o);
-                if (VY == 2) {
-                    formPixel<kOutPlanes>(p + 8, k, o);
-                    if (HX == 2)
-                        formPixel<kOutPlanes>(p + 9, k, o);
-                }
+                formSamplePixels<kOutPlanes>(p, chromaOf(p[512], *sample), o, HX, VY, 1, 8);
             }
         }
     }
