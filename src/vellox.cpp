@@ -2480,13 +2480,16 @@ VELLOX_OUTLINE void formChromaBlock(uint8_t *first, uint8_t step, uint8_t stride
 // Chroma block `index` held in planes where its samples span luma slots
 // (4:2:0, 4:2:2, 4:4:0 down to a quarter): each luma slot it covers takes
 // its own corner of the block, a sample on HX x VY pixels, rows of 8 bytes.
-// Cb waits in blue's place; Cr forms the pixels.
-template <uint8_t HX, uint8_t VY>
+// Cb waits in blue's place; Cr forms the pixels. FULL is full size, where a
+// block spans HX x VY slots and the counts are known: each row's samples are
+// then unrolled (counting them had cost 4:2:2 more than copying its Cb).
+template <uint8_t HX, uint8_t VY, bool FULL>
 void upsampleChromaBySlot(uint8_t index, bool cr)
 {
     const Shape o = outputShape();
-    const uint8_t side = static_cast<uint8_t>(8 >> gChromaShift);
-    const uint8_t slotsH = static_cast<uint8_t>(gLumaH / gChromaH), slotsV = static_cast<uint8_t>(gLumaV / gChromaV);
+    const uint8_t side = FULL ? 8 : static_cast<uint8_t>(8 >> gChromaShift);
+    const uint8_t slotsH = FULL ? HX : static_cast<uint8_t>(gLumaH / gChromaH);
+    const uint8_t slotsV = FULL ? VY : static_cast<uint8_t>(gLumaV / gChromaV);
     const uint8_t across = static_cast<uint8_t>(side / slotsH), down = static_cast<uint8_t>(side / slotsV);
     const uint8_t bx = static_cast<uint8_t>(gChromaH == 2 ? (index & 1) * slotsH : 0);
     const uint8_t by = static_cast<uint8_t>((gChromaH == 2 ? index >> 1 : index) * slotsV);
@@ -2498,6 +2501,7 @@ void upsampleChromaBySlot(uint8_t index, bool cr)
         for (uint8_t r = 0; r < down; r++) {
             const uint8_t *sample = corner + 16 * r;
             uint8_t *p = base + 8 * VY * r;
+#pragma GCC unroll 8
             for (uint8_t c = 0; c < across; c++, sample += 2, p += HX) {
                 if (!cr) {
                     p[512] = *sample;
@@ -2518,14 +2522,23 @@ void upsampleChroma(uint8_t index, bool cr)
     if (gOutFormat == kOutPlanes && gScaleShift < 3) {
         // Built for speed, a loop for each slot and sample shape.
         const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
-        if (hx == 2 && vy == 2)
-            upsampleChromaBySlot<2, 2>(index, cr);
+        // At full size the slots a block spans are its samples' shape, and
+        // the loops' counts are known: 4:2:0, 4:2:2 and 4:4:0 have their own.
+        const bool full = gScaleShift == 0;
+        if (full && hx == 2 && vy == 2)
+            upsampleChromaBySlot<2, 2, true>(index, cr);
+        else if (full && hx == 2)
+            upsampleChromaBySlot<2, 1, true>(index, cr);
+        else if (full && vy == 2)
+            upsampleChromaBySlot<1, 2, true>(index, cr);
+        else if (hx == 2 && vy == 2)
+            upsampleChromaBySlot<2, 2, false>(index, cr);
         else if (hx == 2)
-            upsampleChromaBySlot<2, 1>(index, cr);
+            upsampleChromaBySlot<2, 1, false>(index, cr);
         else if (vy == 2)
-            upsampleChromaBySlot<1, 2>(index, cr);
+            upsampleChromaBySlot<1, 2, false>(index, cr);
         else
-            upsampleChromaBySlot<1, 1>(index, cr);
+            upsampleChromaBySlot<1, 1, false>(index, cr);
         return;
     }
     switch (gOutFormat) {
