@@ -2427,18 +2427,23 @@ uint16_t crWaitsAt()
 // its Cb at gCbAt and its luma at gLumaAt; a sample covers HX x VY pixels,
 // or hx x vy where they are 0. The loop is made for each format and common
 // shape, and where the block's rows follow one another, as in 4:4:4, it is
-// one run over its samples. (Speed builds only: see transformBlock.)
-template <uint8_t F, uint8_t HX, uint8_t VY>
+// one run over its samples. FULL is 4:4:4 at full size in planes, where the
+// run is a whole slot and unrolled. (Speed builds only: see transformBlock.)
+template <uint8_t F, uint8_t HX, uint8_t VY, bool FULL = false>
 void formChromaBlockAs(uint8_t *first, uint8_t step, uint8_t stride)
 {
     Shape o = outputShape();
     const uint8_t hx = HX ? HX : chromaSpanH(), vy = VY ? VY : chromaSpanV();
+    if (FULL && F == kOutPlanes) {
+        step = HX;
+        stride = static_cast<uint8_t>(8 * VY);
+    }
     if (F != kOutPlanes) {  // packed: the pixel's size and places are the format's
         o.stepX = F == kOutRGB888 ? 3 : 2;
         o.cbAt = F == kOutRGB888 ? 2 : 1;
     }
     const uint16_t crAt = F <= kOutRGB888 ? 0 : hx == 2 ? static_cast<uint16_t>(o.stepX + 1) : static_cast<uint16_t>(o.stepY + 1);
-    const uint8_t side = static_cast<uint8_t>(8 >> gChromaShift);
+    const uint8_t side = FULL ? 8 : static_cast<uint8_t>(8 >> gChromaShift);
     uint8_t rows = side, across = side;
     if (side * step == stride) {
         across = static_cast<uint8_t>(side * side);
@@ -2446,6 +2451,12 @@ void formChromaBlockAs(uint8_t *first, uint8_t step, uint8_t stride)
     }
     for (uint8_t r = 0; r < rows; r++, first += stride) {
         uint8_t *p = first;
+        if (FULL) {
+#pragma GCC unroll 8
+            for (uint8_t c = 0; c < across; c++, p += step)
+                formSamplePixels<F>(p, chromaOf(p[o.cbAt], p[crAt]), o, hx, vy, o.stepX, o.stepY);
+            continue;
+        }
         for (uint8_t c = 0; c < across; c++, p += step) {
             formSamplePixels<F>(p, chromaOf(p[o.cbAt], p[crAt]), o, hx, vy, o.stepX, o.stepY);
         }
@@ -2456,7 +2467,9 @@ template <uint8_t F>
 void formChromaBlockIn(uint8_t *first, uint8_t step, uint8_t stride)
 {
     const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
-    if (hx == 1 && vy == 1)
+    if (F == kOutPlanes && hx == 1 && vy == 1 && gChromaShift == 0)
+        formChromaBlockAs<F, 1, 1, true>(first, step, stride);
+    else if (hx == 1 && vy == 1)
         formChromaBlockAs<F, 1, 1>(first, step, stride);
     else if (hx == 2 && vy == 2)
         formChromaBlockAs<F, 2, 2>(first, step, stride);
