@@ -158,6 +158,13 @@ def callgrind_options(binary, options, skip, path):
     return counted(args, LIBRARY_FUNCTIONS, dict(os.environ, LD_BIND_NOW="1"))
 
 
+def callgrind_rgb888(binary, eighth, path):
+    """vellox into VELLOX_OUT_RGB888 (at 1/8 with eighth), counting the whole
+    decode with the caller's copy of each MCU's rows."""
+    args = [binary, "--options", str(5 if eighth else 4), "vellox", path]
+    return counted(args, ("vellox_bench_options",), dict(os.environ, LD_BIND_NOW="1"))
+
+
 def native(binary, decoder, simd, eighth, path, repeat=0):
     env = dict(os.environ)
     env.pop("JSIMD_FORCENONE", None)
@@ -271,6 +278,8 @@ def main():
         fast_cases = [(layout, eighth) for layout, _ in LAYOUTS for eighth in (False, True)]
         fast = dict(zip(fast_cases, pool.map(
             lambda c: callgrind(bench_fast, "vellox", None, c[1], images[c[0]]), fast_cases)))
+        rgb888 = dict(zip(fast_cases, pool.map(
+            lambda c: callgrind_rgb888(bench, c[1], images[c[0]]), fast_cases)))
     heap = {c: native(bench_heap, ROWS[c[1]][1], ROWS[c[1]][2], c[2], images[c[0]]) for c in cases}
     timed = {}
     if args.time:
@@ -314,6 +323,11 @@ def main():
     for layout, eighth in fast_cases:
         if fast[(layout, eighth)]["fnv"] != counted[(layout, 0, eighth)]["fnv"]:
             problems.append("vellox with VELLOX_FAST_HUFFMAN, %s %s: output differs from the plain build"
+                            % (layout, "1/8" if eighth else "full"))
+
+    for layout, eighth in fast_cases:
+        if rgb888[(layout, eighth)]["fnv"] != counted[(layout, 0, eighth)]["fnv"]:
+            problems.append("vellox into RGB888, %s %s: output differs from the planes decode"
                             % (layout, "1/8" if eighth else "full"))
 
     def ipp(layout, i, eighth):
@@ -394,6 +408,22 @@ def main():
     for eighth in (False, True):
         out.append("| %s | %s |" % ("1/8" if eighth else "full", " | ".join(
             fmt(per_pixel(fast[(layout, eighth)], pixels)) for layout, _ in LAYOUTS)))
+    out.append("")
+    # libjpeg-turbo without SIMD at its defaults: the row of ROWS it is.
+    turbo = next(i for i, r in enumerate(ROWS) if r[1] == "libjpeg-defaults" and r[2] is False)
+    out.append("vellox into packed RGB888 (`VELLOX_OUT_RGB888`; `VELLOX_SCALE_1_8` for 1/8), the caller's "
+               "copy of each MCU's rows into the framebuffer included (a memcpy a row, where planes take a "
+               "gather of three bytes a pixel), and its ratio to libjpeg-turbo without SIMD at its defaults; "
+               "its output is checked to be the planes decode's:")
+    out.append("")
+    out.append("| | " + " | ".join(l for l, _ in LAYOUTS) + " |")
+    out.append("|---" * (len(LAYOUTS) + 1) + "|")
+    for eighth in (False, True):
+        cells = []
+        for layout, _ in LAYOUTS:
+            v = per_pixel(rgb888[(layout, eighth)], pixels)
+            cells.append("%s (%.2f×)" % (fmt(v), v / per_pixel(counted[(layout, turbo, eighth)], pixels)))
+        out.append("| %s | %s |" % ("1/8" if eighth else "full", " | ".join(cells)))
     out.append("")
     out.append("## vellox's output options, library only (4:2:0)")
     out.append("")
