@@ -2248,26 +2248,30 @@ constexpr int16_t cbBlue(uint8_t c) { return static_cast<int16_t>(c + ((c * 198u
 constexpr int16_t crRed(uint8_t c) { return static_cast<int16_t>(c + ((c * 103u) >> 8) - 179); }   // 1.402
 constexpr int16_t crGreen(uint8_t c) { return static_cast<int16_t>(((c * 183u) >> 8) - 91); }      // 0.71414
 
+// A sample's four offsets. Green's are taken from luma; built for speed on
+// a wide core they are held negated and added, so that each of a pixel's
+// sums is formed into a register of its own (an x86-64 lea, no copy first).
 struct Chroma {
     int16_t red, blue, greenCb, greenCr;
 };
 
 #if defined(__OPTIMIZE_SIZE__) || defined(__AVR__)
 Chroma chromaOf(uint8_t cb, uint8_t cr) { return {crRed(cr), cbBlue(cb), cbGreen(cb), crGreen(cr)}; }
+VELLOX_INLINE int16_t lessGreen(int16_t y, int16_t offset) { return static_cast<int16_t>(y - offset); }
 #else
 // Built for speed on a wide core, the four offsets are looked up, a load in
 // place of a multiplication, a shift and a sum or two each (2 KB of tables,
 // made by the compiler from the functions above).
 struct ChromaPair {
-    int16_t own, green;  // the offset to red (Cr) or blue (Cb), and to green
+    int16_t own, green;  // the offset to red (Cr) or blue (Cb), and to green negated
 };
 
 #define VELLOX_TABLE4(f, i) f(i), f(i + 1), f(i + 2), f(i + 3)
 #define VELLOX_TABLE16(f, i) VELLOX_TABLE4(f, i), VELLOX_TABLE4(f, i + 4), VELLOX_TABLE4(f, i + 8), VELLOX_TABLE4(f, i + 12)
 #define VELLOX_TABLE64(f, i) VELLOX_TABLE16(f, i), VELLOX_TABLE16(f, i + 16), VELLOX_TABLE16(f, i + 32), VELLOX_TABLE16(f, i + 48)
 #define VELLOX_TABLE256(f) VELLOX_TABLE64(f, 0), VELLOX_TABLE64(f, 64), VELLOX_TABLE64(f, 128), VELLOX_TABLE64(f, 192)
-#define VELLOX_CB_PAIR(c) {cbBlue(c), cbGreen(c)}
-#define VELLOX_CR_PAIR(c) {crRed(c), crGreen(c)}
+#define VELLOX_CB_PAIR(c) {cbBlue(c), static_cast<int16_t>(-cbGreen(c))}
+#define VELLOX_CR_PAIR(c) {crRed(c), static_cast<int16_t>(-crGreen(c))}
 constexpr ChromaPair kCbOffsets[256] = {VELLOX_TABLE256(VELLOX_CB_PAIR)};
 constexpr ChromaPair kCrOffsets[256] = {VELLOX_TABLE256(VELLOX_CR_PAIR)};
 
@@ -2275,6 +2279,7 @@ VELLOX_INLINE Chroma chromaOf(uint8_t cb, uint8_t cr)
 {
     return {kCrOffsets[cr].own, kCbOffsets[cb].own, kCbOffsets[cb].green, kCrOffsets[cr].green};
 }
+VELLOX_INLINE int16_t lessGreen(int16_t y, int16_t negated) { return static_cast<int16_t>(y + negated); }
 #endif
 
 // The output's shape, copied into registers for the pixel loops (stores into
@@ -2337,20 +2342,22 @@ VELLOX_INLINE int16_t lumaOf(const uint8_t *p, const Shape &o)
 }
 
 template <uint8_t F>
-VELLOX_RARE void formClampedPixel(uint8_t *p, const Chroma &k, const Shape &o)
+VELLOX_RARE void formClampedPixel(uint8_t *base, uint8_t at, const Chroma &k, const Shape &o)
 {
+    uint8_t *const p = base + at;
     const int16_t y = lumaOf<F>(p, o);  // read again: one register less in the loop
-    putPixel<F>(p, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue), o);
+    putPixel<F>(p, clamp(y + k.red), clamp(lessGreen(clamp(lessGreen(y, k.greenCb)), k.greenCr)), clamp(y + k.blue), o);
 }
 
 template <uint8_t F>
-VELLOX_PIXEL_INLINE void formPixel(uint8_t *p, const Chroma &k, const Shape &o)
+VELLOX_PIXEL_INLINE void formPixel(uint8_t *base, uint8_t at, const Chroma &k, const Shape &o)
 {
+    uint8_t *const p = base + at;
     const int16_t y = lumaOf<F>(p, o);
     const int16_t r = static_cast<int16_t>(y + k.red), b = static_cast<int16_t>(y + k.blue);
-    const int16_t g = static_cast<int16_t>(y - k.greenCb), g2 = static_cast<int16_t>(g - k.greenCr);
-    if ((r | g | g2 | b) & ~0xFF)
-        formClampedPixel<F>(p, k, o);
+    const int16_t g = lessGreen(y, k.greenCb), g2 = lessGreen(g, k.greenCr);
+    if (static_cast<uint16_t>(r | g | g2 | b) > 0xFF)
+        formClampedPixel<F>(base, at, k, o);
     else
         putPixel<F>(p, r, g2, b, o);
 }
@@ -2361,13 +2368,13 @@ template <uint8_t F>
 VELLOX_INLINE void formSamplePixels(uint8_t *p, const Chroma &k, const Shape &o, uint8_t hx, uint8_t vy,
                                     uint16_t stepX, uint16_t stepY)
 {
-    formPixel<F>(p, k, o);
+    formPixel<F>(p, 0, k, o);
     if (hx == 2)
-        formPixel<F>(p + stepX, k, o);
+        formPixel<F>(p + stepX, 0, k, o);
     if (vy == 2) {
-        formPixel<F>(p + stepY, k, o);
+        formPixel<F>(p + stepY, 0, k, o);
         if (hx == 2)
-            formPixel<F>(p + stepX + stepY, k, o);
+            formPixel<F>(p + stepX + stepY, 0, k, o);
     }
 }
 
@@ -2428,19 +2435,22 @@ uint16_t crWaitsAt()
 // or hx x vy where they are 0. The loop is made for each format and common
 // shape, and where the block's rows follow one another, as in 4:4:4, it is
 // one run over its samples. FULL is 4:4:4 at full size in planes, where the
-// run is a whole slot and unrolled. (Speed builds only: see transformBlock.)
+// run is a whole slot and unrolled, or in RGB888 with an MCU one block wide,
+// where each of the block's rows is unrolled, its pixels addressed from the
+// row's start (their stores then need no pointer of their own). (Speed
+// builds only: see transformBlock.)
 template <uint8_t F, uint8_t HX, uint8_t VY, bool FULL = false>
 void formChromaBlockAs(uint8_t *first, uint8_t step, uint8_t stride)
 {
     Shape o = outputShape();
     const uint8_t hx = HX ? HX : chromaSpanH(), vy = VY ? VY : chromaSpanV();
-    if (FULL && F == kOutPlanes) {
-        step = HX;
-        stride = static_cast<uint8_t>(8 * VY);
-    }
     if (F != kOutPlanes) {  // packed: the pixel's size and places are the format's
         o.stepX = F == kOutRGB888 ? 3 : 2;
         o.cbAt = F == kOutRGB888 ? 2 : 1;
+    }
+    if (FULL) {  // a whole slot in planes; in RGB888 the MCU's rows of 8 pixels
+        step = static_cast<uint8_t>((F == kOutPlanes ? 1 : 3) * HX);
+        stride = static_cast<uint8_t>(8 * step * VY);
     }
     const uint16_t crAt = F <= kOutRGB888 ? 0 : hx == 2 ? static_cast<uint16_t>(o.stepX + 1) : static_cast<uint16_t>(o.stepY + 1);
     const uint8_t side = FULL ? 8 : static_cast<uint8_t>(8 >> gChromaShift);
@@ -2451,6 +2461,14 @@ void formChromaBlockAs(uint8_t *first, uint8_t step, uint8_t stride)
     }
     for (uint8_t r = 0; r < rows; r++, first += stride) {
         uint8_t *p = first;
+        if (FULL && F == kOutRGB888) {
+            for (uint8_t row = 0; row < 8; row++, p += 8 * step) {
+#pragma GCC unroll 8
+                for (uint8_t c = 0; c < 8 * step; c = static_cast<uint8_t>(c + step))
+                    formPixel<F>(p, c, chromaOf(p[c + o.cbAt], p[c + crAt]), o);
+            }
+            continue;
+        }
         if (FULL) {
 #pragma GCC unroll 8
             for (uint8_t c = 0; c < across; c++, p += step)
@@ -2467,7 +2485,7 @@ template <uint8_t F>
 void formChromaBlockIn(uint8_t *first, uint8_t step, uint8_t stride)
 {
     const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
-    if (F == kOutPlanes && hx == 1 && vy == 1 && gChromaShift == 0)
+    if (hx == 1 && vy == 1 && gChromaShift == 0 && (F == kOutPlanes || (F == kOutRGB888 && stride == 24)))
         formChromaBlockAs<F, 1, 1, true>(first, step, stride);
     else if (hx == 1 && vy == 1)
         formChromaBlockAs<F, 1, 1>(first, step, stride);

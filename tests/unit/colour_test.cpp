@@ -502,8 +502,10 @@ TEST(Colour, ChromaOffsetsComeFromTheirOwnComponent)
             const Chroma k = chromaOf(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr));
             ASSERT_TRUE(offsetWithin(kRed, cr, k.red));
             ASSERT_TRUE(offsetWithin(kBlue, cb, k.blue));
-            ASSERT_TRUE(offsetWithin(kGreenCb, cb, k.greenCb));
-            ASSERT_TRUE(offsetWithin(kGreenCr, cr, k.greenCr));
+            // Green's offsets are what each takes from luma (held negated
+            // in the speed builds' tables).
+            ASSERT_TRUE(offsetWithin(kGreenCb, cb, -lessGreen(0, k.greenCb)));
+            ASSERT_TRUE(offsetWithin(kGreenCr, cr, -lessGreen(0, k.greenCr)));
         }
 }
 
