@@ -2342,12 +2342,19 @@ VELLOX_INLINE int16_t lumaOf(const uint8_t *p, const Shape &o)
 }
 
 template <uint8_t F>
-VELLOX_RARE void formClampedPixel(uint8_t *base, uint8_t at, const Chroma &k, const Shape &o)
+VELLOX_RARE void formClampedPixel(uint8_t *p, const Chroma &k, const Shape &o)
 {
-    uint8_t *const p = base + at;
     const int16_t y = lumaOf<F>(p, o);  // read again: one register less in the loop
     putPixel<F>(p, clamp(y + k.red), clamp(lessGreen(clamp(lessGreen(y, k.greenCb)), k.greenCr)), clamp(y + k.blue), o);
 }
+
+#if !defined(__OPTIMIZE_SIZE__)
+template <uint8_t F>
+VELLOX_RARE void formClampedPixelAt(uint8_t *base, uint8_t at, const Chroma &k, const Shape &o)
+{
+    formClampedPixel<F>(base + at, k, o);
+}
+#endif
 
 template <uint8_t F>
 VELLOX_PIXEL_INLINE void formPixel(uint8_t *base, uint8_t at, const Chroma &k, const Shape &o)
@@ -2356,8 +2363,16 @@ VELLOX_PIXEL_INLINE void formPixel(uint8_t *base, uint8_t at, const Chroma &k, c
     const int16_t y = lumaOf<F>(p, o);
     const int16_t r = static_cast<int16_t>(y + k.red), b = static_cast<int16_t>(y + k.blue);
     const int16_t g = lessGreen(y, k.greenCb), g2 = lessGreen(g, k.greenCr);
+#if defined(__OPTIMIZE_SIZE__)
+    if ((r | g | g2 | b) & ~0xFF)
+        formClampedPixel<F>(p, k, o);
+#else
+    // Built for speed, one unsigned compare of the 16 bits, no widening;
+    // and the rare call takes the pixel's place as a base and an offset, so
+    // that an unrolled row's stores need no pointer of their own.
     if (static_cast<uint16_t>(r | g | g2 | b) > 0xFF)
-        formClampedPixel<F>(base, at, k, o);
+        formClampedPixelAt<F>(base, at, k, o);
+#endif
     else
         putPixel<F>(p, r, g2, b, o);
 }
