@@ -605,6 +605,20 @@ int flatValueOf(const LayoutModel &m, int b)
     return at.comp == 0 ? 70 + 30 * at.index : at.comp == 1 ? 90 - 7 * at.index : 170 + 9 * at.index;
 }
 
+// An MCU of layout m whose block `block` is the ramp (its samples s), every
+// other block flat at its own value: the blocks to decode and the samples
+// they stand for.
+void rampAmongFlatBlocks(const LayoutModel &m, int block, const Block &ramp, const std::array<uint8_t, 64> &s,
+                         std::vector<Block> *blocks, std::vector<std::array<uint8_t, 64>> *samples)
+{
+    for (int b = 0; b < m.blocks(); b++) {
+        std::array<uint8_t, 64> flatSamples;
+        flatSamples.fill(static_cast<uint8_t>(flatValueOf(m, b)));
+        blocks->push_back(b == block ? ramp : flatBlock(flatValueOf(m, b)));
+        samples->push_back(b == block ? s : flatSamples);
+    }
+}
+
 // Every block of every layout in turn a ramp block of 64 different samples,
 // the others flat, onto planes holding a different value in every byte: the
 // finished MCU must come out exactly as the layout's geometry and the
@@ -620,12 +634,7 @@ TEST(Placement, EveryBlockOfEveryLayout)
             SCOPED_TRACE(::testing::Message() << m.name << ", ramp as block " << block);
             std::vector<Block> blocks;
             std::vector<std::array<uint8_t, 64>> samples;
-            for (int b = 0; b < m.blocks(); b++) {
-                std::array<uint8_t, 64> flatSamples;
-                flatSamples.fill(static_cast<uint8_t>(flatValueOf(m, b)));
-                blocks.push_back(b == block ? ramp : flatBlock(flatValueOf(m, b)));
-                samples.push_back(b == block ? s : flatSamples);
-            }
+            rampAmongFlatBlocks(m, block, ramp, s, &blocks, &samples);
             const Expected e = expectedMcu(m, samples, false);
             writePlanes(background());
             placeMcu(m, blocks);
@@ -651,12 +660,7 @@ TEST(Placement, EveryBlockOfEveryLayoutPacked)
             SCOPED_TRACE(::testing::Message() << m.name << ", ramp as block " << block);
             std::vector<Block> blocks;
             std::vector<std::array<uint8_t, 64>> samples;
-            for (int b = 0; b < m.blocks(); b++) {
-                std::array<uint8_t, 64> flatSamples;
-                flatSamples.fill(static_cast<uint8_t>(flatValueOf(m, b)));
-                blocks.push_back(b == block ? ramp : flatBlock(flatValueOf(m, b)));
-                samples.push_back(b == block ? s : flatSamples);
-            }
+            rampAmongFlatBlocks(m, block, ramp, s, &blocks, &samples);
             const Expected e = expectedMcu(m, samples, false);
             const Planes fill = background();
             std::copy(fill.r.begin(), fill.r.end(), lib::planeR);
