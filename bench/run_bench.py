@@ -386,29 +386,31 @@ def main():
                 line += " %s / %s |" % (tf, te)
             out.append(line)
     out.append("")
+    def layout_table(row_label, cell):
+        """A table of vellox's figures: a column a layout, a row for full size and one for 1/8."""
+        out.append("| | " + " | ".join(l for l, _ in LAYOUTS) + " |")
+        out.append("|---" * (len(LAYOUTS) + 1) + "|")
+        for eighth in (False, True):
+            out.append("| %s | %s |" % (row_label(eighth), " | ".join(cell(layout, eighth) for layout, _ in LAYOUTS)))
+        out.append("")
+
+    def scale(eighth):
+        return "1/8" if eighth else "full"
+
+    def library_and_caller(layout, eighth):
+        c = (layout, 0, eighth)
+        lib = per_pixel(library[c], pixels)
+        return "%s + %s" % (fmt(lib), fmt(per_pixel(counted[c], pixels) - lib))
+
     out.append("vellox's own part (vellox_decode_init and vellox_decode_mcu, counted alone), the rest being the "
                "caller's byte supplier and MCU placement:")
     out.append("")
-    out.append("| | " + " | ".join(l for l, _ in LAYOUTS) + " |")
-    out.append("|---" * (len(LAYOUTS) + 1) + "|")
-    for eighth in (False, True):
-        cells = []
-        for layout, _ in LAYOUTS:
-            c = (layout, 0, eighth)
-            lib = per_pixel(library[c], pixels)
-            cells.append("%s + %s" % (fmt(lib), fmt(per_pixel(counted[c], pixels) - lib)))
-        out.append("| %s, library + caller | %s |" % ("1/8" if eighth else "full", " | ".join(cells)))
-    out.append("")
+    layout_table(lambda eighth: scale(eighth) + ", library + caller", library_and_caller)
     out.append("vellox built with VELLOX_FAST_HUFFMAN=1 (its fast tier for cores with RAM to spare: "
                "2,048 B more static RAM, a table per AC code passing a term over in one lookup), "
                "with the caller's copy as above; its output is checked to be the plain build's:")
     out.append("")
-    out.append("| | " + " | ".join(l for l, _ in LAYOUTS) + " |")
-    out.append("|---" * (len(LAYOUTS) + 1) + "|")
-    for eighth in (False, True):
-        out.append("| %s | %s |" % ("1/8" if eighth else "full", " | ".join(
-            fmt(per_pixel(fast[(layout, eighth)], pixels)) for layout, _ in LAYOUTS)))
-    out.append("")
+    layout_table(scale, lambda layout, eighth: fmt(per_pixel(fast[(layout, eighth)], pixels)))
     # libjpeg-turbo without SIMD at its defaults: the row of ROWS it is.
     turbo = next(i for i, r in enumerate(ROWS) if r[1] == "libjpeg-defaults" and r[2] is False)
     out.append("vellox into packed RGB888 (`VELLOX_OUT_RGB888`; `VELLOX_SCALE_1_8` for 1/8), the caller's "
@@ -416,15 +418,12 @@ def main():
                "gather of three bytes a pixel), and its ratio to libjpeg-turbo without SIMD at its defaults; "
                "its output is checked to be the planes decode's:")
     out.append("")
-    out.append("| | " + " | ".join(l for l, _ in LAYOUTS) + " |")
-    out.append("|---" * (len(LAYOUTS) + 1) + "|")
-    for eighth in (False, True):
-        cells = []
-        for layout, _ in LAYOUTS:
-            v = per_pixel(rgb888[(layout, eighth)], pixels)
-            cells.append("%s (%.2f×)" % (fmt(v), v / per_pixel(counted[(layout, turbo, eighth)], pixels)))
-        out.append("| %s | %s |" % ("1/8" if eighth else "full", " | ".join(cells)))
-    out.append("")
+
+    def against_turbo(layout, eighth):
+        v = per_pixel(rgb888[(layout, eighth)], pixels)
+        return "%s (%.2f×)" % (fmt(v), v / per_pixel(counted[(layout, turbo, eighth)], pixels))
+
+    layout_table(scale, against_turbo)
     out.append("## vellox's output options, library only (4:2:0)")
     out.append("")
     out.append("The 4:2:0 picture through each scale and output format of vellox_decode_init's options byte, "
