@@ -1976,9 +1976,13 @@ constexpr uint8_t kFlatTested = 8;
 
 // The columns of a block whose rows from N on are zero; a column with
 // nothing below row 0 is flat.
-template <uint8_t N>
+template <uint8_t N, uint8_t STEP = 0, uint8_t STRIDE = 0>
 VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
 {
+    if (STEP)
+        step = STEP;
+    if (STRIDE)
+        stride = STRIDE;
     for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step) {
         if (N <= kFlatTested && acZero<8, N>(col)) {
             flatColumn(col[0], dst, stride);
@@ -1991,17 +1995,22 @@ VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
 // The samples of column c go to dst[c * step + r * stride], row r, by the
 // kernel for the rows that may hold values. With nothing below row 0 every
 // column is flat.
+template <uint8_t STEP = 0, uint8_t STRIDE = 0>
 void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
 {
+    if (STEP)
+        step = STEP;
+    if (STRIDE)
+        stride = STRIDE;
     if (rows == 1) {
         for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step)
             flatColumn(col[0], dst, stride);
     } else if (rows < 4) {
-        idctColumns<kSmallest>(dst, step, stride);
+        idctColumns<kSmallest, STEP, STRIDE>(dst, step, stride);
     } else if (rows < 16) {
-        idctColumns<4>(dst, step, stride);
+        idctColumns<4, STEP, STRIDE>(dst, step, stride);
     } else {
-        idctColumns<8>(dst, step, stride);
+        idctColumns<8, STEP, STRIDE>(dst, step, stride);
     }
 }
 
@@ -2155,11 +2164,19 @@ void inverseTransform(uint8_t shift, uint8_t rows, uint8_t *dst, uint8_t step, u
 #if !defined(__OPTIMIZE_SIZE__)
         // Planes and the kept chroma, with their steps known to the compiler.
         if (step == 1 && stride == 8) {
-            idctCols(rows, dst, 1, 8);
+            idctCols<1, 8>(rows, dst, 1, 8);
             break;
         }
         if (step == 2 && stride == 16) {
-            idctCols(rows, dst, 2, 16);
+            idctCols<2, 16>(rows, dst, 2, 16);
+            break;
+        }
+        if (step == 3 && stride == 24) {
+            idctCols<3, 24>(rows, dst, 3, 24);
+            break;
+        }
+        if (step == 3 && stride == 48) {
+            idctCols<3, 48>(rows, dst, 3, 48);
             break;
         }
 #endif
@@ -2599,6 +2616,32 @@ void upsampleChroma(uint8_t index, bool cr)
 // The pixels of a greyscale block (its samples at gLumaAt) or of an RGB
 // block whose blue is held in gCoeffBuf (red and green at gCompAt[0] and
 // [1]): formed over the block's side x side pixels from `first` on.
+#if !defined(__OPTIMIZE_SIZE__)
+// A greyscale block in a packed format: each pixel formed from the sample
+// waiting in it, a row of 8 pixels at a time where the block is whole.
+template <uint8_t F, bool FULL>
+void finishGreyAs(uint8_t *first, uint8_t side, const Shape &o)
+{
+    if (FULL)
+        side = 8;
+    const uint8_t bytes = F == kOutRGB888 ? 3 : 2;
+    for (uint8_t r = 0; r < side; r++, first += gRowBytes) {
+        if (FULL) {
+            VELLOX_UNROLL
+            for (uint8_t c = 0; c < 8; c++) {
+                const uint8_t y = first[bytes * c + o.lumaAt];
+                putPixel<F>(first + bytes * c, y, y, y, o);
+            }
+        } else {
+            for (uint8_t c = 0; c < side; c++) {
+                const uint8_t y = first[bytes * c + o.lumaAt];
+                putPixel<F>(first + bytes * c, y, y, y, o);
+            }
+        }
+    }
+}
+#endif
+
 void finishBlock(uint16_t first, bool rgb)
 {
     const Shape o = outputShape();
@@ -2618,6 +2661,13 @@ void finishBlock(uint16_t first, bool rgb)
             for (uint8_t c = 0; c < side; c++)
                 gMCUBufR[row + c] = gMCUBufB[row + c] = gMCUBufG[row + c];
         }
+        return;
+    }
+    if (!rgb && o.format == kOutRGB888) {
+        if (side == 8)
+            finishGreyAs<kOutRGB888, true>(gMCUBuf + first, side, o);
+        else
+            finishGreyAs<kOutRGB888, false>(gMCUBuf + first, side, o);
         return;
     }
 #endif
