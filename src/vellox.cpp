@@ -1850,7 +1850,7 @@ VELLOX_INLINE bool acZero(const int16_t *p)
 }
 
 // Where the kernels' outputs go: back into the row, cut to 16 bits; or into
-// samples, clamped one by one, or stored as they are and kept, with a note
+// samples, clamped one by one, or stored as they are (and kept where asked), with a note
 // of whether any was out of range.
 struct RowOut {
     int16_t *row;
@@ -1882,7 +1882,8 @@ struct CheckedOut {
     VELLOX_INLINE void operator()(uint8_t i, int32_t t) const
     {
         const int32_t v = t >> 7;
-        kept[i] = v;
+        if (kept)
+            kept[i] = v;
         *any |= v;
         dst[i * stride] = static_cast<uint8_t>(v);
     }
@@ -1935,19 +1936,27 @@ void idctRows(uint8_t rows)
 // One column's samples, dst[0], dst[stride] ... dst[7 * stride], from the
 // first N rows. The descale's rounding and level shift ride on the even
 // half: (t + 64) / 128 + 128 is (t + 64 + 128 * 128) / 128.
-template <uint8_t N>
+template <uint8_t N, bool IN_PLACE = true>
 VELLOX_KERNEL void idctColumn(const int16_t *col, uint8_t *dst, uint8_t stride)
 {
 #if defined(__OPTIMIZE_SIZE__)
     // Each sample clamped as it is stored: on the small cores a test and a
     // branch each cost less than keeping the column for a second look.
+    (void)IN_PLACE;
     idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, dst + 7 * stride, stride});
 #else
     // One range test for the whole column; when it fails, which is rare, the
-    // samples are stored again, clamped. (The column itself may be gone by
-    // then: in place, its samples overwrite it.)
-    int32_t t[8];
+    // samples are stored again, clamped: transformed again from the column,
+    // or, where its samples may have overwritten it (in place), from a copy
+    // kept on the way.
     int32_t any = 0;
+    if (!IN_PLACE) {
+        idctKernel<8, N>(col, kDescaleBias, CheckedOut{dst, stride, nullptr, &any});
+        if (any & ~0xFF)
+            idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, dst + 7 * stride, stride});
+        return;
+    }
+    int32_t t[8];
     idctKernel<8, N>(col, kDescaleBias, CheckedOut{dst, stride, t, &any});
     if (any & ~0xFF)
         for (uint8_t i = 0; i < 8; i++)
@@ -1987,7 +1996,7 @@ VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
         if (N <= kFlatTested && acZero<8, N>(col)) {
             flatColumn(col[0], dst, stride);
         } else {
-            idctColumn<N>(col, dst, stride);
+            idctColumn<N, !STEP || (STEP == 2 && STRIDE == 16)>(col, dst, stride);
         }
     }
 }
