@@ -1850,8 +1850,8 @@ VELLOX_INLINE bool acZero(const int16_t *p)
 }
 
 // Where the kernels' outputs go: back into the row, cut to 16 bits; or into
-// samples, clamped one by one, or stored as they are (and kept where asked), with a note
-// of whether any was out of range.
+// samples, clamped one by one, or stored as they are (and kept where asked),
+// with a note of whether any was out of range.
 struct RowOut {
     int16_t *row;
     VELLOX_INLINE void operator()(uint8_t i, int32_t v) const { row[i] = wrap16(v); }
