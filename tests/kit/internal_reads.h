@@ -68,6 +68,17 @@ inline uint16_t getBits(uint8_t n, uint8_t mode)
 inline uint16_t getBits1(uint8_t n) { return getBits(n, kMarkerMode); }
 inline uint16_t getBits2(uint8_t n) { return getBits(n, kEntropyMode); }
 
+// The next block of frame component c into gCoeffBuf, as the MCU loop
+// decodes it, without the transform that would overwrite it.
+inline vellox_status decodeOneBlock(uint8_t c)
+{
+    BitWindow w = loadWindow();
+    uint8_t rows = 0;
+    vellox_status status = decodeBlock(w, c, false, &rows);
+    storeWindow(w);
+    return status;
+}
+
 // The library's state as the tests name it, in namespace lib: a rename in
 // the library changes the right-hand sides here and nothing else. The
 // tables go by number: code tables and symbols 0 to 3 (DC 0, DC 1, AC 0,
