@@ -303,17 +303,25 @@ typedef uint32_t WindowBits;
 #endif
 constexpr uint_fast8_t kWindowBits = 8 * sizeof(WindowBits);
 
+// Counts of bits in the block decoder: a byte on an 8-bit core, a whole
+// register elsewhere, where bytes would cost masking (uint_fast8_t is a byte
+// on x86-64).
+#if defined(__AVR__)
+typedef uint8_t BitCount;
+#else
+typedef unsigned BitCount;
+#endif
+
 // A working copy of the bit window, kept in registers while a block is
 // decoded: `valid` bits at the top of `bits` (8 + gBitsLeft when loaded),
-// 0s below them. Counts of bits in the block decoder are uint_fast8_t: a
-// byte on an 8-bit core, a whole register where bytes would cost masking.
+// 0s below them.
 struct BitWindow {
     WindowBits bits;
-    uint_fast8_t valid;
+    BitCount valid;
 };
 
 // The window's top n bits (n at most 16), right-aligned.
-VELLOX_INLINE uint16_t topBits(WindowBits bits, uint_fast8_t n)
+VELLOX_INLINE uint16_t topBits(WindowBits bits, BitCount n)
 {
     return static_cast<uint16_t>(bits >> (kWindowBits - n));
 }
@@ -326,7 +334,7 @@ VELLOX_INLINE uint16_t topBits(WindowBits bits, uint_fast8_t n)
 
 VELLOX_INLINE BitWindow loadWindow()
 {
-    return {WindowBits{gBitBuf} << (kWindowBits - 16), static_cast<uint_fast8_t>(8 + gBitsLeft)};
+    return {WindowBits{gBitBuf} << (kWindowBits - 16), static_cast<BitCount>(8 + gBitsLeft)};
 }
 
 VELLOX_INLINE void storeWindow(const BitWindow &w)
@@ -337,7 +345,7 @@ VELLOX_INLINE void storeWindow(const BitWindow &w)
     // are (no 0xFF among them) and no fill has happened since, so they are
     // still in place in front of gInBufOfs.
     uint8_t ahead = static_cast<uint8_t>((w.valid - 8) >> 3);
-    uint_fast8_t valid = static_cast<uint_fast8_t>(w.valid - 8 * ahead);
+    BitCount valid = static_cast<BitCount>(w.valid - 8 * ahead);
     gInBufOfs = static_cast<uint8_t>(gInBufOfs - ahead);
     gInBufLeft = static_cast<uint8_t>(gInBufLeft + ahead);
     gBitBuf = static_cast<uint16_t>(topBits(w.bits, 16) & ~(0xFFFFu >> valid));
@@ -351,10 +359,38 @@ VELLOX_INLINE void storeWindow(const BitWindow &w)
 // The window with the next octet below its `valid` bits (at most 24). The
 // readers fetch an octet only as the window would otherwise drop below 8
 // bits, exactly where a reader taking one bit at a time fetches it.
-VELLOX_INLINE WindowBits withOctet(WindowBits bits, uint_fast8_t valid, uint8_t mode)
+VELLOX_INLINE WindowBits withOctet(WindowBits bits, BitCount valid, uint8_t mode)
 {
     return bits | WindowBits{getOctet(mode)} << (kWindowBits - 8 - valid);
 }
+
+#if VELLOX_WHOLE_WORDS
+// Where the buffer holds a window's width more bytes none of which is 0xFF,
+// takes as many of them as fit in the window whole (four at least, where
+// the window holds up to 32 bits) and returns true; otherwise leaves the
+// window as it is.
+VELLOX_INLINE bool fillWholeWord(BitWindow &w)
+{
+    if (gInBufLeft < sizeof(WindowBits))
+        return false;
+    WindowBits word;
+    __builtin_memcpy(&word, &gInBuf[gInBufOfs], sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = sizeof word == 8 ? static_cast<WindowBits>(__builtin_bswap64(word))
+                            : static_cast<WindowBits>(__builtin_bswap32(static_cast<uint32_t>(word)));
+#endif
+    // A byte of 0xFF is 0 in ~word.
+    const WindowBits ones = static_cast<WindowBits>(~WindowBits{0}) / 0xFF;  // 0x0101...
+    if ((~word - ones) & word & (ones << 7))
+        return false;
+    BitCount octets = static_cast<BitCount>((kWindowBits - w.valid) >> 3);
+    w.bits |= (word & ~(static_cast<WindowBits>(~WindowBits{0}) >> (8 * octets))) >> w.valid;
+    w.valid = static_cast<BitCount>(w.valid + 8 * octets);
+    gInBufOfs = static_cast<uint8_t>(gInBufOfs + octets);
+    gInBufLeft = static_cast<uint8_t>(gInBufLeft - octets);
+    return true;
+}
+#endif
 
 // Entropy mode: fetches until the window holds at least `need` bits (at most
 // 25, `valid` at most 24). Built for speed on a wide core, where the buffer
@@ -365,31 +401,15 @@ VELLOX_INLINE WindowBits withOctet(WindowBits bits, uint_fast8_t valid, uint8_t 
 // octet at a time: when a fetch is needed at all, every octet already in the
 // window is needed, so a fill happens exactly where it would without whole
 // words.
-VELLOX_INLINE void refillWindow(BitWindow &w, uint_fast8_t need)
+VELLOX_INLINE void refillWindow(BitWindow &w, BitCount need)
 {
     do {
 #if VELLOX_WHOLE_WORDS
-        if (gInBufLeft >= sizeof(WindowBits)) {
-            WindowBits word;
-            __builtin_memcpy(&word, &gInBuf[gInBufOfs], sizeof word);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            word = sizeof word == 8 ? static_cast<WindowBits>(__builtin_bswap64(word))
-                                    : static_cast<WindowBits>(__builtin_bswap32(static_cast<uint32_t>(word)));
-#endif
-            // A byte of 0xFF is 0 in ~word.
-            const WindowBits ones = static_cast<WindowBits>(~WindowBits{0}) / 0xFF;  // 0x0101...
-            if (!((~word - ones) & word & (ones << 7))) {
-                uint_fast8_t octets = static_cast<uint_fast8_t>((kWindowBits - w.valid) >> 3);
-                w.bits |= (word & ~(static_cast<WindowBits>(~WindowBits{0}) >> (8 * octets))) >> w.valid;
-                w.valid = static_cast<uint_fast8_t>(w.valid + 8 * octets);
-                gInBufOfs = static_cast<uint8_t>(gInBufOfs + octets);
-                gInBufLeft = static_cast<uint8_t>(gInBufLeft - octets);
-                continue;
-            }
-        }
+        if (fillWholeWord(w))
+            continue;
 #endif
         w.bits = withOctet(w.bits, w.valid, kEntropyMode);
-        w.valid = static_cast<uint_fast8_t>(w.valid + 8);
+        w.valid = static_cast<BitCount>(w.valid + 8);
     } while (w.valid < need);
 }
 
@@ -1423,17 +1443,17 @@ vellox_status processRestart()
 // difference of 0, or the end of an AC block. Kept out of line, on a copy of
 // the caller's window, so that the caller's own stays in registers.
 VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
-                                      uint_fast8_t len)
+                                      BitCount len)
 {
     WindowBits bits = w.bits;
-    uint_fast8_t valid = w.valid;
+    BitCount valid = w.valid;
     const uint16_t *bound = &table->bound[len - kFirstLong];
     uint16_t top = topBits(bits, 16);
     for (;; len++, bound++) {
 #if VELLOX_WHOLE_WORDS
         if (len + 8 > valid) {
             BitWindow fill = {bits, valid};
-            refillWindow(fill, static_cast<uint_fast8_t>(len + 8));
+            refillWindow(fill, static_cast<BitCount>(len + 8));
             bits = fill.bits;
             valid = fill.valid;
             top = topBits(bits, 16);
@@ -1441,7 +1461,7 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
 #else
         while (len + 8 > valid) {
             bits = withOctet(bits, valid, kEntropyMode);
-            valid = static_cast<uint_fast8_t>(valid + 8);
+            valid = static_cast<BitCount>(valid + 8);
             top = topBits(bits, 16);
         }
 #endif
@@ -1452,7 +1472,7 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
     if (len <= kMaxCodeLength)
         symbol = values[static_cast<uint8_t>(topBits(bits, len) + table->indexDelta[len - kFirstLong])];
     w.bits = bits << len;
-    w.valid = static_cast<uint_fast8_t>(valid - len);
+    w.valid = static_cast<BitCount>(valid - len);
     return symbol;
 }
 
@@ -1462,17 +1482,17 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
 // the extra bits after it are dropped together after one check for octets
 // (readyBits); a longer code is taken at once.
 VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
-                                   uint_fast8_t *codeBits)
+                                   BitCount *codeBits)
 {
     // The top byte first: an 8-bit core shifts it without a loop.
     uint8_t quick = table->quick[static_cast<uint8_t>(topBits(w.bits, 8)) >> (8 - kQuickBits)];
     if (quick > kQuickPosition) {
-        *codeBits = static_cast<uint_fast8_t>(quick >> kQuickBits);
+        *codeBits = static_cast<BitCount>(quick >> kQuickBits);
         return values[quick & kQuickPosition];
     }
     *codeBits = 0;
     BitWindow copy = w;
-    uint8_t symbol = decodeLongCode(copy, table, values, static_cast<uint_fast8_t>(quick + kFirstLong));
+    uint8_t symbol = decodeLongCode(copy, table, values, static_cast<BitCount>(quick + kFirstLong));
     w = copy;
     return symbol;
 }
@@ -1482,42 +1502,42 @@ VELLOX_INLINE uint8_t decodeSymbol(BitWindow &w, const HuffCodeTable *table, con
 // octets as a reader taking one bit at a time would have by then. Past 16
 // bits in all, octets fetched for them could overflow a 32-bit window:
 // the code is dropped first, which changes nothing of what is fetched.
-VELLOX_INLINE void readyBits(BitWindow &w, uint_fast8_t *codeBits, uint_fast8_t size)
+VELLOX_INLINE void readyBits(BitWindow &w, BitCount *codeBits, BitCount size)
 {
-    uint_fast8_t n = static_cast<uint_fast8_t>(*codeBits + size);
+    BitCount n = static_cast<BitCount>(*codeBits + size);
     if (w.valid >= n + 8)
         return;
     if (n > 16) {
         w.bits <<= *codeBits;
-        w.valid = static_cast<uint_fast8_t>(w.valid - *codeBits);
+        w.valid = static_cast<BitCount>(w.valid - *codeBits);
         n = size;
         *codeBits = 0;
     }
-    refillWindow(w, static_cast<uint_fast8_t>(n + 8));
+    refillWindow(w, static_cast<BitCount>(n + 8));
 }
 
 // Drops n bits that readyBits has made sure of.
-VELLOX_INLINE void drop(BitWindow &w, uint_fast8_t n)
+VELLOX_INLINE void drop(BitWindow &w, BitCount n)
 {
     w.bits <<= n;
-    w.valid = static_cast<uint_fast8_t>(w.valid - n);
+    w.valid = static_cast<BitCount>(w.valid - n);
 }
 
 // The next n bits (1 to 15) after a code's codeBits bits, once readyBits has
 // made sure of them, right-aligned; drops both.
-VELLOX_INLINE uint16_t takeAfter(BitWindow &w, uint_fast8_t codeBits, uint_fast8_t n)
+VELLOX_INLINE uint16_t takeAfter(BitWindow &w, BitCount codeBits, BitCount n)
 {
     w.bits <<= codeBits;
     // The top 16 bits first: an 8-bit core shifts them in a shorter loop.
     uint16_t r = static_cast<uint16_t>(topBits(w.bits, 16) >> (16 - n));
     w.bits <<= n;
-    w.valid = static_cast<uint_fast8_t>(w.valid - codeBits - n);
+    w.valid = static_cast<BitCount>(w.valid - codeBits - n);
     return r;
 }
 
 // EXTEND (T.81, Figure F.12): an s-bit x below 2^(s-1) stands for
 // x - (2^s - 1). Sizes of 0 and above 15 leave x as it is.
-int16_t huffExtend(uint16_t x, uint_fast8_t s)
+int16_t huffExtend(uint16_t x, BitCount s)
 {
     if (s >= 1 && s <= 15 && x < (1u << (s - 1)))
         return wrap16(int32_t{x} + 1 - (int32_t{1} << s));
@@ -1548,16 +1568,17 @@ VELLOX_INLINE uint8_t rowsWithValues()
 // gains a value (left to rowsWithValues where that is built). A run of
 // sixteen zeros (symbol 0xF0) moves on as a term of size 0 after a run of 15
 // would, so one bound check serves both.
+#if !VELLOX_WHOLE_WORDS
 VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
                                           const int16_t *q, uint8_t *rows)
 {
-    uint_fast8_t k = 1;  // zigzag position of the next coefficient
+    BitCount k = 1;  // zigzag position of the next coefficient
     do {
-        uint_fast8_t codeBits;
-        uint_fast8_t s = decodeSymbol(w, table, values, &codeBits);
-        uint_fast8_t size = s & 15;
+        BitCount codeBits;
+        BitCount s = decodeSymbol(w, table, values, &codeBits);
+        BitCount size = s & 15;
         readyBits(w, &codeBits, size);
-        uint_fast8_t run = static_cast<uint_fast8_t>(s >> 4);
+        BitCount run = static_cast<BitCount>(s >> 4);
         uint16_t x = 0;
         if (size) {
             x = takeAfter(w, codeBits, size);
@@ -1566,7 +1587,7 @@ VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *tab
             if (run != 15)
                 break;  // end of block (any run with size 0 but 15)
         }
-        k = static_cast<uint_fast8_t>(k + run);
+        k = static_cast<BitCount>(k + run);
         if (k > 63)
             return VELLOX_BAD_BLOCK;
         if (size) {
@@ -1582,21 +1603,118 @@ VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *tab
     return VELLOX_OK;
 }
 
+#else
+// Built for speed, the terms are decoded by a function of their own, so that
+// the window, the tables and k stay in registers (inlined into the MCU loop
+// they were spilled around the transform's state), with the rare ways out of
+// the loop (a fetch, a code of more than 5 bits with the window short of 25
+// bits) calls that leave its registers alone. Each code is dropped as soon as
+// it is known, and the window then made sure of its extra bits and 8 more:
+// octets are fetched at the same points of the stream as by readyBits.
+VELLOX_OUTLINE BitWindow refilledByOctets(BitWindow w, BitCount need)
+{
+    refillWindow(w, need);
+    return w;
+}
+
+// Makes sure of n more bits than the window must always hold (8).
+VELLOX_INLINE void readyMore(BitWindow &w, BitCount n)
+{
+    if (w.valid < n + 8 && !fillWholeWord(w))
+        w = refilledByOctets(w, n + 8);
+}
+
+// The next symbol, its code dropped.
+VELLOX_INLINE BitCount takeSymbol(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
+{
+    const BitCount quick = table->quick[topBits(w.bits, kQuickBits)];
+    BitCount s;
+    if (quick > kQuickPosition) {
+        s = values[quick & kQuickPosition];
+        drop(w, quick >> kQuickBits);
+    } else if (w.valid > kMaxCodeLength + 8) {
+        // decodeLongCode's search, where it would fetch nothing even for a
+        // 17th bit.
+        const uint16_t top = topBits(w.bits, 16);
+        BitCount i = quick;
+        while (top > table->bound[i])
+            i++;
+        const BitCount length = i + kFirstLong;
+        s = 0;
+        if (length <= kMaxCodeLength)
+            s = values[static_cast<uint8_t>(topBits(w.bits, length) + table->indexDelta[i])];
+        drop(w, length);
+    } else {
+        BitWindow copy = w;
+        s = decodeLongCode(copy, table, values, quick + kFirstLong);
+        w = copy;
+    }
+    return s;
+}
+
+VELLOX_OUTLINE vellox_status decodeACTerms(BitWindow &window, const HuffCodeTable *table, const uint8_t *values,
+                                           const int16_t *q, uint8_t *rows)
+{
+    BitWindow w = window;
+    vellox_status status = VELLOX_OK;
+    BitCount k = 1;  // zigzag position of the next coefficient
+    for (;;) {
+        const BitCount s = takeSymbol(w, table, values);
+        const BitCount size = s & 15;
+        readyMore(w, size);
+        if (size) {
+            const WindowBits bits = w.bits;
+            int32_t x = topBits(bits, size);
+            drop(w, size);
+            k += s >> 4;
+            if (k > 63) {
+                status = VELLOX_BAD_BLOCK;
+                break;
+            }
+            // EXTEND without a branch: a first extra bit of 0 marks a
+            // negative value, x - (2^size - 1).
+            const int32_t negative = -static_cast<int32_t>(~bits >> (kWindowBits - 1));
+            x += negative & (static_cast<int32_t>(~0u << size) + 1);
+            const uint8_t z = kZigzagOrder[k];
+            gCoeffBuf[z] = wrap16(x * q[k]);
+#if !VELLOX_SCAN_ROWS
+            *rows = static_cast<uint8_t>(*rows | (1u << (z >> 3)));
+#endif
+        } else {
+            if (s != 0xF0)
+                break;  // end of block
+            k += 15;
+            if (k > 63) {
+                status = VELLOX_BAD_BLOCK;
+                break;
+            }
+        }
+        if (++k > 63)
+            break;
+    }
+#if VELLOX_SCAN_ROWS
+    (void)rows;
+#endif
+    window = w;
+    return status;
+}
+#endif
+
 #if defined(__OPTIMIZE_SIZE__)
 // Drops the next n bits (at most 20), fetching octets as readyBits does.
 // Past 16 bits the window first drops all it holds beyond 8, so that the
 // octets fetched fill it to 32 bits at most.
-VELLOX_INLINE void skipBits(BitWindow &w, uint_fast8_t n)
+VELLOX_INLINE void skipBits(BitWindow &w, BitCount n)
 {
     if (w.valid < n + 8) {
         if (n > 16) {
-            uint_fast8_t held = static_cast<uint_fast8_t>(w.valid - 8);
+            BitCount held = static_cast<BitCount>(w.valid - 8);
             drop(w, held);
-            n = static_cast<uint_fast8_t>(n - held);
+            n = static_cast<BitCount>(n - held);
         }
         do {
             w.bits = withOctet(w.bits, w.valid, kEntropyMode);
-            w.valid = static_cast<uint_fast8_t>(w.valid + 8);
+            w.valid = static_cast<BitCount>(w.valid + 8);
         } while (w.valid < n + 8);
     }
     drop(w, n);
@@ -1604,13 +1722,61 @@ VELLOX_INLINE void skipBits(BitWindow &w, uint_fast8_t n)
 #endif
 
 // The same terms passed over: codes and extra bits read and dropped, no
-// value formed. Built for size (the small cores), the bits go through
-// skipBits and the symbol is tested whole; built for speed, they go through
-// readyBits and the symbol's fields are tested, which the compilers make
-// into the shorter loop there. Both read the same bits at the same points.
+// value formed. Built for speed on a wide core, in a function of its own as
+// the terms decoded are. Built for size (the small cores), the bits go
+// through skipBits and the symbol is tested whole; built for speed elsewhere,
+// they go through readyBits and the symbol's fields are tested, which the
+// compilers make into the shorter loop there. All read the same bits at the
+// same points.
+#if VELLOX_WHOLE_WORDS
+VELLOX_OUTLINE vellox_status skipACTerms(BitWindow &window, const HuffCodeTable *table, const uint8_t *values)
+{
+    BitWindow w = window;
+    vellox_status status = VELLOX_OK;
+    BitCount k = 1;
+#if VELLOX_FAST_HUFFMAN
+    const uint16_t *skips = gTermSkips[table == &gHuffTab[3]];
+#endif
+    for (;;) {
+#if VELLOX_FAST_HUFFMAN
+        // One lookup passes the term over where the table knows it: with 9
+        // bits or more in the window, the lookup has seen all of a code of up
+        // to 9 bits, and the rest of the term is fetched as readyBits would.
+        const BitCount e = skips[topBits(w.bits, kSkipIndexBits)];
+        const BitCount n = e & 31;
+        if (e && w.valid > 8) {
+            readyMore(w, n);
+            drop(w, n);
+            k += e >> 8;
+            if (k > 63) {
+                if (k > 64 && k < kSkipEnd)
+                    status = VELLOX_BAD_BLOCK;
+                break;
+            }
+            continue;
+        }
+#endif
+        const BitCount s = takeSymbol(w, table, values);
+        const BitCount size = s & 15;
+        readyMore(w, size);
+        drop(w, size);
+        if (!size && s != 0xF0)
+            break;  // end of block
+        // Past the term at once: one comparison while the block goes on.
+        k += (s >> 4) + 1;
+        if (k > 63) {
+            if (k > 64)
+                status = VELLOX_BAD_BLOCK;
+            break;
+        }
+    }
+    window = w;
+    return status;
+}
+#else
 VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values)
 {
-    uint_fast8_t k = 1;
+    BitCount k = 1;
 #if VELLOX_FAST_HUFFMAN
     const uint16_t *skips = gTermSkips[table == &gHuffTab[3]];
 #endif
@@ -1620,43 +1786,44 @@ VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table
         // bits or more in the window, the lookup has seen all of a code of up
         // to 9 bits, and the rest of the term is fetched as readyBits would.
         uint16_t e = skips[topBits(w.bits, kSkipIndexBits)];
-        uint_fast8_t n = e & 31;
+        BitCount n = e & 31;
         if (e && w.valid > 8) {
             if (w.valid < n + 8)
-                refillWindow(w, static_cast<uint_fast8_t>(n + 8));
+                refillWindow(w, static_cast<BitCount>(n + 8));
             drop(w, n);
-            k = static_cast<uint_fast8_t>(k + (e >> 8));
+            k = static_cast<BitCount>(k + (e >> 8));
             if (k > 63)
                 return k > 64 && k < kSkipEnd ? VELLOX_BAD_BLOCK : VELLOX_OK;
             continue;
         }
 #endif
-        uint_fast8_t codeBits;
-        uint_fast8_t s = decodeSymbol(w, table, values, &codeBits);
+        BitCount codeBits;
+        BitCount s = decodeSymbol(w, table, values, &codeBits);
 #if defined(__OPTIMIZE_SIZE__)
-        skipBits(w, static_cast<uint_fast8_t>(codeBits + (s & 15)));
+        skipBits(w, static_cast<BitCount>(codeBits + (s & 15)));
         if (!(s & 15) && s != 0xF0)
             break;  // end of block
-        k = static_cast<uint_fast8_t>(k + (s >> 4));
+        k = static_cast<BitCount>(k + (s >> 4));
         if (k > 63)
             return VELLOX_BAD_BLOCK;
         if (++k > 63)
             break;
 #else
-        uint_fast8_t size = s & 15;
+        BitCount size = s & 15;
         readyBits(w, &codeBits, size);
-        drop(w, static_cast<uint_fast8_t>(codeBits + size));
-        uint_fast8_t run = static_cast<uint_fast8_t>(s >> 4);
+        drop(w, static_cast<BitCount>(codeBits + size));
+        BitCount run = static_cast<BitCount>(s >> 4);
         if (!size && run != 15)
             break;  // end of block
         // Past the term at once: one comparison while the block goes on.
-        k = static_cast<uint_fast8_t>(k + run + 1);
+        k = static_cast<BitCount>(k + run + 1);
         if (k > 63)
             return k > 64 ? VELLOX_BAD_BLOCK : VELLOX_OK;
 #endif
     }
     return VELLOX_OK;
 }
+#endif
 
 // Decodes the next block of frame component c into gCoeffBuf: dequantised
 // coefficients in natural order, 0 elsewhere; with `dcOnly` the DC term
@@ -1670,9 +1837,9 @@ VELLOX_INLINE vellox_status decodeBlock(BitWindow &w, uint8_t c, bool dcOnly, ui
             gCoeffBuf[i] = 0;
 
     uint8_t t = gCompDCTab[c] & 1;
-    uint_fast8_t codeBits;
-    uint_fast8_t s = decodeSymbol(w, &gHuffTab[t], huffValues(t), &codeBits);
-    uint_fast8_t size = s & 15;
+    BitCount codeBits;
+    BitCount s = decodeSymbol(w, &gHuffTab[t], huffValues(t), &codeBits);
+    BitCount size = s & 15;
     readyBits(w, &codeBits, size);
     uint16_t x = 0;
     if (size)

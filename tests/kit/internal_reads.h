@@ -54,19 +54,30 @@ inline void resetInput(vellox_need_bytes_fn *callback, void *data)
 inline uint16_t getBits(uint8_t n, uint8_t mode)
 {
     BitWindow w = loadWindow();
-    while (w.valid < n + 8) {
+    while (w.valid < n + 8u) {
         w.bits = withOctet(w.bits, w.valid, mode);
-        w.valid = static_cast<uint8_t>(w.valid + 8);
+        w.valid = static_cast<BitCount>(w.valid + 8);
     }
     uint16_t r = topBits(w.bits, n);
     w.bits <<= n;
-    w.valid = static_cast<uint8_t>(w.valid - n);
+    w.valid = static_cast<BitCount>(w.valid - n);
     storeWindow(w);
     return r;
 }
 
 inline uint16_t getBits1(uint8_t n) { return getBits(n, kMarkerMode); }
 inline uint16_t getBits2(uint8_t n) { return getBits(n, kEntropyMode); }
+
+// The next block of frame component c into gCoeffBuf, as the MCU loop
+// decodes it, without the transform that would overwrite it.
+inline vellox_status decodeOneBlock(uint8_t c)
+{
+    BitWindow w = loadWindow();
+    uint8_t rows = 0;
+    vellox_status status = decodeBlock(w, c, false, &rows);
+    storeWindow(w);
+    return status;
+}
 
 // The library's state as the tests name it, in namespace lib: a rename in
 // the library changes the right-hand sides here and nothing else. The
@@ -136,7 +147,7 @@ inline void useOutput(uint8_t options)
 inline uint8_t huffDecode(const HuffCodeTable *t, const uint8_t *v)
 {
     BitWindow w = loadWindow();
-    uint8_t codeBits;
+    BitCount codeBits;
     uint8_t s = decodeSymbol(w, t, v, &codeBits);
     readyBits(w, &codeBits, 0);
     drop(w, codeBits);

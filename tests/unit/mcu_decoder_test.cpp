@@ -218,6 +218,50 @@ TEST_F(McuDecoder, EachPositionIsDequantisedAndPlacedThroughTheZigzag)
     expectTrailer();
 }
 
+// Values of every size from 1 to 15, at both ends of their category and
+// next to them, positive and negative, come back out of the term loop as
+// T.81 codes them (F.1.2.1: a negative value v sent as v + 2^size - 1). The
+// 8-bit codes and extra bits of up to 15 bits drain the window to every
+// level, so each size is read with and without a fetch before it.
+TEST_F(McuDecoder, EveryValueSizeComesBackOutOfTheTermLoop)
+{
+    for (int k = 0; k < 64; k++)
+        lib::quant0[k] = 1;  // the coefficients are the values themselves
+    std::vector<int> values;
+    for (int s = 1; s <= 15; s++) {
+        const int low = 1 << (s - 1), high = (1 << s) - 1;
+        for (int v : {low, low + 1, (low + high) / 2, high - 1, high}) {
+            if (v < low || v > high || std::count(values.begin(), values.end(), v))
+                continue;
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
+    std::vector<std::vector<int>> blocks;
+    for (size_t i = 0; i < values.size(); i += 63)
+        blocks.emplace_back(values.begin() + static_cast<long>(i),
+                            values.begin() + static_cast<long>(std::min(values.size(), i + 63)));
+    ASSERT_GE(blocks.size(), 2u);
+    Stream st;
+    for (const auto &b : blocks) {
+        st.dc(0);
+        for (int v : b)
+            st.ac(0, v);
+        if (b.size() < 63)
+            st.eob();
+    }
+    serve(st);
+    const auto z = zigzag();
+    for (const auto &b : blocks) {
+        ASSERT_EQ(decodeOneBlock(0), VELLOX_OK);
+        for (size_t k = 1; k < 64; k++) {
+            const int want = k <= b.size() ? b[k - 1] : 0;
+            ASSERT_EQ(lib::coeffBuf[z[k]], want) << "zigzag position " << k;
+        }
+    }
+    expectTrailer();
+}
+
 // A block whose first AC symbol ends it has every AC coefficient 0, whatever
 // the block before it held.
 TEST_F(McuDecoder, EndOfBlockClearsTheRestOfTheBlock)
