@@ -2140,15 +2140,11 @@ VELLOX_KERNEL void flatColumn(int16_t dc, uint8_t *dst, uint8_t stride)
         *dst = s;
 }
 
-// Built for size, a block whose rows past the fourth hold values goes to
-// the full kernel column by column: such columns are hardly ever flat (none
-// in a photo at quality 85), and the full kernel gives a flat column the
-// same samples, so the test of seven entries would only add to each column.
-#if defined(__OPTIMIZE_SIZE__)
+// A block whose rows past the fourth hold values goes to the full kernel
+// column by column: such columns are hardly ever flat (none in a photo at
+// quality 85), and the full kernel gives a flat column the same samples, so
+// the test of seven entries would only add to each column.
 constexpr uint8_t kFlatTested = 4;
-#else
-constexpr uint8_t kFlatTested = 8;
-#endif
 
 // The columns of a block whose rows from N on are zero; a column with
 // nothing below row 0 is flat.
