@@ -1974,6 +1974,16 @@ constexpr uint8_t kFlatTested = 4;
 constexpr uint8_t kFlatTested = 8;
 #endif
 
+// Built for size on the Cortex-M, every column that is not flat goes to the
+// kernel for eight rows: the shorter ones would cost 370 bytes of code for
+// 2 % of the decode, which the colour stage's planes loop (section 9) puts
+// to better use. The AVR keeps them.
+#if defined(__OPTIMIZE_SIZE__) && !defined(__AVR__)
+constexpr bool kShortColumns = false;
+#else
+constexpr bool kShortColumns = true;
+#endif
+
 // The columns of a block whose rows from N on are zero; a column with
 // nothing below row 0 is flat.
 template <uint8_t N>
@@ -1990,16 +2000,20 @@ VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
 
 // The samples of column c go to dst[c * step + r * stride], row r, by the
 // kernel for the rows that may hold values. With nothing below row 0 every
-// column is flat.
+// column is flat. Built for size it is a function of its own, so that the
+// one-eighth scale's transform, a descale, needs no registers saved.
+#if defined(__OPTIMIZE_SIZE__)
+VELLOX_OUTLINE
+#endif
 void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
 {
     if (rows == 1) {
         for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step)
             flatColumn(col[0], dst, stride);
-    } else if (rows < 4) {
-        idctColumns<kSmallest>(dst, step, stride);
-    } else if (rows < 16) {
-        idctColumns<4>(dst, step, stride);
+    } else if (rows < 4 && kShortColumns) {
+        idctColumns<kShortColumns ? kSmallest : 8>(dst, step, stride);
+    } else if (rows < 16 && kShortColumns) {
+        idctColumns<kShortColumns ? 4 : 8>(dst, step, stride);
     } else {
         idctColumns<8>(dst, step, stride);
     }
