@@ -1857,21 +1857,17 @@ struct RowOut {
     VELLOX_INLINE void operator()(uint8_t i, int32_t v) const { row[i] = wrap16(v); }
 };
 struct ClampedOut {
-    uint8_t *top;     // where output 0 goes, then 1, 2, 3
-    uint8_t *bottom;  // where output 7 goes, then 6, 5, 4
+    uint8_t *dst;
     uint8_t stride;
-    VELLOX_INLINE void operator()(uint8_t i, int32_t t)
+    // Each output at its own row, dst + i * stride, i known where the
+    // kernel is inlined: on the small cores that keeps one pointer live, not
+    // one from the top and one from the bottom.
+    VELLOX_INLINE void operator()(uint8_t i, int32_t t) const
     {
         int32_t v = t >> 7;
         if (static_cast<uint32_t>(v) > 255)
             v = saturate(v);
-        if (i < 4) {
-            *top = static_cast<uint8_t>(v);
-            top += stride;
-        } else {
-            *bottom = static_cast<uint8_t>(v);
-            bottom -= stride;
-        }
+        dst[i * stride] = static_cast<uint8_t>(v);
     }
 };
 struct CheckedOut {
@@ -1941,7 +1937,7 @@ VELLOX_KERNEL void idctColumn(const int16_t *col, uint8_t *dst, uint8_t stride)
 #if defined(__OPTIMIZE_SIZE__)
     // Each sample clamped as it is stored: on the small cores a test and a
     // branch each cost less than keeping the column for a second look.
-    idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, dst + 7 * stride, stride});
+    idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, stride});
 #else
     // One range test for the whole column; when it fails, which is rare, the
     // samples are stored again, clamped. (The column itself may be gone by
