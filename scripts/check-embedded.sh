@@ -24,10 +24,10 @@ echo "flash (.text + .data): $((text + data)) bytes; static RAM (.data + .bss): 
 # inverse DCT's kernels for short rows and columns 868 (those of the reduced
 # scales 148 more), and the colour stage's single range test and direct Cb
 # stores 354. The small cores' own colour loop for planes took 714 more,
-# 388 of which came from the Cortex-M's column pass giving up its kernel
-# for four rows. The budget is what is used, with a little room for a
-# compiler's whims.
-code_budget=9576
+# and the Cortex-M's column pass gave 396 back, its kernel for four rows
+# dropped and its samples stored from one pointer. The budget is what is
+# used, with a little room for a compiler's whims.
+code_budget=9568
 if [ "$((text + data))" -gt "$code_budget" ]; then
   echo "check-embedded: $((text + data)) bytes of code are over the budget of $code_budget" >&2
   exit 1
