@@ -58,7 +58,7 @@ ROWS = [
 ]
 
 # The goals set for vellox (instructions per pixel, static RAM bytes).
-TARGETS = {"420 full": 120, "420 eighth": 30, "grey full": 90, "ram": 2400, "text": 9250}
+TARGETS = {"420 full": 120, "420 eighth": 30, "grey full": 90, "ram": 2400, "text": 9568}
 
 # vellox's options rows (4:2:0 picture, library only): label, options byte of
 # vellox_decode_init, skip every MCU. The options values are those of

@@ -23,9 +23,11 @@ echo "flash (.text + .data): $((text + data)) bytes; static RAM (.data + .bss): 
 # for themselves; its first part, the entropy decoder's, took 476, the
 # inverse DCT's kernels for short rows and columns 868 (those of the reduced
 # scales 148 more), and the colour stage's single range test and direct Cb
-# stores 354. The budget is what is used, with a little room for a
-# compiler's whims.
-code_budget=9250
+# stores 354. The small cores' own colour loop for planes took 714 more,
+# and the Cortex-M's column pass gave 396 back, its kernel for four rows
+# dropped and its samples stored from one pointer. The budget is what is
+# used, with a little room for a compiler's whims.
+code_budget=9568
 if [ "$((text + data))" -gt "$code_budget" ]; then
   echo "check-embedded: $((text + data)) bytes of code are over the budget of $code_budget" >&2
   exit 1

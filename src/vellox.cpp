@@ -2024,21 +2024,17 @@ struct RowOut {
     VELLOX_INLINE void operator()(uint8_t i, int32_t v) const { row[i] = wrap16(v); }
 };
 struct ClampedOut {
-    uint8_t *top;     // where output 0 goes, then 1, 2, 3
-    uint8_t *bottom;  // where output 7 goes, then 6, 5, 4
+    uint8_t *dst;
     uint8_t stride;
-    VELLOX_INLINE void operator()(uint8_t i, int32_t t)
+    // Each output at its own row, dst + i * stride, i known where the
+    // kernel is inlined: on the small cores that keeps one pointer live, not
+    // one from the top and one from the bottom.
+    VELLOX_INLINE void operator()(uint8_t i, int32_t t) const
     {
         int32_t v = t >> 7;
         if (static_cast<uint32_t>(v) > 255)
             v = saturate(v);
-        if (i < 4) {
-            *top = static_cast<uint8_t>(v);
-            top += stride;
-        } else {
-            *bottom = static_cast<uint8_t>(v);
-            bottom -= stride;
-        }
+        dst[i * stride] = static_cast<uint8_t>(v);
     }
 };
 struct CheckedOut {
@@ -2110,7 +2106,7 @@ VELLOX_KERNEL void idctColumn(const int16_t *col, uint8_t *dst, uint8_t stride)
     // Each sample clamped as it is stored: on the small cores a test and a
     // branch each cost less than keeping the column for a second look.
     (void)IN_PLACE;
-    idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, dst + 7 * stride, stride});
+    idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, stride});
 #else
     // One range test for the whole column; when it fails, which is rare, the
     // samples are stored again, clamped: transformed again from the column,
@@ -2120,7 +2116,7 @@ VELLOX_KERNEL void idctColumn(const int16_t *col, uint8_t *dst, uint8_t stride)
     if (!IN_PLACE) {
         idctKernel<8, N>(col, kDescaleBias, CheckedOut{dst, stride, nullptr, &any});
         if (any & ~0xFF)
-            idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, dst + 7 * stride, stride});
+            idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, stride});
         return;
     }
     int32_t t[8];
@@ -2146,6 +2142,16 @@ VELLOX_KERNEL void flatColumn(int16_t dc, uint8_t *dst, uint8_t stride)
 // the test of seven entries would only add to each column.
 constexpr uint8_t kFlatTested = 4;
 
+// Built for size on the Cortex-M, every column that is not flat goes to the
+// kernel for eight rows: the shorter ones would cost 370 bytes of code for
+// 2 % of the decode, which the colour stage's planes loop (section 9) puts
+// to better use. The AVR keeps them.
+#if defined(__OPTIMIZE_SIZE__) && !defined(__AVR__)
+constexpr bool kShortColumns = false;
+#else
+constexpr bool kShortColumns = true;
+#endif
+
 // The columns of a block whose rows from N on are zero; a column with
 // nothing below row 0 is flat.
 template <uint8_t N, uint8_t STEP = 0, uint8_t STRIDE = 0>
@@ -2166,8 +2172,14 @@ VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
 
 // The samples of column c go to dst[c * step + r * stride], row r, by the
 // kernel for the rows that may hold values. With nothing below row 0 every
-// column is flat.
+// column is flat. Built for size it is a function of its own, so that the
+// one-eighth scale's transform, a descale, needs no registers saved; built
+// for speed, a step and stride known to the compiler (STEP, STRIDE) spare
+// the kernels registers.
 template <uint8_t STEP = 0, uint8_t STRIDE = 0>
+#if defined(__OPTIMIZE_SIZE__)
+VELLOX_OUTLINE
+#endif
 void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
 {
     if (STEP)
@@ -2177,10 +2189,10 @@ void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
     if (rows == 1) {
         for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step)
             flatColumn(col[0], dst, stride);
-    } else if (rows < 4) {
-        idctColumns<kSmallest, STEP, STRIDE>(dst, step, stride);
-    } else if (rows < 16) {
-        idctColumns<4, STEP, STRIDE>(dst, step, stride);
+    } else if (rows < 4 && kShortColumns) {
+        idctColumns<kShortColumns ? kSmallest : 8, STEP, STRIDE>(dst, step, stride);
+    } else if (rows < 16 && kShortColumns) {
+        idctColumns<kShortColumns ? 4 : 8, STEP, STRIDE>(dst, step, stride);
     } else {
         idctColumns<8, STEP, STRIDE>(dst, step, stride);
     }
@@ -2582,6 +2594,88 @@ VELLOX_INLINE void formSamplePixels(uint8_t *p, const Chroma &k, const Shape &o,
     }
 }
 
+#if defined(__OPTIMIZE_SIZE__)
+// Built for size, the pixels of a chroma sample in planes at full, half and
+// quarter size have a function of their own, which knows where they lie:
+// from the first pixel's red at p, 1 and 8 bytes apart, luma waiting 256
+// bytes on and Cb 512. The sample's offsets are formed once, in registers.
+#if defined(__AVR__)
+// The AVR forms a pixel's sums in 16 bits, one to a register, as above.
+using PlanesOffsets = Chroma;
+
+VELLOX_INLINE PlanesOffsets planesOffsets(uint8_t cb, uint8_t cr) { return {crRed(cr), cbBlue(cb), cbGreen(cb), crGreen(cr)}; }
+
+VELLOX_INLINE void formPlanesPixel(uint8_t *p, const PlanesOffsets &k)
+{
+    const int16_t y = p[256];
+    const int16_t r = static_cast<int16_t>(y + k.red), b = static_cast<int16_t>(y + k.blue);
+    const int16_t g = static_cast<int16_t>(y - k.greenCb), g2 = static_cast<int16_t>(g - k.greenCr);
+    if ((r | g | g2 | b) & ~0xFF) {
+        formClampedPixel<kAnyFormat>(p, k, outputShape());
+        return;
+    }
+    p[0] = static_cast<uint8_t>(r);
+    p[256] = static_cast<uint8_t>(g2);
+    p[512] = static_cast<uint8_t>(b);
+}
+#else
+// A 32-bit core forms them two to a register, 16 bits apart: red's above
+// blue's, green's before its Cr offset above green's after, from luma in
+// both halves. A sum outside 0 to 255 sets a bit of its half's top byte (a
+// low half below zero borrows from the high one, but sets its own top byte
+// first), so that one test covers all four; and the Cortex-M0's eight
+// registers hold the sample's two words where its four offsets had spilled.
+struct PlanesOffsets {
+    uint32_t redBlue, green;
+};
+
+VELLOX_INLINE PlanesOffsets planesOffsets(uint8_t cb, uint8_t cr)
+{
+    return {(static_cast<uint32_t>(crRed(cr)) << 16) + static_cast<uint32_t>(cbBlue(cb)),
+            (static_cast<uint32_t>(-cbGreen(cb)) << 16) - static_cast<uint32_t>(cbGreen(cb) + crGreen(cr))};
+}
+
+// The rare pixel with a sum out of range, from its two words of sums: each
+// high half exact once its low half is taken away.
+VELLOX_RARE void formClampedPlanes(uint8_t *p, uint32_t redBlue, uint32_t green)
+{
+    const int16_t b = static_cast<int16_t>(redBlue), g2 = static_cast<int16_t>(green);
+    const int32_t r = static_cast<int32_t>(redBlue - static_cast<uint32_t>(b)) >> 16;
+    const int32_t g = static_cast<int32_t>(green - static_cast<uint32_t>(g2)) >> 16;
+    p[0] = clamp(r);
+    p[256] = clamp(clamp(g) - (g - g2));  // less the Cr offset, g - g2
+    p[512] = clamp(b);
+}
+
+VELLOX_INLINE void formPlanesPixel(uint8_t *p, const PlanesOffsets &k)
+{
+    const uint32_t y = p[256] * 0x10001u;
+    const uint32_t redBlue = y + k.redBlue, green = y + k.green;
+    if ((redBlue | green) & 0xFF00FF00u) {
+        formClampedPlanes(p, redBlue, green);
+        return;
+    }
+    p[0] = static_cast<uint8_t>(redBlue >> 16);
+    p[256] = static_cast<uint8_t>(green);
+    p[512] = static_cast<uint8_t>(redBlue);
+}
+#endif
+
+// The hx x vy pixels of a sample whose Cr is given.
+VELLOX_INLINE void formPlanesSample(uint8_t *p, uint8_t cr, uint8_t hx, uint8_t vy)
+{
+    const PlanesOffsets k = planesOffsets(p[512], cr);
+    formPlanesPixel(p, k);
+    if (hx == 2)
+        formPlanesPixel(p + 1, k);
+    if (vy == 2) {
+        formPlanesPixel(p + 8, k);
+        if (hx == 2)
+            formPlanesPixel(p + 9, k);
+    }
+}
+#endif
+
 // Chroma sample size in pixels: 2 where chroma has half the luma's blocks,
 // unless it is reconstructed at twice the luma's scale.
 uint8_t chromaSpanH() { return gChromaH < gLumaH && gChromaShift == gScaleShift ? 2 : 1; }
@@ -2749,10 +2843,44 @@ void upsampleChromaBySlot(uint8_t index, bool cr)
 }
 #endif
 
+#if defined(__OPTIMIZE_SIZE__)
+// Built for size, chroma block `index` held in planes above one eighth,
+// slot by slot as the speed build's loops go (upsampleChromaBySlot), with
+// the sample's shape known only at run time.
+VELLOX_OUTLINE void upsamplePlanes(uint8_t index, bool cr)
+{
+    const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
+    const uint8_t side = static_cast<uint8_t>(8 >> gChromaShift);
+    const uint8_t slotsH = gLumaH > gChromaH ? 2 : 1, slotsV = gLumaV > gChromaV ? 2 : 1;
+    const uint8_t across = static_cast<uint8_t>(side >> (slotsH - 1)), down = static_cast<uint8_t>(side >> (slotsV - 1));
+    const uint8_t bx = static_cast<uint8_t>(gChromaH == 2 ? index & 1 : 0);
+    const uint8_t by = static_cast<uint8_t>(gChromaH == 2 ? index >> 1 : index * slotsV);
+    for (uint8_t slot = 0; slot < slotsH * slotsV; slot++) {
+        const uint8_t sx = slotsH == 2 ? slot & 1 : 0;
+        const uint8_t sy = slotsH == 2 ? static_cast<uint8_t>(slot >> 1) : slot;
+        uint8_t *const base = gMCUBuf + VELLOX_SLOT(bx + sx, by + sy);
+        const uint8_t *const corner = chromaSamples() + 16 * down * sy + 2 * across * sx;
+        for (uint8_t r = 0; r < down; r++) {
+            const uint8_t *sample = corner + 16 * r;
+            uint8_t *p = base + 8 * vy * r;
+            for (uint8_t c = 0; c < across; c++, sample += 2, p += hx) {
+                if (cr)
+                    formPlanesSample(p, *sample, hx, vy);
+                else
+                    p[512] = *sample;
+            }
+        }
+    }
+}
+#endif
+
 void upsampleChroma(uint8_t index, bool cr)
 {
 #if defined(__OPTIMIZE_SIZE__)
-    upsampleChromaAs<kAnyFormat>(index, cr);
+    if (gOutFormat == kOutPlanes && gScaleShift < 3)
+        upsamplePlanes(index, cr);
+    else
+        upsampleChromaAs<kAnyFormat>(index, cr);
 #else
     if (gOutFormat == kOutPlanes && gScaleShift < 3) {
         // Built for speed, a loop for each slot and sample shape.
