@@ -3024,8 +3024,15 @@ void transformBlock(const BlockPlace &p, uint8_t rows)
     }
     const uint16_t first = blockAt(p.index, gLumaH);
     inverseTransform(gScaleShift, rows, gMCUBuf + first + at, gPixelBytes, gRowBytes);
-    if (gScanType == VELLOX_SCAN_GRAY && gOutFormat != kOutGrey && at == gLumaAt)
+    if (gScanType == VELLOX_SCAN_GRAY && gOutFormat != kOutGrey && at == gLumaAt) {
+#if !defined(__OPTIMIZE_SIZE__)
+        if (gOutFormat == kOutRGB888 && gScaleShift == 0) {  // the common case, without a call
+            finishGreyAs<kOutRGB888, true>(gMCUBuf + first, 8, outputShape());
+            return;
+        }
+#endif
         finishBlock(first, false);
+    }
 }
 
 // Where each component's samples go, for the output options and the image's
