@@ -1652,10 +1652,9 @@ VELLOX_INLINE BitCount takeSymbol(BitWindow &w, const HuffCodeTable *table, cons
     return s;
 }
 
-VELLOX_OUTLINE vellox_status decodeACTerms(BitWindow &window, const HuffCodeTable *table, const uint8_t *values,
-                                           const int16_t *q, uint8_t *rows)
+VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
+                                          const int16_t *q, uint8_t *rows)
 {
-    BitWindow w = window;
     vellox_status status = VELLOX_OK;
     BitCount k = 1;  // zigzag position of the next coefficient
     for (;;) {
@@ -1695,7 +1694,6 @@ VELLOX_OUTLINE vellox_status decodeACTerms(BitWindow &window, const HuffCodeTabl
 #if VELLOX_SCAN_ROWS
     (void)rows;
 #endif
-    window = w;
     return status;
 }
 #endif
@@ -1829,6 +1827,7 @@ VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table
 // coefficients in natural order, 0 elsewhere; with `dcOnly` the DC term
 // alone is stored, though every code and every extra bit is still read. Bit
 // r of *rows is set when row r of the block may hold a non-zero value.
+#if !VELLOX_WHOLE_WORDS
 VELLOX_INLINE vellox_status decodeBlock(BitWindow &w, uint8_t c, bool dcOnly, uint8_t *rows)
 {
     const int16_t *q = gQuant[gCompQuant[c] & 1];
@@ -1869,7 +1868,6 @@ VELLOX_INLINE vellox_status decodeBlock(BitWindow &w, uint8_t c, bool dcOnly, ui
     return status;
 }
 
-#if !VELLOX_WHOLE_WORDS
 // On the small cores the window goes to memory after every block, where a
 // call or two costs less than keeping it in registers around the transform.
 vellox_status decodeBlockAlone(uint8_t c, bool dcOnly, uint8_t *rows)
@@ -1877,6 +1875,67 @@ vellox_status decodeBlockAlone(uint8_t c, bool dcOnly, uint8_t *rows)
     BitWindow w = loadWindow();
     vellox_status status = decodeBlock(w, c, dcOnly, rows);
     storeWindow(w);
+    return status;
+}
+
+#else
+// Built for speed on a wide core, the whole block is decoded by a function
+// of its own, its window in registers from the DC term to the last AC term
+// (the DC term decoded as the AC terms are, its code dropped as soon as it
+// is known), and the MCU loop keeps only the transform's state around it.
+VELLOX_OUTLINE vellox_status decodeBlock(BitWindow &window, uint8_t c, bool dcOnly, uint8_t *rows)
+{
+    BitWindow w = window;
+    const uint8_t dcTable = gCompDCTab[c] & 1;
+    const uint8_t acTable = static_cast<uint8_t>(2 + (gCompACTab[c] & 1));
+    const int16_t *q = gQuant[gCompQuant[c] & 1];
+    if (!dcOnly) {
+#if VELLOX_SCAN_ROWS
+        // Eight stores, written out: as a loop it becomes a string store
+        // of sixteen steps.
+        __m128i *row = reinterpret_cast<__m128i *>(gCoeffBuf);
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(row + 0, zero);
+        _mm_storeu_si128(row + 1, zero);
+        _mm_storeu_si128(row + 2, zero);
+        _mm_storeu_si128(row + 3, zero);
+        _mm_storeu_si128(row + 4, zero);
+        _mm_storeu_si128(row + 5, zero);
+        _mm_storeu_si128(row + 6, zero);
+        _mm_storeu_si128(row + 7, zero);
+#else
+        for (uint8_t i = 0; i < 64; i++)
+            gCoeffBuf[i] = 0;
+#endif
+    }
+    const BitCount s = takeSymbol(w, &gHuffTab[dcTable], huffValues(dcTable));
+    const BitCount size = s & 15;
+    readyMore(w, size);
+    uint16_t x = 0;
+    if (size) {
+        x = topBits(w.bits, size);
+        drop(w, size);
+    }
+    // The whole symbol is the size: one of 16 or more extends to x itself.
+    const int16_t dc = wrap16(int32_t{huffExtend(x, s)} + gLastDC[c]);
+    gLastDC[c] = dc;
+    vellox_status status = VELLOX_OK;
+    *rows = 1;
+    if (gProgressive) {
+        // A DC scan: the term alone, its low bits to come in later scans.
+        gCoeffBuf[0] = wrap16(int32_t{wrap16(int32_t{dc} * (int32_t{1} << gPointShift))} * q[0]);
+    } else {
+        gCoeffBuf[0] = wrap16(int32_t{dc} * q[0]);
+        if (dcOnly) {
+            window = w;
+            return skipACTerms(window, &gHuffTab[acTable], huffValues(acTable));
+        }
+        status = decodeACTerms(w, &gHuffTab[acTable], huffValues(acTable), q, rows);
+#if VELLOX_SCAN_ROWS
+        *rows = static_cast<uint8_t>(rowsWithValues() | 1);
+#endif
+    }
+    window = w;
     return status;
 }
 #endif
