@@ -1632,22 +1632,27 @@ VELLOX_INLINE BitCount takeSymbol(BitWindow &w, const HuffCodeTable *table, cons
     if (quick > kQuickPosition) {
         s = values[quick & kQuickPosition];
         drop(w, quick >> kQuickBits);
-    } else if (w.valid > kMaxCodeLength + 8) {
-        // decodeLongCode's search, where it would fetch nothing even for a
-        // 17th bit.
+    } else {
+        // decodeLongCode's search, kept where it would fetch nothing. A
+        // length's comparison is exact where the window holds that many
+        // bits (a bound has 1s below its code), so a length found with 8
+        // bits or more left over is the one the search finds; any other
+        // leaves the search to decodeLongCode, which fetches as it goes.
         const uint16_t top = topBits(w.bits, 16);
         BitCount i = quick;
         while (top > table->bound[i])
             i++;
         const BitCount length = i + kFirstLong;
-        s = 0;
-        if (length <= kMaxCodeLength)
-            s = values[static_cast<uint8_t>(topBits(w.bits, length) + table->indexDelta[i])];
-        drop(w, length);
-    } else {
-        BitWindow copy = w;
-        s = decodeLongCode(copy, table, values, quick + kFirstLong);
-        w = copy;
+        if (length + 8 <= w.valid) {
+            s = 0;
+            if (length <= kMaxCodeLength)
+                s = values[static_cast<uint8_t>(topBits(w.bits, length) + table->indexDelta[i])];
+            drop(w, length);
+        } else {
+            BitWindow copy = w;
+            s = decodeLongCode(copy, table, values, quick + kFirstLong);
+            w = copy;
+        }
     }
     return s;
 }
