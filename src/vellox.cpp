@@ -1617,6 +1617,12 @@ VELLOX_OUTLINE BitWindow refilledByOctets(BitWindow w, BitCount need)
     return w;
 }
 
+// What EXTEND adds to an s-bit value below 2^(s-1): 1 - 2^s, by s.
+constexpr int32_t kExtendOffset[16] = {
+    0,      -1,     -3,     -7,      -15,     -31,     -63,     -127,
+    -255,   -511,   -1023,  -2047,   -4095,   -8191,   -16383,  -32767,
+};
+
 // Makes sure of n more bits than the window must always hold (8).
 VELLOX_INLINE void readyMore(BitWindow &w, BitCount n)
 {
@@ -1678,7 +1684,7 @@ VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *tab
             // EXTEND without a branch: a first extra bit of 0 marks a
             // negative value, x - (2^size - 1).
             const int32_t negative = -static_cast<int32_t>(~bits >> (kWindowBits - 1));
-            x += negative & (static_cast<int32_t>(~0u << size) + 1);
+            x += negative & kExtendOffset[size];
             const uint8_t z = kZigzagOrder[k];
             gCoeffBuf[z] = wrap16(x * q[k]);
 #if !VELLOX_SCAN_ROWS
