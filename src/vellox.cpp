@@ -1611,8 +1611,9 @@ VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *tab
 // bits) calls that leave its registers alone. Each code is dropped as soon as
 // it is known, and the window then made sure of its extra bits and 8 more:
 // octets are fetched at the same points of the stream as by readyBits.
-VELLOX_OUTLINE BitWindow refilledByOctets(BitWindow w, BitCount need)
+VELLOX_OUTLINE BitWindow refilledByOctets(WindowBits bits, BitCount valid, BitCount need)
 {
+    BitWindow w = {bits, valid};
     refillWindow(w, need);
     return w;
 }
@@ -1627,7 +1628,7 @@ constexpr int32_t kExtendOffset[16] = {
 VELLOX_INLINE void readyMore(BitWindow &w, BitCount n)
 {
     if (w.valid < n + 8 && !fillWholeWord(w))
-        w = refilledByOctets(w, n + 8);
+        w = refilledByOctets(w.bits, w.valid, n + 8);
 }
 
 // The next symbol, its code dropped.
@@ -1655,7 +1656,7 @@ VELLOX_INLINE BitCount takeSymbol(BitWindow &w, const HuffCodeTable *table, cons
                 s = values[static_cast<uint8_t>(topBits(w.bits, length) + table->indexDelta[i])];
             drop(w, length);
         } else {
-            BitWindow copy = w;
+            BitWindow copy = {w.bits, w.valid};
             s = decodeLongCode(copy, table, values, quick + kFirstLong);
             w = copy;
         }
@@ -1740,7 +1741,7 @@ VELLOX_INLINE void skipBits(BitWindow &w, BitCount n)
 #if VELLOX_WHOLE_WORDS
 VELLOX_OUTLINE vellox_status skipACTerms(BitWindow &window, const HuffCodeTable *table, const uint8_t *values)
 {
-    BitWindow w = window;
+    BitWindow w = {window.bits, window.valid};
     vellox_status status = VELLOX_OK;
     BitCount k = 1;
 #if VELLOX_FAST_HUFFMAN
@@ -1779,7 +1780,8 @@ VELLOX_OUTLINE vellox_status skipACTerms(BitWindow &window, const HuffCodeTable 
             break;
         }
     }
-    window = w;
+    window.bits = w.bits;
+    window.valid = w.valid;
     return status;
 }
 #else
@@ -1896,7 +1898,9 @@ vellox_status decodeBlockAlone(uint8_t c, bool dcOnly, uint8_t *rows)
 // is known), and the MCU loop keeps only the transform's state around it.
 VELLOX_OUTLINE vellox_status decodeBlock(BitWindow &window, uint8_t c, bool dcOnly, uint8_t *rows)
 {
-    BitWindow w = window;
+    // Copied field by field: a copy of the whole struct would keep its
+    // padding too, at an extra load and merge.
+    BitWindow w = {window.bits, window.valid};
     const uint8_t dcTable = gCompDCTab[c] & 1;
     const uint8_t acTable = static_cast<uint8_t>(2 + (gCompACTab[c] & 1));
     const int16_t *q = gQuant[gCompQuant[c] & 1];
@@ -1938,7 +1942,8 @@ VELLOX_OUTLINE vellox_status decodeBlock(BitWindow &window, uint8_t c, bool dcOn
     } else {
         gCoeffBuf[0] = wrap16(int32_t{dc} * q[0]);
         if (dcOnly) {
-            window = w;
+            window.bits = w.bits;
+            window.valid = w.valid;
             return skipACTerms(window, &gHuffTab[acTable], huffValues(acTable));
         }
         status = decodeACTerms(w, &gHuffTab[acTable], huffValues(acTable), q, rows);
@@ -1946,7 +1951,8 @@ VELLOX_OUTLINE vellox_status decodeBlock(BitWindow &window, uint8_t c, bool dcOn
         *rows = static_cast<uint8_t>(rowsWithValues() | 1);
 #endif
     }
-    window = w;
+    window.bits = w.bits;
+    window.valid = w.valid;
     return status;
 }
 #endif
