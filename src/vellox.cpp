@@ -1445,6 +1445,23 @@ vellox_status processRestart()
 VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
                                       BitCount len)
 {
+#if VELLOX_WHOLE_WORDS
+    // Whole octets taken at once go back if unused, and leave the window
+    // more than the longest code and 8 bits: the search fetches no more.
+    if (w.valid <= kMaxCodeLength + 8 && fillWholeWord(w)) {
+        const uint16_t top = topBits(w.bits, 16);
+        BitCount i = static_cast<BitCount>(len - kFirstLong);
+        while (top > table->bound[i])
+            i++;
+        len = static_cast<BitCount>(i + kFirstLong);
+        uint8_t symbol = 0;
+        if (len <= kMaxCodeLength)
+            symbol = values[static_cast<uint8_t>(topBits(w.bits, len) + table->indexDelta[i])];
+        w.bits <<= len;
+        w.valid = static_cast<BitCount>(w.valid - len);
+        return symbol;
+    }
+#endif
     WindowBits bits = w.bits;
     BitCount valid = w.valid;
     const uint16_t *bound = &table->bound[len - kFirstLong];
