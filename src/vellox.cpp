@@ -1493,6 +1493,18 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
     return symbol;
 }
 
+// Drops n bits that the window has been made sure of.
+VELLOX_INLINE void drop(BitWindow &w, BitCount n)
+{
+    w.bits <<= n;
+    w.valid = static_cast<BitCount>(w.valid - n);
+}
+
+#if !VELLOX_WHOLE_WORDS
+// Symbols and extra bits where the window is not refilled by whole words
+// (built for size, or on the AVR); built for speed on a wide core, the block
+// decoder takes them with takeSymbol and readyMore below.
+
 // The next symbol. A code of up to 5 bits is looked up by the window's next
 // 5 bits (the window always holds at least 8, so the lookup never needs a
 // fetch) and left in the window, its length in *codeBits, so that it and
@@ -1533,13 +1545,6 @@ VELLOX_INLINE void readyBits(BitWindow &w, BitCount *codeBits, BitCount size)
     refillWindow(w, static_cast<BitCount>(n + 8));
 }
 
-// Drops n bits that readyBits has made sure of.
-VELLOX_INLINE void drop(BitWindow &w, BitCount n)
-{
-    w.bits <<= n;
-    w.valid = static_cast<BitCount>(w.valid - n);
-}
-
 // The next n bits (1 to 15) after a code's codeBits bits, once readyBits has
 // made sure of them, right-aligned; drops both.
 VELLOX_INLINE uint16_t takeAfter(BitWindow &w, BitCount codeBits, BitCount n)
@@ -1551,6 +1556,7 @@ VELLOX_INLINE uint16_t takeAfter(BitWindow &w, BitCount codeBits, BitCount n)
     w.valid = static_cast<BitCount>(w.valid - codeBits - n);
     return r;
 }
+#endif
 
 // EXTEND (T.81, Figure F.12): an s-bit x below 2^(s-1) stands for
 // x - (2^s - 1). Sizes of 0 and above 15 leave x as it is.
