@@ -1445,6 +1445,23 @@ vellox_status processRestart()
 VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
                                       BitCount len)
 {
+#if VELLOX_WHOLE_WORDS
+    // Whole octets taken at once go back if unused, and leave the window
+    // more than the longest code and 8 bits: the search fetches no more.
+    if (w.valid <= kMaxCodeLength + 8 && fillWholeWord(w)) {
+        const uint16_t top = topBits(w.bits, 16);
+        BitCount i = static_cast<BitCount>(len - kFirstLong);
+        while (top > table->bound[i])
+            i++;
+        len = static_cast<BitCount>(i + kFirstLong);
+        uint8_t symbol = 0;
+        if (len <= kMaxCodeLength)
+            symbol = values[static_cast<uint8_t>(topBits(w.bits, len) + table->indexDelta[i])];
+        w.bits <<= len;
+        w.valid = static_cast<BitCount>(w.valid - len);
+        return symbol;
+    }
+#endif
     WindowBits bits = w.bits;
     BitCount valid = w.valid;
     const uint16_t *bound = &table->bound[len - kFirstLong];
@@ -1475,6 +1492,18 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
     w.valid = static_cast<BitCount>(valid - len);
     return symbol;
 }
+
+// Drops n bits that the window has been made sure of.
+VELLOX_INLINE void drop(BitWindow &w, BitCount n)
+{
+    w.bits <<= n;
+    w.valid = static_cast<BitCount>(w.valid - n);
+}
+
+#if !VELLOX_WHOLE_WORDS
+// Symbols and extra bits where the window is not refilled by whole words
+// (built for size, or on the AVR); built for speed on a wide core, the block
+// decoder takes them with takeSymbol and readyMore below.
 
 // The next symbol. A code of up to 5 bits is looked up by the window's next
 // 5 bits (the window always holds at least 8, so the lookup never needs a
@@ -1516,13 +1545,6 @@ VELLOX_INLINE void readyBits(BitWindow &w, BitCount *codeBits, BitCount size)
     refillWindow(w, static_cast<BitCount>(n + 8));
 }
 
-// Drops n bits that readyBits has made sure of.
-VELLOX_INLINE void drop(BitWindow &w, BitCount n)
-{
-    w.bits <<= n;
-    w.valid = static_cast<BitCount>(w.valid - n);
-}
-
 // The next n bits (1 to 15) after a code's codeBits bits, once readyBits has
 // made sure of them, right-aligned; drops both.
 VELLOX_INLINE uint16_t takeAfter(BitWindow &w, BitCount codeBits, BitCount n)
@@ -1534,6 +1556,7 @@ VELLOX_INLINE uint16_t takeAfter(BitWindow &w, BitCount codeBits, BitCount n)
     w.valid = static_cast<BitCount>(w.valid - codeBits - n);
     return r;
 }
+#endif
 
 // EXTEND (T.81, Figure F.12): an s-bit x below 2^(s-1) stands for
 // x - (2^s - 1). Sizes of 0 and above 15 leave x as it is.
@@ -1611,17 +1634,24 @@ VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *tab
 // bits) calls that leave its registers alone. Each code is dropped as soon as
 // it is known, and the window then made sure of its extra bits and 8 more:
 // octets are fetched at the same points of the stream as by readyBits.
-VELLOX_OUTLINE BitWindow refilledByOctets(BitWindow w, BitCount need)
+VELLOX_OUTLINE BitWindow refilledByOctets(WindowBits bits, BitCount valid, BitCount need)
 {
+    BitWindow w = {bits, valid};
     refillWindow(w, need);
     return w;
 }
+
+// What EXTEND adds to an s-bit value below 2^(s-1): 1 - 2^s, by s.
+constexpr int32_t kExtendOffset[16] = {
+    0,      -1,     -3,     -7,      -15,     -31,     -63,     -127,
+    -255,   -511,   -1023,  -2047,   -4095,   -8191,   -16383,  -32767,
+};
 
 // Makes sure of n more bits than the window must always hold (8).
 VELLOX_INLINE void readyMore(BitWindow &w, BitCount n)
 {
     if (w.valid < n + 8 && !fillWholeWord(w))
-        w = refilledByOctets(w, n + 8);
+        w = refilledByOctets(w.bits, w.valid, n + 8);
 }
 
 // The next symbol, its code dropped.
@@ -1632,30 +1662,34 @@ VELLOX_INLINE BitCount takeSymbol(BitWindow &w, const HuffCodeTable *table, cons
     if (quick > kQuickPosition) {
         s = values[quick & kQuickPosition];
         drop(w, quick >> kQuickBits);
-    } else if (w.valid > kMaxCodeLength + 8) {
-        // decodeLongCode's search, where it would fetch nothing even for a
-        // 17th bit.
+    } else {
+        // decodeLongCode's search, kept where it would fetch nothing. A
+        // length's comparison is exact where the window holds that many
+        // bits (a bound has 1s below its code), so a length found with 8
+        // bits or more left over is the one the search finds; any other
+        // leaves the search to decodeLongCode, which fetches as it goes.
         const uint16_t top = topBits(w.bits, 16);
         BitCount i = quick;
         while (top > table->bound[i])
             i++;
         const BitCount length = i + kFirstLong;
-        s = 0;
-        if (length <= kMaxCodeLength)
-            s = values[static_cast<uint8_t>(topBits(w.bits, length) + table->indexDelta[i])];
-        drop(w, length);
-    } else {
-        BitWindow copy = w;
-        s = decodeLongCode(copy, table, values, quick + kFirstLong);
-        w = copy;
+        if (length + 8 <= w.valid) {
+            s = 0;
+            if (length <= kMaxCodeLength)
+                s = values[static_cast<uint8_t>(topBits(w.bits, length) + table->indexDelta[i])];
+            drop(w, length);
+        } else {
+            BitWindow copy = {w.bits, w.valid};
+            s = decodeLongCode(copy, table, values, quick + kFirstLong);
+            w = copy;
+        }
     }
     return s;
 }
 
-VELLOX_OUTLINE vellox_status decodeACTerms(BitWindow &window, const HuffCodeTable *table, const uint8_t *values,
-                                           const int16_t *q, uint8_t *rows)
+VELLOX_INLINE vellox_status decodeACTerms(BitWindow &w, const HuffCodeTable *table, const uint8_t *values,
+                                          const int16_t *q, uint8_t *rows)
 {
-    BitWindow w = window;
     vellox_status status = VELLOX_OK;
     BitCount k = 1;  // zigzag position of the next coefficient
     for (;;) {
@@ -1674,7 +1708,7 @@ VELLOX_OUTLINE vellox_status decodeACTerms(BitWindow &window, const HuffCodeTabl
             // EXTEND without a branch: a first extra bit of 0 marks a
             // negative value, x - (2^size - 1).
             const int32_t negative = -static_cast<int32_t>(~bits >> (kWindowBits - 1));
-            x += negative & (static_cast<int32_t>(~0u << size) + 1);
+            x += negative & kExtendOffset[size];
             const uint8_t z = kZigzagOrder[k];
             gCoeffBuf[z] = wrap16(x * q[k]);
 #if !VELLOX_SCAN_ROWS
@@ -1695,7 +1729,6 @@ VELLOX_OUTLINE vellox_status decodeACTerms(BitWindow &window, const HuffCodeTabl
 #if VELLOX_SCAN_ROWS
     (void)rows;
 #endif
-    window = w;
     return status;
 }
 #endif
@@ -1731,7 +1764,7 @@ VELLOX_INLINE void skipBits(BitWindow &w, BitCount n)
 #if VELLOX_WHOLE_WORDS
 VELLOX_OUTLINE vellox_status skipACTerms(BitWindow &window, const HuffCodeTable *table, const uint8_t *values)
 {
-    BitWindow w = window;
+    BitWindow w = {window.bits, window.valid};
     vellox_status status = VELLOX_OK;
     BitCount k = 1;
 #if VELLOX_FAST_HUFFMAN
@@ -1770,7 +1803,8 @@ VELLOX_OUTLINE vellox_status skipACTerms(BitWindow &window, const HuffCodeTable 
             break;
         }
     }
-    window = w;
+    window.bits = w.bits;
+    window.valid = w.valid;
     return status;
 }
 #else
@@ -1829,6 +1863,7 @@ VELLOX_INLINE vellox_status skipACTerms(BitWindow &w, const HuffCodeTable *table
 // coefficients in natural order, 0 elsewhere; with `dcOnly` the DC term
 // alone is stored, though every code and every extra bit is still read. Bit
 // r of *rows is set when row r of the block may hold a non-zero value.
+#if !VELLOX_WHOLE_WORDS
 VELLOX_INLINE vellox_status decodeBlock(BitWindow &w, uint8_t c, bool dcOnly, uint8_t *rows)
 {
     const int16_t *q = gQuant[gCompQuant[c] & 1];
@@ -1869,7 +1904,6 @@ VELLOX_INLINE vellox_status decodeBlock(BitWindow &w, uint8_t c, bool dcOnly, ui
     return status;
 }
 
-#if !VELLOX_WHOLE_WORDS
 // On the small cores the window goes to memory after every block, where a
 // call or two costs less than keeping it in registers around the transform.
 vellox_status decodeBlockAlone(uint8_t c, bool dcOnly, uint8_t *rows)
@@ -1877,6 +1911,71 @@ vellox_status decodeBlockAlone(uint8_t c, bool dcOnly, uint8_t *rows)
     BitWindow w = loadWindow();
     vellox_status status = decodeBlock(w, c, dcOnly, rows);
     storeWindow(w);
+    return status;
+}
+
+#else
+// Built for speed on a wide core, the whole block is decoded by a function
+// of its own, its window in registers from the DC term to the last AC term
+// (the DC term decoded as the AC terms are, its code dropped as soon as it
+// is known), and the MCU loop keeps only the transform's state around it.
+VELLOX_OUTLINE vellox_status decodeBlock(BitWindow &window, uint8_t c, bool dcOnly, uint8_t *rows)
+{
+    // Copied field by field: a copy of the whole struct would keep its
+    // padding too, at an extra load and merge.
+    BitWindow w = {window.bits, window.valid};
+    const uint8_t dcTable = gCompDCTab[c] & 1;
+    const uint8_t acTable = static_cast<uint8_t>(2 + (gCompACTab[c] & 1));
+    const int16_t *q = gQuant[gCompQuant[c] & 1];
+    if (!dcOnly) {
+#if VELLOX_SCAN_ROWS
+        // Eight stores, written out: as a loop it becomes a string store
+        // of sixteen steps.
+        __m128i *row = reinterpret_cast<__m128i *>(gCoeffBuf);
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(row + 0, zero);
+        _mm_storeu_si128(row + 1, zero);
+        _mm_storeu_si128(row + 2, zero);
+        _mm_storeu_si128(row + 3, zero);
+        _mm_storeu_si128(row + 4, zero);
+        _mm_storeu_si128(row + 5, zero);
+        _mm_storeu_si128(row + 6, zero);
+        _mm_storeu_si128(row + 7, zero);
+#else
+        for (uint8_t i = 0; i < 64; i++)
+            gCoeffBuf[i] = 0;
+#endif
+    }
+    const BitCount s = takeSymbol(w, &gHuffTab[dcTable], huffValues(dcTable));
+    const BitCount size = s & 15;
+    readyMore(w, size);
+    uint16_t x = 0;
+    if (size) {
+        x = topBits(w.bits, size);
+        drop(w, size);
+    }
+    // The whole symbol is the size: one of 16 or more extends to x itself.
+    const int16_t dc = wrap16(int32_t{huffExtend(x, s)} + gLastDC[c]);
+    gLastDC[c] = dc;
+    vellox_status status = VELLOX_OK;
+    *rows = 1;
+    if (gProgressive) {
+        // A DC scan: the term alone, its low bits to come in later scans.
+        gCoeffBuf[0] = wrap16(int32_t{wrap16(int32_t{dc} * (int32_t{1} << gPointShift))} * q[0]);
+    } else {
+        gCoeffBuf[0] = wrap16(int32_t{dc} * q[0]);
+        if (dcOnly) {
+            window.bits = w.bits;
+            window.valid = w.valid;
+            return skipACTerms(window, &gHuffTab[acTable], huffValues(acTable));
+        }
+        status = decodeACTerms(w, &gHuffTab[acTable], huffValues(acTable), q, rows);
+#if VELLOX_SCAN_ROWS
+        *rows = static_cast<uint8_t>(rowsWithValues() | 1);
+#endif
+    }
+    window.bits = w.bits;
+    window.valid = w.valid;
     return status;
 }
 #endif

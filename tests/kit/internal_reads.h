@@ -147,10 +147,15 @@ inline void useOutput(uint8_t options)
 inline uint8_t huffDecode(const HuffCodeTable *t, const uint8_t *v)
 {
     BitWindow w = loadWindow();
+#if VELLOX_WHOLE_WORDS
+    uint8_t s = static_cast<uint8_t>(takeSymbol(w, t, v));
+    readyMore(w, 0);
+#else
     BitCount codeBits;
     uint8_t s = decodeSymbol(w, t, v, &codeBits);
     readyBits(w, &codeBits, 0);
     drop(w, codeBits);
+#endif
     storeWindow(w);
     return s;
 }

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "bit_packer.h"
@@ -258,6 +259,96 @@ TEST_F(McuDecoder, EveryValueSizeComesBackOutOfTheTermLoop)
             const int want = k <= b.size() ? b[k - 1] : 0;
             ASSERT_EQ(lib::coeffBuf[z[k]], want) << "zigzag position " << k;
         }
+    }
+    expectTrailer();
+}
+
+// AC codes of every length from 1 to 16 bits, and patterns that match none
+// (16 1-bits and one more: 17 bits, symbol 0, the end of the block), in
+// random order after window states of every fullness: each term comes back
+// as T.81 codes it, and after each block the reader has fetched the octets
+// that a reader taking one bit at a time would have (one octet ahead of the
+// bits used). Runs of 1-bits make many 0xFF octets, so stuffed pairs come
+// at every point of a code too.
+TEST_F(McuDecoder, CodesOfEveryLengthComeBackOutOfTheTermLoop)
+{
+    // One code of each length: length n is n - 1 1-bits and a 0.
+    uint8_t counts[16];
+    std::fill(counts, counts + 16, 1);
+    // Symbol of the code of length n: runs and sizes spread out, the end of
+    // block and the run of sixteen zeros among the long codes.
+    uint8_t symbol[17] = {};
+    for (unsigned n = 1; n <= 16; n++)
+        symbol[n] = static_cast<uint8_t>(((n * 5) % 4) << 4 | (1 + (n * 7) % 15));
+    symbol[11] = 0x00;
+    symbol[14] = 0xF0;
+    for (unsigned n = 1; n <= 16; n++)
+        lib::symbols2[n - 1] = symbol[n];
+    huffCreate(counts, &lib::codeTable2);
+    for (int k = 0; k < 64; k++)
+        lib::quant0[k] = 1;  // the coefficients are the values themselves
+
+    std::mt19937 rng(6106);
+    const auto z = zigzag();
+    BitPacker bits;
+    std::vector<Block> want;
+    std::vector<size_t> bitsAfter;  // bits used by the end of each block
+    size_t taken = 0;
+    auto put = [&](uint32_t v, unsigned n) {
+        bits.put(v, static_cast<int>(n));
+        taken += n;
+    };
+    for (int b = 0; b < 400; b++) {
+        Block block{};
+        put(0, 4);  // DC difference 0
+        unsigned k = 1;
+        for (;;) {
+            const unsigned n = 1 + rng() % 17;
+            if (n == 17) {
+                put(0xFFFF, 16);
+                put(rng() & 1, 1);
+                break;
+            }
+            const uint8_t s = symbol[n];
+            const unsigned run = s >> 4, size = s & 15;
+            if (size == 0 && run != 15) {
+                put((1u << n) - 2, n);
+                break;
+            }
+            if (k + run > 63)
+                continue;  // a term past the block's end is a fault, not this test's
+            put((1u << n) - 2, n);
+            k += run;
+            if (size) {
+                const uint32_t extra = rng() & ((1u << size) - 1);
+                put(extra, size);
+                const int v = extra >> (size - 1) ? static_cast<int>(extra)
+                                                   : static_cast<int>(extra) - ((1 << size) - 1);
+                block[z[k]] = static_cast<int16_t>(v);
+            }
+            if (++k > 63)
+                break;
+        }
+        want.push_back(block);
+        bitsAfter.push_back(taken);
+    }
+    bits.put(kTrailer, 16);
+    const Bytes wire = bits.bytes();
+    serve(wire);
+    // Wire bytes that carry the first `octets` data octets: a stuffed 0xFF
+    // takes its 0x00 along.
+    auto wireBytesFor = [&](size_t octets) {
+        size_t at = 0;
+        for (size_t i = 0; i < octets && at < wire.size(); i++)
+            at += wire[at] == 0xFF ? 2 : 1;
+        return at;
+    };
+    for (size_t b = 0; b < want.size(); b++) {
+        SCOPED_TRACE(::testing::Message() << "block " << b);
+        ASSERT_EQ(decodeOneBlock(0), VELLOX_OK);
+        for (size_t i = 1; i < 64; i++)
+            ASSERT_EQ(lib::coeffBuf[i], want[b][i]) << "natural position " << i;
+        ASSERT_EQ(in.served() - lib::inBufLeft, wireBytesFor(1 + (bitsAfter[b] + 7) / 8)) << "octets fetched";
     }
     expectTrailer();
 }
