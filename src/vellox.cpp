@@ -2136,6 +2136,24 @@ struct ClampedOut {
         dst[i * stride] = static_cast<uint8_t>(v);
     }
 };
+// A sample stored as W bytes: one; or three, the red, green and blue of a
+// greyscale pixel in RGB888; or those three and the byte after them, in one
+// store, where that byte is the next pixel's red and written again later.
+// (v out of 0 to 255 leaves meaningless bytes, stored again clamped.)
+template <uint8_t W>
+VELLOX_INLINE void putSample(uint8_t *d, int32_t v)
+{
+    const uint8_t b = static_cast<uint8_t>(v);
+    if (W == 4) {
+        const uint32_t four = b * 0x01010101u;
+        __builtin_memcpy(d, &four, 4);
+        return;
+    }
+    d[0] = b;
+    if (W == 3)
+        d[1] = d[2] = b;
+}
+template <uint8_t W = 1>
 struct CheckedOut {
     uint8_t *dst;
     uint8_t stride;
@@ -2147,7 +2165,7 @@ struct CheckedOut {
         if (kept)
             kept[i] = v;
         *any |= v;
-        dst[i * stride] = static_cast<uint8_t>(v);
+        putSample<W>(dst + i * stride, v);
     }
 };
 
@@ -2198,13 +2216,13 @@ void idctRows(uint8_t rows)
 // One column's samples, dst[0], dst[stride] ... dst[7 * stride], from the
 // first N rows. The descale's rounding and level shift ride on the even
 // half: (t + 64) / 128 + 128 is (t + 64 + 128 * 128) / 128.
-template <uint8_t N, bool IN_PLACE = true>
+template <uint8_t N, bool IN_PLACE = true, uint8_t W = 1>
 VELLOX_KERNEL void idctColumn(const int16_t *col, uint8_t *dst, uint8_t stride)
 {
 #if defined(__OPTIMIZE_SIZE__)
     // Each sample clamped as it is stored: on the small cores a test and a
     // branch each cost less than keeping the column for a second look.
-    (void)IN_PLACE;
+    (void)IN_PLACE;  // W is 1: samples of more bytes are built for speed only
     idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, stride});
 #else
     // One range test for the whole column; when it fails, which is rare, the
@@ -2213,26 +2231,30 @@ VELLOX_KERNEL void idctColumn(const int16_t *col, uint8_t *dst, uint8_t stride)
     // kept on the way.
     int32_t any = 0;
     if (!IN_PLACE) {
-        idctKernel<8, N>(col, kDescaleBias, CheckedOut{dst, stride, nullptr, &any});
-        if (any & ~0xFF)
+        idctKernel<8, N>(col, kDescaleBias, CheckedOut<W>{dst, stride, nullptr, &any});
+        if (!(any & ~0xFF))
+            return;
+        if (W == 1) {
             idctKernel<8, N>(col, kDescaleBias, ClampedOut{dst, stride});
-        return;
+            return;
+        }
     }
     int32_t t[8];
-    idctKernel<8, N>(col, kDescaleBias, CheckedOut{dst, stride, t, &any});
+    idctKernel<8, N>(col, kDescaleBias, CheckedOut<W>{dst, stride, t, &any});
     if (any & ~0xFF)
         for (uint8_t i = 0; i < 8; i++)
-            dst[i * stride] = clamp(t[i]);
+            putSample<W>(dst + i * stride, clamp(t[i]));
 #endif
 }
 
 // A flat column: its one sample, from its DC term, eight times down.
+template <uint8_t W = 1>
 VELLOX_KERNEL void flatColumn(int16_t dc, uint8_t *dst, uint8_t stride)
 {
     const uint8_t s = descale(dc);
     VELLOX_UNROLL_FILL
     for (uint8_t i = 0; i < 8; i++, dst += stride)
-        *dst = s;
+        putSample<W>(dst, s);
 }
 
 // A block whose rows past the fourth hold values goes to the full kernel
@@ -2252,19 +2274,26 @@ constexpr bool kShortColumns = true;
 #endif
 
 // The columns of a block whose rows from N on are zero; a column with
-// nothing below row 0 is flat.
-template <uint8_t N, uint8_t STEP = 0, uint8_t STRIDE = 0>
+// nothing below row 0 is flat. With samples of four bytes (W), the last
+// column's are stored as three: the byte after them is the next row's.
+template <uint8_t N, uint8_t STEP = 0, uint8_t STRIDE = 0, uint8_t W = 1>
 VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
 {
     if (STEP)
         step = STEP;
     if (STRIDE)
         stride = STRIDE;
+    constexpr bool kInPlace = !STEP || (STEP == 2 && STRIDE == 16);
     for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step) {
-        if (N <= kFlatTested && acZero<8, N>(col)) {
-            flatColumn(col[0], dst, stride);
+        if (W == 4 && col == gCoeffBuf + 7) {
+            if (N <= kFlatTested && acZero<8, N>(col))
+                flatColumn<3>(col[0], dst, stride);
+            else
+                idctColumn<N, kInPlace, 3>(col, dst, stride);
+        } else if (N <= kFlatTested && acZero<8, N>(col)) {
+            flatColumn<W>(col[0], dst, stride);
         } else {
-            idctColumn<N, !STEP || (STEP == 2 && STRIDE == 16)>(col, dst, stride);
+            idctColumn<N, kInPlace, W>(col, dst, stride);
         }
     }
 }
@@ -2275,7 +2304,7 @@ VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
 // one-eighth scale's transform, a descale, needs no registers saved; built
 // for speed, a step and stride known to the compiler (STEP, STRIDE) spare
 // the kernels registers.
-template <uint8_t STEP = 0, uint8_t STRIDE = 0>
+template <uint8_t STEP = 0, uint8_t STRIDE = 0, uint8_t W = 1>
 #if defined(__OPTIMIZE_SIZE__)
 VELLOX_OUTLINE
 #endif
@@ -2286,14 +2315,18 @@ void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
     if (STRIDE)
         stride = STRIDE;
     if (rows == 1) {
-        for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step)
-            flatColumn(col[0], dst, stride);
+        for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step) {
+            if (W == 4 && col == gCoeffBuf + 7)
+                flatColumn<3>(col[0], dst, stride);
+            else
+                flatColumn<W>(col[0], dst, stride);
+        }
     } else if (rows < 4 && kShortColumns) {
-        idctColumns<kShortColumns ? kSmallest : 8, STEP, STRIDE>(dst, step, stride);
+        idctColumns<kShortColumns ? kSmallest : 8, STEP, STRIDE, W>(dst, step, stride);
     } else if (rows < 16 && kShortColumns) {
-        idctColumns<kShortColumns ? 4 : 8, STEP, STRIDE>(dst, step, stride);
+        idctColumns<kShortColumns ? 4 : 8, STEP, STRIDE, W>(dst, step, stride);
     } else {
-        idctColumns<8, STEP, STRIDE>(dst, step, stride);
+        idctColumns<8, STEP, STRIDE, W>(dst, step, stride);
     }
 }
 
@@ -2377,7 +2410,7 @@ VELLOX_KERNEL void reducedColumn(const int16_t *col, uint8_t side, uint8_t *dst,
         dst[i * stride] = clamp(t[i]);
 #else
     int32_t any = 0;
-    reducedKernel<8, N>(col, side, kDescaleBias, CheckedOut{dst, stride, t, &any});
+    reducedKernel<8, N>(col, side, kDescaleBias, CheckedOut<>{dst, stride, t, &any});
     if (any & ~0xFF)
         for (uint8_t i = 0; i < side; i++)
             dst[i * stride] = clamp(t[i]);
@@ -3015,32 +3048,6 @@ void upsampleChroma(uint8_t index, bool cr)
 // The pixels of a greyscale block (its samples at gLumaAt) or of an RGB
 // block whose blue is held in gCoeffBuf (red and green at gCompAt[0] and
 // [1]): formed over the block's side x side pixels from `first` on.
-#if !defined(__OPTIMIZE_SIZE__)
-// A greyscale block in a packed format: each pixel formed from the sample
-// waiting in it, a row of 8 pixels at a time where the block is whole.
-template <uint8_t F, bool FULL>
-void finishGreyAs(uint8_t *first, uint8_t side, const Shape &o)
-{
-    if (FULL)
-        side = 8;
-    const uint8_t bytes = F == kOutRGB888 ? 3 : 2;
-    for (uint8_t r = 0; r < side; r++, first += gRowBytes) {
-        if (FULL) {
-            VELLOX_UNROLL
-            for (uint8_t c = 0; c < 8; c++) {
-                const uint8_t y = first[bytes * c + o.lumaAt];
-                putPixel<F>(first + bytes * c, y, y, y, o);
-            }
-        } else {
-            for (uint8_t c = 0; c < side; c++) {
-                const uint8_t y = first[bytes * c + o.lumaAt];
-                putPixel<F>(first + bytes * c, y, y, y, o);
-            }
-        }
-    }
-}
-#endif
-
 void finishBlock(uint16_t first, bool rgb)
 {
     const Shape o = outputShape();
@@ -3060,13 +3067,6 @@ void finishBlock(uint16_t first, bool rgb)
             for (uint8_t c = 0; c < side; c++)
                 gMCUBufR[row + c] = gMCUBufB[row + c] = gMCUBufG[row + c];
         }
-        return;
-    }
-    if (!rgb && o.format == kOutRGB888) {
-        if (side == 8)
-            finishGreyAs<kOutRGB888, true>(gMCUBuf + first, side, o);
-        else
-            finishGreyAs<kOutRGB888, false>(gMCUBuf + first, side, o);
         return;
     }
 #endif
@@ -3122,16 +3122,18 @@ void transformBlock(const BlockPlace &p, uint8_t rows)
         return;
     }
     const uint16_t first = blockAt(p.index, gLumaH);
-    inverseTransform(gScaleShift, rows, gMCUBuf + first + at, gPixelBytes, gRowBytes);
-    if (gScanType == VELLOX_SCAN_GRAY && gOutFormat != kOutGrey && at == gLumaAt) {
 #if !defined(__OPTIMIZE_SIZE__)
-        if (gOutFormat == kOutRGB888 && gScaleShift == 0) {  // the common case, without a call
-            finishGreyAs<kOutRGB888, true>(gMCUBuf + first, 8, outputShape());
-            return;
-        }
-#endif
-        finishBlock(first, false);
+    if (gScanType == VELLOX_SCAN_GRAY && gOutFormat == kOutRGB888 && gScaleShift == 0) {
+        // A greyscale image in RGB888 at full size, the common case: each
+        // sample goes straight to its pixel's three bytes.
+        idctRows(rows);
+        idctCols<3, 24, 4>(rows, gMCUBuf + first, 3, 24);
+        return;
     }
+#endif
+    inverseTransform(gScaleShift, rows, gMCUBuf + first + at, gPixelBytes, gRowBytes);
+    if (gScanType == VELLOX_SCAN_GRAY && gOutFormat != kOutGrey && at == gLumaAt)
+        finishBlock(first, false);
 }
 
 // Where each component's samples go, for the output options and the image's
