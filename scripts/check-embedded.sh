@@ -82,11 +82,13 @@ fits avr-g++ atmega168 c++ "1 KB"
 fits avr-g++ attiny85 c++ "less than 4 KB"  # 512 bytes
 
 # The strict warnings many firmware builds turn on, with every compiler the
-# library meets.
+# library meets, built for speed and for size (the two compile different
+# code).
 strict="-std=c++11 -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Werror -fno-exceptions -fno-rtti"
 echo "strict warnings (-Wconversion -Wsign-conversion):"
-for cc in "g++ -O2" "clang++ -O2" "avr-g++ -Os -mmcu=atmega2560" "arm-none-eabi-g++ -Os -mcpu=cortex-m0plus -mthumb"; do
+for cc in "g++ -O2" "g++ -Os" "clang++ -O2" "clang++ -Os" "avr-g++ -Os -mmcu=atmega2560" \
+  "arm-none-eabi-g++ -Os -mcpu=cortex-m0plus -mthumb"; do
   # shellcheck disable=SC2086
   $cc $strict -Isrc -c src/vellox.cpp -o /dev/null
-  echo "  ${cc%% *}: clean"
+  echo "  ${cc%% -m*}: clean"
 done

@@ -150,6 +150,7 @@ constexpr uint8_t kOutRGB888 = VELLOX_OUT_RGB888 >> 2;
 constexpr uint8_t kOutRGB565 = VELLOX_OUT_RGB565 >> 2;
 constexpr uint8_t kOutRGB565BE = VELLOX_OUT_RGB565_BE >> 2;
 constexpr uint8_t kOutGrey = VELLOX_OUT_GREY >> 2;
+static_assert(kOutRGB565BE == (kOutRGB565 | 1), "the two RGB565 formats differ in the low bit, their byte order");
 
 // ---------------------------------------------------------------------------
 // 1. Input buffer and bit reader (271 bytes).
