@@ -1433,6 +1433,37 @@ vellox_status processRestart()
     return VELLOX_OK;
 }
 
+// Drops n bits that the window has been made sure of.
+VELLOX_INLINE void drop(BitWindow &w, BitCount n)
+{
+    w.bits <<= n;
+    w.valid = static_cast<BitCount>(w.valid - n);
+}
+
+#if VELLOX_WHOLE_WORDS
+// The search below where the window already holds every bit it compares:
+// from length i + 6 on, the first whose bound the window's top 16 bits are
+// not above, as an index (11 past length 16).
+VELLOX_INLINE BitCount longCodeIndex(const HuffCodeTable *table, uint16_t top, BitCount i)
+{
+    while (top > table->bound[i])
+        i++;
+    return i;
+}
+
+// Takes the code of length i + 6 that longCodeIndex found: its symbol, or 0
+// past 16 bits.
+VELLOX_INLINE uint8_t takeLongCode(BitWindow &w, const HuffCodeTable *table, const uint8_t *values, BitCount i)
+{
+    const BitCount length = static_cast<BitCount>(i + kFirstLong);
+    uint8_t symbol = 0;
+    if (length <= kMaxCodeLength)
+        symbol = values[static_cast<uint8_t>(topBits(w.bits, length) + table->indexDelta[i])];
+    drop(w, length);
+    return symbol;
+}
+#endif
+
 // The standard's DECODE procedure (T.81, Figure F.16) for the codes longer
 // than the lookup's, with a whole length per comparison instead of a bit at
 // a time: the bounds play the part of MAXCODE. Octets are fetched as soon as
@@ -1449,19 +1480,9 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
 #if VELLOX_WHOLE_WORDS
     // Whole octets taken at once go back if unused, and leave the window
     // more than the longest code and 8 bits: the search fetches no more.
-    if (w.valid <= kMaxCodeLength + 8 && fillWholeWord(w)) {
-        const uint16_t top = topBits(w.bits, 16);
-        BitCount i = static_cast<BitCount>(len - kFirstLong);
-        while (top > table->bound[i])
-            i++;
-        len = static_cast<BitCount>(i + kFirstLong);
-        uint8_t symbol = 0;
-        if (len <= kMaxCodeLength)
-            symbol = values[static_cast<uint8_t>(topBits(w.bits, len) + table->indexDelta[i])];
-        w.bits <<= len;
-        w.valid = static_cast<BitCount>(w.valid - len);
-        return symbol;
-    }
+    if (w.valid <= kMaxCodeLength + 8 && fillWholeWord(w))
+        return takeLongCode(w, table, values,
+                            longCodeIndex(table, topBits(w.bits, 16), static_cast<BitCount>(len - kFirstLong)));
 #endif
     WindowBits bits = w.bits;
     BitCount valid = w.valid;
@@ -1492,13 +1513,6 @@ VELLOX_OUTLINE uint8_t decodeLongCode(BitWindow &w, const HuffCodeTable *table, 
     w.bits = bits << len;
     w.valid = static_cast<BitCount>(valid - len);
     return symbol;
-}
-
-// Drops n bits that the window has been made sure of.
-VELLOX_INLINE void drop(BitWindow &w, BitCount n)
-{
-    w.bits <<= n;
-    w.valid = static_cast<BitCount>(w.valid - n);
 }
 
 #if !VELLOX_WHOLE_WORDS
@@ -1669,16 +1683,9 @@ VELLOX_INLINE BitCount takeSymbol(BitWindow &w, const HuffCodeTable *table, cons
         // bits (a bound has 1s below its code), so a length found with 8
         // bits or more left over is the one the search finds; any other
         // leaves the search to decodeLongCode, which fetches as it goes.
-        const uint16_t top = topBits(w.bits, 16);
-        BitCount i = quick;
-        while (top > table->bound[i])
-            i++;
-        const BitCount length = i + kFirstLong;
-        if (length + 8 <= w.valid) {
-            s = 0;
-            if (length <= kMaxCodeLength)
-                s = values[static_cast<uint8_t>(topBits(w.bits, length) + table->indexDelta[i])];
-            drop(w, length);
+        const BitCount i = longCodeIndex(table, topBits(w.bits, 16), quick);
+        if (i + kFirstLong + 8 <= w.valid) {
+            s = takeLongCode(w, table, values, i);
         } else {
             BitWindow copy = {w.bits, w.valid};
             s = decodeLongCode(copy, table, values, quick + kFirstLong);
@@ -2274,9 +2281,10 @@ constexpr bool kShortColumns = false;
 constexpr bool kShortColumns = true;
 #endif
 
-// The columns of a block whose rows from N on are zero; a column with
-// nothing below row 0 is flat. With samples of four bytes (W), the last
-// column's are stored as three: the byte after them is the next row's.
+// The columns of a block whose rows from N on are zero (N 1: every column
+// flat); a column with nothing below row 0 is flat. With samples of four
+// bytes (W), the last column's are stored as three: the byte after them is
+// the next row's.
 template <uint8_t N, uint8_t STEP = 0, uint8_t STRIDE = 0, uint8_t W = 1>
 VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
 {
@@ -2287,11 +2295,11 @@ VELLOX_INLINE void idctColumns(uint8_t *dst, uint8_t step, uint8_t stride)
     constexpr bool kInPlace = !STEP || (STEP == 2 && STRIDE == 16);
     for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step) {
         if (W == 4 && col == gCoeffBuf + 7) {
-            if (N <= kFlatTested && acZero<8, N>(col))
+            if (N == 1 || (N <= kFlatTested && acZero<8, N>(col)))
                 flatColumn<3>(col[0], dst, stride);
             else
                 idctColumn<N, kInPlace, 3>(col, dst, stride);
-        } else if (N <= kFlatTested && acZero<8, N>(col)) {
+        } else if (N == 1 || (N <= kFlatTested && acZero<8, N>(col))) {
             flatColumn<W>(col[0], dst, stride);
         } else {
             idctColumn<N, kInPlace, W>(col, dst, stride);
@@ -2316,12 +2324,7 @@ void idctCols(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride)
     if (STRIDE)
         stride = STRIDE;
     if (rows == 1) {
-        for (const int16_t *col = gCoeffBuf; col != gCoeffBuf + 8; col++, dst += step) {
-            if (W == 4 && col == gCoeffBuf + 7)
-                flatColumn<3>(col[0], dst, stride);
-            else
-                flatColumn<W>(col[0], dst, stride);
-        }
+        idctColumns<1, STEP, STRIDE, W>(dst, step, stride);
     } else if (rows < 4 && kShortColumns) {
         idctColumns<kShortColumns ? kSmallest : 8, STEP, STRIDE, W>(dst, step, stride);
     } else if (rows < 16 && kShortColumns) {
