@@ -64,7 +64,10 @@
 //   VELLOX_AVR           an 8-bit AVR: constant tables in flash, byte-wide counts
 //   VELLOX_WHOLE_WORDS   the block decoder's window fills by whole words (speed,
 //                        cores of 32 bits or more)
-//   VELLOX_WIDE          speed on a 64-bit core: a 64-bit window
+//   VELLOX_WIDE          speed on a 64-bit core (a host with large caches): a
+//                        64-bit window, and the variants whose code only such
+//                        a core repays (on 32-bit microcontrollers the speed
+//                        flavour keeps within 24 KB of code)
 //   VELLOX_SSE2          speed on a core with SSE2: the rows of a block that hold
 //                        values found with vector compares
 //   VELLOX_LITTLE_ENDIAN the core stores the low byte of a word first
@@ -126,11 +129,16 @@
 // compiler optimises for size (-Os), where a call costs more than their body;
 // the rare way out of a clamp is kept out of line, and so are a few start-up
 // stages, which inlined into their callers come out larger.
+// VELLOX_MAYBE_UNUSED marks the portable variant of a function where a
+// flavour puts a tuned one in its place: it still compiles (and the tests of
+// that flavour may call it), but no code of it is kept.
 #if defined(__GNUC__)
+#define VELLOX_MAYBE_UNUSED __attribute__((unused))
 #define VELLOX_INLINE inline __attribute__((always_inline))
 #define VELLOX_RARE __attribute__((noinline, cold))
 #define VELLOX_OUTLINE __attribute__((noinline))
 #else
+#define VELLOX_MAYBE_UNUSED
 #define VELLOX_INLINE inline
 #define VELLOX_RARE
 #define VELLOX_OUTLINE
