@@ -149,12 +149,12 @@ void checkDescriptor(const vellox_image_desc &d, uint8_t options)
 {
     const bool wide = d.scan_type == VELLOX_SCAN_422 || d.scan_type == VELLOX_SCAN_420;
     const bool tall = d.scan_type == VELLOX_SCAN_440 || d.scan_type == VELLOX_SCAN_420;
-    const bool grey = d.scan_type == VELLOX_SCAN_GRAY;
+    const bool grey = d.scan_type == VELLOX_SCAN_GREY;
     if (d.width < 1 || d.width > 16384 || d.height < 1 || d.height > 16384)
         fail("descriptor size", static_cast<unsigned>(d.width), static_cast<unsigned>(d.height));
     if (d.scan_type < 0 || d.scan_type > 4)
         fail("descriptor scan type", static_cast<unsigned>(d.scan_type));
-    if (d.comps != (d.scan_type == VELLOX_SCAN_GRAY ? 1 : 3))
+    if (d.comps != (d.scan_type == VELLOX_SCAN_GREY ? 1 : 3))
         fail("descriptor component count", static_cast<unsigned>(d.comps));
     if ((d.mcu_width != 8 && d.mcu_width != 16) || (d.mcu_height != 8 && d.mcu_height != 16) ||
         (wide && d.mcu_width != 16) || (tall && d.mcu_height != 16) ||
@@ -198,7 +198,7 @@ bool writable(const vellox_image_desc &d, uint8_t options, unsigned at)
         return true;
     const unsigned plane = at / 256, i = at % 256;
     const uint8_t shift = scaleShift(options);
-    if (shift == 3 && d.scan_type == VELLOX_SCAN_GRAY && plane != 0)
+    if (shift == 3 && d.scan_type == VELLOX_SCAN_GREY && plane != 0)
         return false;
     unsigned slot = i / 64;  // 0 top left, 1 top right, 2 bottom left, 3 bottom right
     bool slotUsed = slot == 0 || (slot == 1 && d.mcu_width == 16) ||

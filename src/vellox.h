@@ -239,12 +239,14 @@ enum {
  * 8x16 MCUs and 4:2:2 with 16x16 ones.
  */
 enum {
-    VELLOX_SCAN_GRAY = 0, /* one component, 8x8 MCU */
+    VELLOX_SCAN_GREY = 0, /* one component, 8x8 MCU */
     VELLOX_SCAN_444 = 1,  /* chroma full size; also every RGB image */
     VELLOX_SCAN_422 = 2,  /* chroma halved across */
     VELLOX_SCAN_440 = 3,  /* chroma halved down */
     VELLOX_SCAN_420 = 4   /* chroma halved both ways */
 };
+/* The name of 0.3 and before, spelt as the output format VELLOX_OUT_GREY is. */
+#define VELLOX_SCAN_GRAY VELLOX_SCAN_GREY
 
 /*
  * The byte supplier. Store up to `requested` (always 252) bytes at `dst` and
@@ -290,7 +292,7 @@ typedef struct vellox_image_desc {
     int32_t grey_preview;   /* 1: the preview of a colour progressive file
                                whose first scan holds only the luma, delivered
                                as a greyscale image of 8x8 MCUs (comps 1,
-                               scan_type VELLOX_SCAN_GRAY, colour
+                               scan_type VELLOX_SCAN_GREY, colour
                                VELLOX_COLOUR_GREY) */
     int32_t orientation;    /* EXIF orientation (TIFF tag 0x0112 of IFD0 in
                                the first "Exif" APP1), 1 to 8; 0 when there

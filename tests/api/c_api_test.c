@@ -44,6 +44,7 @@ int main(void)
     CHECK(d.mcus_per_row == 32 && d.mcus_per_col == 16);
     CHECK(d.scan_type == VELLOX_SCAN_444 && d.mcu_width == 8 && d.mcu_height == 8);
     CHECK(d.mcu_buf_r && d.mcu_buf_g && d.mcu_buf_b);
+    CHECK(VELLOX_SCAN_GRAY == VELLOX_SCAN_GREY); /* callers of 0.3 still build */
 
     while ((status = vellox_decode_mcu()) == VELLOX_OK)
         mcus++;

@@ -51,7 +51,7 @@ inline size_t slot_corner(uint8_t options)
 inline std::vector<size_t> defined_plane_bytes(const vellox_image_desc &d, uint8_t options)
 {
     std::vector<size_t> at;
-    const bool grey = d.scan_type == VELLOX_SCAN_GRAY;
+    const bool grey = d.scan_type == VELLOX_SCAN_GREY;
     const size_t side = slot_corner(options);
     for (size_t plane = 0; plane < 3; plane++) {
         if (side == 1 && grey && plane > 0)
