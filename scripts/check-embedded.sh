@@ -84,11 +84,13 @@ for target in m4 rv32; do
 done
 
 # ---- reported, not held ---------------------------------------------------------
-# ESP-IDF's default (debug) level on a 32-bit core, and the host's speed
-# build, whose code size only matters against its own caches.
+# ESP-IDF's default (debug) level on a 32-bit core, the ESP8266's speed
+# build, and the host's, whose code size only matters against its own caches.
 echo "reported only:"
 measure m4 -Og
 echo "  Cortex-M4 -Og code (text): $text B, static RAM $((data + bss)) B"
+measure lx106 -O2
+echo "  Xtensa LX106 -O2 code (text): $text B, static RAM $((data + bss)) B"
 measure host -O2
 echo "  $(uname -m) g++ -O2 code (text): $text B, static RAM $((data + bss)) B"
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The library on the machines it is for, in every flavour a firmware build
 # reaches (targets/build.sh: TARGET_FLAVOURS): an ATmega2560 under simavr, a
-# Cortex-M0 (micro:bit), a Cortex-M4 (MPS2 AN386) and an RV32IMC core (the
-# virt board) under qemu, each built at -Os and at -O2, warning-free with the
-# target's flags. Each runs the target harness (targets/), which must print
+# Cortex-M0 (micro:bit), a Cortex-M4 (MPS2 AN386), an RV32IMC core (the virt
+# board, as in the ESP32-C3) and an Xtensa LX106 (the ESP8266's, on the
+# simulator board) under qemu, each built at -Os and at -O2, warning-free
+# with the target's flags. Each runs the target harness (targets/), which must print
 # the host self-test's line and, for every file of targets/files.txt, every
 # scale with every output format and a run that skips every other MCU,
 # exactly the hash line the host build of the same harness prints; it also

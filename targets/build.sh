@@ -11,6 +11,7 @@
 #   host  the machine's own g++ (x86-64 on the test machines), as the CMake
 #         build compiles the library
 #   rv32  RV32IMC (the ESP32-C3/C6 class) under qemu-system-riscv32 -M virt
+#   lx106 Xtensa LX106 (the ESP8266) under qemu-system-xtensa -M sim
 # and a flavour is a target with an optimisation level: the library picks
 # its tuned variants by it (VELLOX_TUNE: SIZE by default at -Os, SPEED
 # otherwise), so each level a firmware build uses is a build of its own.
@@ -18,7 +19,7 @@
 # Every flavour the test command builds and runs, target:level. -Os is what
 # size-minded firmware uses (Arduino, PlatformIO for the AVR), -O2 the
 # default of many others (ESP-IDF's performance setting, CMake's Release).
-TARGET_FLAVOURS=(avr:-Os avr:-O2 m0:-Os m0:-O2 m4:-Os m4:-O2 rv32:-Os rv32:-O2)
+TARGET_FLAVOURS=(avr:-Os avr:-O2 m0:-Os m0:-O2 m4:-Os m4:-O2 rv32:-Os rv32:-O2 lx106:-Os lx106:-O2)
 
 # The library's sources, for anything that copies them or depends on them:
 # vellox.cpp includes the stage files, and is the only file compiled.
@@ -30,6 +31,7 @@ target_tool() {
     avr) echo "avr-$2" ;;
     m0|m0plus|m4) echo "arm-none-eabi-$2" ;;
     rv32) echo "riscv64-unknown-elf-$2" ;;
+    lx106) echo "xtensa-lx106-elf-$2" ;;
     host) echo "$2" ;;
     *) echo "target_tool: no target $1" >&2; return 1 ;;
   esac
@@ -43,6 +45,7 @@ target_name() {
     m0plus) echo "Cortex-M0+" ;;
     m4) echo "Cortex-M4" ;;
     rv32) echo "RV32IMC" ;;
+    lx106) echo "Xtensa LX106" ;;
     host) echo "$(uname -m) host" ;;
   esac
 }
@@ -52,6 +55,7 @@ target_machine() {
     m0) echo "qemu microbit" ;;
     m4) echo "qemu mps2-an386" ;;
     rv32) echo "qemu virt" ;;
+    lx106) echo "qemu sim" ;;
   esac
 }
 
@@ -67,6 +71,12 @@ target_flags() {
     # picolibc's headers; its libraries have no rv32imc build, and the
     # driver links their rv32im one, which an RV32IMC core runs alike.
     rv32) echo "--specs=picolibc.specs -march=rv32imc -mabi=ilp32 -std=c++17 $common" ;;
+    # The ESP8266 Arduino core's code model: calls through registers (the
+    # code may lie far from what it calls) and each function's literals, which
+    # l32r loads from below it, placed in the text just ahead of it. Debian
+    # installs this picolibc's specs where the driver does not look.
+    lx106) echo "--specs=/usr/lib/xtensa-lx106-elf/picolibc.specs -mlongcalls -mtext-section-literals" \
+                "-std=c++17 $common" ;;
     host) echo "-std=c++11 $common" ;;
   esac
 }
@@ -126,7 +136,7 @@ build_target() {
   mkdir -p "$dir"
   [ -f "$dir/vellox.o" ] || "$cxx" "${flags[@]}" -c src/vellox.cpp -o "$dir/vellox.o"
   local platform=arm
-  case $target in avr) platform=avr ;; rv32) platform=riscv ;; esac
+  case $target in avr) platform=avr ;; rv32) platform=riscv ;; lx106) platform=xtensa ;; esac
   local harness=(-Isrc -Itargets -Itargets/$platform)
   case $target in
     avr)
@@ -152,6 +162,14 @@ build_target() {
       riscv64-unknown-elf-gcc --specs=picolibc.specs --crt0=semihost --oslib=semihost \
         -march=rv32imc -mabi=ilp32 "$dir"/{vellox,harness,main,$(basename "${files%.cpp}")}.o \
         -Wl,--gc-sections -Ltargets/riscv -T virt.ld -o "$dir/harness.elf" ;;
+    lx106)
+      for part in targets/harness.cpp targets/xtensa/start.cpp "$files"; do
+        "$cxx" "${flags[@]}" "$@" "${harness[@]}" -c "$part" -o "$dir/$(basename "${part%.cpp}").o"
+      done
+      # Its own start-up (targets/xtensa/start.cpp) and layout (sim.ld);
+      # picolibc gives memcpy and memset.
+      xtensa-lx106-elf-gcc "${flags[0]}" -nostartfiles "$dir"/{vellox,harness,start,$(basename "${files%.cpp}")}.o \
+        -Wl,--gc-sections -T targets/xtensa/sim.ld -o "$dir/harness.elf" ;;
   esac
 }
 
@@ -180,5 +198,10 @@ run_target() {
       timeout "${TARGET_TIMEOUT:-600}" qemu-system-riscv32 -M virt -bios none -nographic \
         -monitor none -serial none -semihosting-config enable=on,target=native \
         "$@" -kernel "$elf" 2>&1 ;;
+    lx106)
+      # -semihosting serves the simulator's calls (simcall); qemu starts
+      # the core at its reset vector, where sim.ld puts a jump to the entry.
+      timeout "${TARGET_TIMEOUT:-600}" qemu-system-xtensa -M sim -cpu lx106 -nographic \
+        -monitor none -serial none -semihosting "$@" -kernel "$elf" 2>&1 ;;
   esac
 }
