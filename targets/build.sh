@@ -7,23 +7,21 @@
 #   avr   ATmega2560 (8-bit AVR, 16-bit int) under simavr
 #   m0    Cortex-M0 under qemu-system-arm -M microbit (also the M0+'s code)
 #   m4    Cortex-M4 under qemu-system-arm -M mps2-an386
-#   m0plus  the Cortex-M0+, built (scripts/check-embedded.sh) but not run
-#   host  the machine's own g++ (x86-64 on the test machines), as the CMake
-#         build compiles the library
 #   rv32  RV32IMC (the ESP32-C3/C6 class) under qemu-system-riscv32 -M virt
 #   lx106 Xtensa LX106 (the ESP8266) under qemu-system-xtensa -M sim
+# or, built (scripts/check-embedded.sh) but not run,
+#   m0plus  the Cortex-M0+
+#   host  the machine's own g++ (x86-64 on the test machines), as the CMake
+#         build compiles the library
 # and a flavour is a target with an optimisation level: the library picks
 # its tuned variants by it (VELLOX_TUNE: SIZE by default at -Os, SPEED
 # otherwise), so each level a firmware build uses is a build of its own.
 
 # Every flavour the test command builds and runs, target:level. -Os is what
 # size-minded firmware uses (Arduino, PlatformIO for the AVR), -O2 the
-# default of many others (ESP-IDF's performance setting, CMake's Release).
+# default of many others (ESP-IDF's performance setting, CMake's
+# RelWithDebInfo).
 TARGET_FLAVOURS=(avr:-Os avr:-O2 m0:-Os m0:-O2 m4:-Os m4:-O2 rv32:-Os rv32:-O2 lx106:-Os lx106:-O2)
-
-# The library's sources, for anything that copies them or depends on them:
-# vellox.cpp includes the stage files, and is the only file compiled.
-LIBRARY_SOURCES=(src/vellox.cpp src/vellox.h src/*.inc)
 
 # target_tool TARGET TOOL: the toolchain's program (g++, gcc, size, nm).
 target_tool() {

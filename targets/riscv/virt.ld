@@ -1,5 +1,6 @@
 /* qemu's RISC-V virt board with -bios none: RAM from 0x80000000, where qemu
-   loads the ELF and starts at its entry. picolibc.ld lays out the program
+   loads the ELF and starts the core, at picolibc's _start (the first code
+   of .init, and the ELF's entry). picolibc.ld lays out the program
    in its flash and ram regions, placed here in that RAM: 4 MB of "flash"
    for the code and the files, then 1 MB for data, bss and the stack. */
 __flash = 0x80000000;
