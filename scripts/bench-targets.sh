@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
-# Figures per target, measured (never asserted): the library's static RAM,
-# flash and stack on the ATmega2560, Cortex-M0 and Cortex-M4, and what it
+# Figures per target and flavour, measured (never asserted): the library's
+# static RAM, code and stack on the ATmega2560, Cortex-M0, Cortex-M4,
+# RV32IMC and Xtensa LX106 at -Os and -O2 (targets/build.sh:
+# TARGET_FLAVOURS), and what it
 # costs to decode a photo-like 1024 x 768 4:2:0 JPEG (tools/make_photo.py,
 # cjpeg quality 85) at each scale, in planes, and full size in RGB565, per
 # source pixel:
 #   - AVR: CPU cycles under simavr (timer 1 read by the harness), less the
 #     cycles the harness's byte supplier spends copying the file from flash;
-#   - Cortex-M0 and M4: Thumb instructions executed in the decoder's code
+#   - the others: instructions executed in the decoder's code
 #     (vellox.o and the libgcc and memcpy/memset code it calls) under qemu,
 #     counted by a TCG plugin (targets/qemu/insn_count.c).
-# Static RAM and flash are those of the library object as the size tool
-# of each toolchain gives them (avr-size counts the AVR's tables in
-# .progmem.data as flash), built with the target's flags. The image is
-# compiled into each target's flash. Takes a few minutes.
+# Static RAM (.data + .bss) and code (`text`, the constant tables included:
+# on the AVR its tables in .progmem.data) are those of the library object as
+# the target's size tool gives them, built with the target's flags, the
+# budgets' measure (scripts/check-embedded.sh). The image is compiled into
+# each target's flash. Prints the tables and writes them to
+# build-bench-targets/table.md. Takes several minutes, most of them the
+# AVR's.
 #
-# Usage: scripts/bench-targets.sh [--no-avr-rgb565]
-#   --no-avr-rgb565  leave out the AVR's RGB565 decode (a second full-size
+# Usage: scripts/bench-targets.sh [--no-avr-rgb565] [TARGET:LEVEL...]
+#   --no-avr-rgb565  leave out the AVR's RGB565 decodes (a second full-size
 #                    decode, the slowest run of all)
+#   TARGET:LEVEL     only these flavours (default: every one, e.g. rv32:-O2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source targets/build.sh
 
 avr_rgb565=1
-[ "${1:-}" = --no-avr-rgb565 ] && avr_rgb565=0
+if [ "${1:-}" = --no-avr-rgb565 ]; then
+  avr_rgb565=0
+  shift
+fi
+flavours=("$@")
+[ ${#flavours[@]} -gt 0 ] || flavours=("${TARGET_FLAVOURS[@]}")
 
 bash scripts/install-deps.sh test
 out=build-bench-targets
@@ -41,97 +52,83 @@ gcc -shared -fPIC -O2 -Wall -Wextra -Werror -o "$out/insn_count.so" targets/qemu
 # field LINE NAME: the number after NAME in a harness line.
 field() { awk -v k="$2" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' <<< "$1"; }
 
-# size_of SIZE_TOOL OBJECT: "RAM FLASH" of an object, Berkeley format:
-# RAM = data + bss, flash = text + data (text holds the constant tables,
-# .rodata and the AVR's .progmem.data).
-size_of() {
-  local text data bss
-  read -r text data bss _ < <("$1" "$2" | tail -n 1)
-  echo "$((data + bss)) $((text + data))"
-}
-
 # The decodes measured: name, options value of vellox_decode_init (src/vellox.h:
 # VELLOX_SCALE_1_1 0, _1_8 1, _1_2 2, _1_4 3; VELLOX_OUT_PLANES 0, _RGB565 8).
 names=(full rgb565 half quarter eighth)
 declare -A options=([full]=0 [rgb565]=8 [half]=2 [quarter]=3 [eighth]=1)
-declare -A cost stack ram flash ram_sections flash_sections
+declare -A cost stack ram code
 
-# ---- ATmega2560 --------------------------------------------------------------
-for name in "${names[@]}"; do
-  if [ $name = rgb565 ] && [ $avr_rgb565 = 0 ]; then cost[avr,$name]="–"; stack[avr,$name]="–"; continue; fi
-  mkdir -p "$out/avr-$name"
-  build_avr "$out/avr-$name" "$out/files.cpp" -DHARNESS_BENCH -DHARNESS_BENCH_OPTIONS=${options[$name]}
-  line=$(run_avr "$out/avr-$name/harness-avr.elf" | head -n 1)
-  echo "avr, $name: $line"
-  [ "$(field "$line" status)" = 1 ] || { echo "bench-targets: AVR decode failed" >&2; exit 1; }
-  cycles=$(( $(field "$line" cycles) - $(field "$line" supply_cycles) ))
-  cost[avr,$name]=$(awk -v c="$cycles" -v p="$pixels" 'BEGIN { printf "%.0f", c / p }')
-  stack[avr,$name]=$(field "$line" stack)
-done
-# The object as the harness links it (-ffunction-sections -fdata-sections),
-# and built without those flags: sections summed apart leave out the
-# alignment padding between variables that one .bss holds.
-read -r ram_sections[avr] flash_sections[avr] < <(size_of avr-size "$out/avr-full/vellox-avr.o")
-plain_avr=()
-for f in "${AVR_FLAGS[@]}"; do case $f in -ffunction-sections|-fdata-sections) ;; *) plain_avr+=("$f") ;; esac; done
-avr-g++ "${plain_avr[@]}" -c src/vellox.cpp -o "$out/vellox-avr-plain.o"
-read -r ram[avr] flash[avr] < <(size_of avr-size "$out/vellox-avr-plain.o")
-
-# ---- Cortex-M0 and M4 ----------------------------------------------------------
-for cpu in m0 m4; do
+for flavour in "${flavours[@]}"; do
+  target=${flavour%%:*} level=${flavour#*:}
+  # The library object of the flavour: its sizes, and the one every run links.
+  fdir="$out/$target$level"
+  mkdir -p "$fdir"
+  library_object "$target" "$level" "$fdir/vellox-plain.o"
+  read -r text data bss _ < <("$(target_tool "$target" size)" "$fdir/vellox-plain.o" | tail -n 1)
+  ram[$flavour]=$((data + bss))
+  code[$flavour]=$text
+  [ "$data" -eq 0 ] || echo "$flavour: the library has $data B of .data, in flash as well as in RAM"
   for name in "${names[@]}"; do
-    build_arm "$out/arm-$name" "$cpu" "$out/files.cpp" -DHARNESS_BENCH -DHARNESS_BENCH_OPTIONS=${options[$name]}
-    elf="$out/arm-$name/harness-$cpu.elf"
-    lo=$(arm-none-eabi-nm "$elf" | awk '$3 == "__decoder_start" { print "0x" $1 }')
-    hi=$(arm-none-eabi-nm "$elf" | awk '$3 == "__decoder_end" { print "0x" $1 }')
-    text=$(run_arm "$cpu" "$elf" -d plugin -plugin "$out/insn_count.so,lo=$lo,hi=$hi")
-    line=$(grep -m1 "^$(basename "$photo")" <<< "$text")
-    counts=$(grep -m1 "^insns" <<< "$text")
-    echo "$cpu, $name: $line; $counts"
-    [ "$(field "$line" status)" = 1 ] || { echo "bench-targets: $cpu decode failed" >&2; exit 1; }
-    cost[$cpu,$name]=$(awk -v c="$(field "$counts" range)" -v p="$pixels" 'BEGIN { printf "%.0f", c / p }')
-    stack[$cpu,$name]=$(field "$line" stack)
+    if [ "$target" = avr ] && [ "$name" = rgb565 ] && [ "$avr_rgb565" = 0 ]; then
+      cost[$flavour,$name]="–"; stack[$flavour,$name]="–"; continue
+    fi
+    dir="$fdir/$name"
+    mkdir -p "$dir"
+    # One library object (with the harness's -ffunction-sections) for all
+    # the runs of a flavour.
+    [ -f "$fdir/vellox.o" ] && ln -f "$fdir/vellox.o" "$dir/vellox.o"
+    build_target "$dir" "$target" "$level" "$out/files.cpp" -DHARNESS_BENCH -DHARNESS_BENCH_OPTIONS=${options[$name]}
+    [ -f "$fdir/vellox.o" ] || ln -f "$dir/vellox.o" "$fdir/vellox.o"
+    if [ "$target" = avr ]; then
+      line=$(run_target avr "$dir/harness.elf" | head -n 1)
+      count=$(( $(field "$line" cycles) - $(field "$line" supply_cycles) ))
+      echo "$flavour, $name: $line"
+    else
+      nm=$(target_tool "$target" nm)
+      lo=$("$nm" "$dir/harness.elf" | awk '$3 == "__decoder_start" { print "0x" $1 }')
+      hi=$("$nm" "$dir/harness.elf" | awk '$3 == "__decoder_end" { print "0x" $1 }')
+      output=$(run_target "$target" "$dir/harness.elf" -d plugin -plugin "$out/insn_count.so,lo=$lo,hi=$hi")
+      line=$(grep -m1 "^$(basename "$photo")" <<< "$output")
+      counts=$(grep -m1 "^insns" <<< "$output")
+      count=$(field "$counts" range)
+      echo "$flavour, $name: $line; $counts"
+    fi
+    [ "$(field "$line" status)" = 1 ] || { echo "bench-targets: $flavour decode failed" >&2; exit 1; }
+    cost[$flavour,$name]=$(awk -v c="$count" -v p="$pixels" 'BEGIN { printf "%.0f", c / p }')
+    stack[$flavour,$name]=$(field "$line" stack)
   done
-  read -r ram_sections[$cpu] flash_sections[$cpu] < <(size_of arm-none-eabi-size "$out/arm-full/$cpu/vellox.o")
-  read -r -a flags <<< "$(arm_flags "$cpu")"
-  plain=()
-  for f in "${flags[@]}"; do case $f in -ffunction-sections|-fdata-sections) ;; *) plain+=("$f") ;; esac; done
-  arm-none-eabi-g++ "${plain[@]}" -c src/vellox.cpp -o "$out/vellox-$cpu-plain.o"
-  read -r ram[$cpu] flash[$cpu] < <(size_of arm-none-eabi-size "$out/vellox-$cpu-plain.o")
 done
 
 # n NUMBER: with thousands separators.
 n() { awk -v v="$1" 'BEGIN { s = ""; while (v >= 1000) { s = sprintf(",%03d", v % 1000) s; v = int(v / 1000) } print v s }'; }
-row() {  # TARGET LABEL UNIT
-  local t=$1
-  local scaled=${stack[$t,half]}
-  [ "${stack[$t,quarter]}" -gt "$scaled" ] && scaled=${stack[$t,quarter]}
-  echo "| $2 | $(n "${ram[$t]}") B | $(n "${flash[$t]}") B | ${stack[$t,full]} / $scaled / ${stack[$t,eighth]} B |" \
-       "${cost[$t,full]} | ${cost[$t,rgb565]} | ${cost[$t,half]} | ${cost[$t,quarter]} | ${cost[$t,eighth]} | $3 |"
+unit() { [ "${1%%:*}" = avr ] && echo cycles || echo instructions; }
+label() {
+  local target=${1%%:*} level=${1#*:} cxx
+  cxx=$(target_tool "$target" g++)
+  echo "$(target_name "$target"), $cxx $("$(target_tool "$target" gcc)" -dumpversion) $level, $(target_machine "$target")"
 }
-echo
-echo "| Target | static RAM | flash | stack, full / 1/2 and 1/4 / 1/8 | full (planes) | full, RGB565 | 1/2 | 1/4 | 1/8 | per source pixel |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
-row avr "ATmega2560, avr-g++ $(avr-gcc -dumpversion) -Os, simavr" cycles
-row m0 "Cortex-M0, arm-none-eabi-g++ $(arm-none-eabi-gcc -dumpversion) -Os, qemu microbit" instructions
-row m4 "Cortex-M4, arm-none-eabi-g++ $(arm-none-eabi-gcc -dumpversion) -Os, qemu mps2-an386" instructions
-echo
-echo "Static RAM and flash: the library object built with the target's flags less -ffunction-sections" \
-     "-fdata-sections. Built with them, as the harness links it, its sections add up to" \
-     "$(n "${ram_sections[avr]}") / $(n "${flash_sections[avr]}") B (AVR)," \
-     "$(n "${ram_sections[m0]}") / $(n "${flash_sections[m0]}") B (M0) and" \
-     "$(n "${ram_sections[m4]}") / $(n "${flash_sections[m4]}") B (M4): RAM without the alignment padding" \
-     "between variables that one .bss holds."
-echo
-echo "| Bound (reported, never enforced) | ATmega2560 | Cortex-M0 | Cortex-M4 |"
-echo "|---|---|---|---|"
-bound() {  # TEXT NAME OTHER FACTOR
-  local line="| $1 |" t
-  for t in avr m0 m4; do
-    line+=$(awk -v a="${cost[$t,$2]}" -v b="${cost[$t,$3]}" -v k="$4" \
-      'BEGIN { printf " %s ≤ %.0f: %s |", a, b * k, (a <= b * k) ? "met" : "**not met**" }')
+{
+  echo "| Target | static RAM | code | stack, full / 1/2 and 1/4 / 1/8 | full (planes) | full, RGB565 | 1/2 | 1/4 | 1/8 | per source pixel |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  for f in "${flavours[@]}"; do
+    scaled=${stack[$f,half]}
+    [ "${stack[$f,quarter]}" -gt "$scaled" ] && scaled=${stack[$f,quarter]}
+    echo "| $(label "$f") | $(n "${ram[$f]}") B | $(n "${code[$f]}") B | ${stack[$f,full]} / $scaled / ${stack[$f,eighth]} B |" \
+         "${cost[$f,full]} | ${cost[$f,rgb565]} | ${cost[$f,half]} | ${cost[$f,quarter]} | ${cost[$f,eighth]} | $(unit "$f") |"
   done
-  echo "$line"
-}
-bound "1/4 ≤ 1.3 × 1/8" quarter eighth 1.3
-bound "1/2 ≤ 1.7 × 1/8" half eighth 1.7
+  echo
+  echo "Static RAM and code: the library object built with the target's flags less -ffunction-sections" \
+       "-fdata-sections, as scripts/check-embedded.sh measures it for the budgets."
+  echo
+  echo "| Bound (reported, never enforced) | 1/4 ≤ 1.3 × 1/8 | 1/2 ≤ 1.7 × 1/8 |"
+  echo "|---|---|---|"
+  bound() {  # FLAVOUR NAME OTHER FACTOR
+    awk -v a="${cost[$1,$2]}" -v b="${cost[$1,$3]}" -v k="$4" \
+      'BEGIN { printf " %s ≤ %.0f: %s |", a, b * k, (a <= b * k) ? "met" : "**not met**" }'
+  }
+  for f in "${flavours[@]}"; do
+    echo "| $(target_name "${f%%:*}") ${f#*:} |$(bound "$f" quarter eighth 1.3)$(bound "$f" half eighth 1.7)"
+  done
+} > "$out/table.md"
+echo
+cat "$out/table.md"

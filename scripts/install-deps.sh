@@ -9,6 +9,8 @@ if [ "${1:-run}" = test ]; then
   packages+=(clang libclang-rt-14-dev libgtest-dev libjpeg62-turbo-dev libjpeg-turbo-progs
              libstb-dev gcc-arm-none-eabi libnewlib-arm-none-eabi binutils valgrind python3
              gcc-avr avr-libc simavr qemu-system-arm arduino-builder arduino-core-avr
+             gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-misc  # RV32IMC, and
+             gcc-xtensa-lx106 picolibc-xtensa-lx106-elf                          # Xtensa LX106
              ffmpeg guetzli libvips-tools imagemagick graphicsmagick  # files from other encoders
              pkgconf python3-yaml python3-kconfiglib)  # pkg-config use; the package manifests
 fi

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite under g++ with warnings as errors,
-# the Cortex-M0+ build and its memory budget, the library on an emulated
-# ATmega2560, Cortex-M0 and Cortex-M4 against the host, the Arduino examples
-# built and the self-test sketch run, the suite again under clang with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the decoder tests under
-# valgrind, and a short fuzzing session over the committed corpus.
+# the corpus replays again with the library at -Os and -Og, the code and
+# memory budgets and the strict warnings of every flavour, the library on an
+# emulated ATmega2560, Cortex-M0, Cortex-M4, RV32IMC and Xtensa LX106 at -Os
+# and -O2 against the host, the Arduino examples built and the self-test
+# sketch run, the suite again under clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the decoder tests under valgrind, and a short
+# fuzzing session over the committed corpus.
 #
 # Prints one line per step (its name, result and time); the whole output of
 # each step goes to build-logs/NN-step.log, and a step that fails has its log
@@ -56,8 +58,9 @@ if [ "$failed" -eq 0 ]; then
 else
   step "g++ test suite (ctest): not run, the build failed" gxx-ctest false
 fi
-step "Cortex-M0+ build and budgets (check-embedded.sh)" embedded bash scripts/check-embedded.sh
-step "emulated ATmega2560, Cortex-M0, Cortex-M4 (targets.sh)" targets bash scripts/targets.sh
+step "corpus replays, library at -Os and -Og (host-flavours.sh)" host-flavours bash scripts/host-flavours.sh
+step "code budgets, strict warnings (check-embedded.sh)" embedded bash scripts/check-embedded.sh
+step "AVR, M0, M4, RV32IMC, LX106 -Os, -O2 emulated (targets.sh)" targets bash scripts/targets.sh
 step "Arduino examples, sketches under simavr (arduino.sh)" arduino bash scripts/arduino.sh
 step "clang, ASan + UBSan (sanitize.sh)" sanitize bash scripts/sanitize.sh
 step "valgrind memcheck (valgrind.sh)" valgrind bash scripts/valgrind.sh

@@ -170,14 +170,31 @@ void put_file_head(const harness_file &file, uint8_t options, const vellox_image
     put_dec(static_cast<uint32_t>(d.height));
 }
 
+// The packed formats' buffer, which callers read as 16- and 32-bit words
+// (a Cortex-M0+ faults on an unaligned 16-bit read), must lie on a 4-byte
+// boundary: true if it does, or else says where it lies.
+bool pixels_aligned(const vellox_image_desc &d)
+{
+    uintptr_t address = reinterpret_cast<uintptr_t>(d.mcu_pixels);
+    if (address != 0 && address % 4 == 0)
+        return true;
+    platform_write("mcu_pixels at ");
+    put_hex(static_cast<uint32_t>(address));
+    platform_write(" is not aligned to 4 bytes\n");
+    return false;
+}
+
 // One line: name, options, size, layout, MCUs decoded, final status, hash
 // of the description, every call's status and every decoded MCU. With
 // `skip_odd`, the odd-numbered MCUs go through vellox_skip_mcu instead.
-void check_file(const harness_file &file, uint8_t options, bool skip_odd)
+// False, with no hash line, when a packed format's buffer is misplaced.
+bool check_file(const harness_file &file, uint8_t options, bool skip_odd)
 {
     source src = {&file, 0};
     vellox_image_desc d;
     vellox_status status = vellox_decode_init(&d, supply, &src, options);
+    if (status == VELLOX_OK && pixel_bytes(options) && !pixels_aligned(d))
+        return false;
     uint32_t h = fnv_word(fnv_offset, status);
     uint32_t mcus = 0;
     // The descriptor after a failure too: all zero, but for a progressive
@@ -218,6 +235,7 @@ void check_file(const harness_file &file, uint8_t options, bool skip_odd)
     platform_write(" fnv ");
     put_hex(h);
     platform_write("\n");
+    return true;
 }
 
 // The self-test's line, as selftest/velloxtest.cpp prints it: the sum of
@@ -278,10 +296,14 @@ int harness_check(void)
         return 1;
     }
     for (uint8_t i = 1; i < harness_file_count; i++) {
+        bool ok = true;
         for (uint8_t s = 0; s < sizeof scales; s++)
             for (uint8_t f = 0; f < sizeof formats; f++)
-                check_file(harness_files[i], static_cast<uint8_t>(scales[s] | formats[f]), false);
-        check_file(harness_files[i], skip_run_options, true);
+                ok = ok && check_file(harness_files[i], static_cast<uint8_t>(scales[s] | formats[f]), false);
+        if (!ok || !check_file(harness_files[i], skip_run_options, true)) {
+            platform_write("output buffer check failed\n");
+            return 1;
+        }
     }
     platform_write("done\n");
     return 0;

@@ -25,7 +25,9 @@ platform_addr harness_chunk(uint16_t index);
 // Check run: the self-test's line for the first file (the test card), then
 // for every other file one hash line per options value (each scale with each
 // output format) and one for a run that skips every other MCU. Returns 0
-// when every line was printed.
+// when every line was printed; 1, after a line that says why, when the
+// self-test fails or a packed format's buffer (mcu_pixels) does not lie on
+// a 4-byte boundary.
 int harness_check(void);
 
 // Benchmark run: decodes every file once with `options` (as given to
