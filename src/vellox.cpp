@@ -15,7 +15,10 @@
 //   7. vellox_entropy.inc  MCU coefficient decoder: Huffman symbols, DC/AC
 //                          terms, restarts
 //   8. vellox_idct.inc     inverse DCT: scaled integer at full size; half,
-//                          quarter size
+//                          quarter size. Variants: shorter column kernels
+//                          (speed, AVR); one range test a column and the
+//                          short kernels at half and quarter size (speed);
+//                          known steps and strides (64-bit speed)
 //   9. vellox_colour.inc   colour and output: YCbCr -> RGB, planes or packed
 //                          pixels
 //  10. vellox.cpp          public operations: vellox_decode_init,
@@ -142,6 +145,20 @@
 #define VELLOX_INLINE inline
 #define VELLOX_RARE
 #define VELLOX_OUTLINE
+#endif
+
+// What the two flavours keep as functions of their own. VELLOX_SPEED_INLINE
+// marks the kernel of an inner loop (one row or column transformed): inlined
+// into its loop where tuned for speed, a function of its own called for each
+// row or column where built for size. VELLOX_SIZE_OUTLINE marks a stage that
+// built for size stays a function of its own, so that its callers save no
+// registers for it, and built for speed is left to the compiler.
+#if VELLOX_SPEED
+#define VELLOX_SPEED_INLINE VELLOX_INLINE
+#define VELLOX_SIZE_OUTLINE
+#else
+#define VELLOX_SPEED_INLINE VELLOX_OUTLINE
+#define VELLOX_SIZE_OUTLINE VELLOX_OUTLINE
 #endif
 
 // Loops unrolled by the compiler where it can be asked to (GCC 8 and later,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -217,23 +218,33 @@ TEST(Idct, ColumnPassAddsWide)
 // below a DC of 20000, a term of 10000 in row 1 (the two-row kernel), row 3
 // (four rows) or row 5 (all eight), each row flat. The samples agree with
 // the real-valued transform, where a wrap would turn black into white.
+// The block through the transform with every row named and with only the
+// rows that hold values: every sample within 1 of the reference. Returns how
+// many samples of the reference lie between `low` and `high`, for the caller
+// to show that the block has the samples it is meant to.
+int within1OfTheReference(const Block &in, const std::string &what, double low, double high)
+{
+    const auto ref = referenceIdct(in);
+    int between = 0;
+    for (const uint8_t rows : {uint8_t{0xFF}, nonZeroRows(in)}) {
+        const Block out = runIdct(in, rows);
+        for (int i = 0; i < 64; i++) {
+            EXPECT_LE(std::abs(out[static_cast<size_t>(i)] - roundClamp(ref[static_cast<size_t>(i)])), 1)
+                << what << ", sample " << i << ", rows " << int{rows};
+            between += ref[static_cast<size_t>(i)] > low && ref[static_cast<size_t>(i)] < high;
+        }
+    }
+    return between;
+}
+
 TEST(Idct, ColumnSumsPast16BitsInEveryKernel)
 {
     for (const int r : {1, 3, 5}) {
         Block in{};
         in[0] = 20000;
         in[static_cast<size_t>(8 * r)] = 10000;
-        const auto ref = referenceIdct(in);
-        int inside = 0;
-        for (const uint8_t rows : {uint8_t{0xFF}, nonZeroRows(in)}) {
-            const Block out = runIdct(in, rows);
-            for (int i = 0; i < 64; i++) {
-                EXPECT_LE(std::abs(out[static_cast<size_t>(i)] - roundClamp(ref[static_cast<size_t>(i)])), 1)
-                    << "10000 in row " << r << ", sample " << i << ", rows " << int{rows};
-                inside += ref[static_cast<size_t>(i)] > 1 && ref[static_cast<size_t>(i)] < 254;
-            }
-        }
-        EXPECT_GT(inside, 0) << "row " << r << ": the block should have samples inside the range";
+        EXPECT_GT(within1OfTheReference(in, "10000 in row " + std::to_string(r), 1, 254), 0)
+            << "row " << r << ": the block should have samples inside the range";
     }
 }
 
@@ -313,17 +324,8 @@ TEST(Idct, OneSampleOutOfRangeIsClampedAlone)
         Block in{};
         in[0] = 16 * 1300;  // mean 128 + 1300 / 8 ~ 290: most samples clamp at 255
         in[8] = static_cast<int16_t>(std::lround(16 * scale(1) * scale(0) * f));
-        const auto ref = referenceIdct(in);
-        int inside = 0;
-        for (const uint8_t rows : {uint8_t{0xFF}, nonZeroRows(in)}) {
-            const Block out = runIdct(in, rows);
-            for (int i = 0; i < 64; i++) {
-                EXPECT_LE(std::abs(out[static_cast<size_t>(i)] - roundClamp(ref[static_cast<size_t>(i)])), 1)
-                    << "f " << f << " sample " << i;
-                inside += ref[static_cast<size_t>(i)] < 254;
-            }
-        }
-        EXPECT_GT(inside, 0) << "the block should have samples inside the range";
+        EXPECT_GT(within1OfTheReference(in, "f " + std::to_string(f), -1e9, 254), 0)
+            << "the block should have samples inside the range";
     }
 }
 
@@ -625,7 +627,7 @@ TEST(Idct, RealisticBlocksWithin1OfTheReference)
 // decoder does, must change no sample: blocks with entries in the first
 // two or four places of their rows and columns alone, or in one of them,
 // take the shorter kernels and the flat paths.
-TEST(Idct, ReducedScalesWithin1OfTheMeanOfTheReference)
+TEST(Idct, HalfAndQuarterSizeWithin1OfTheMeanOfTheReference)
 {
     struct Scale {
         uint8_t shift;
@@ -695,6 +697,257 @@ TEST(Idct, ReducedScalesWithin1OfTheMeanOfTheReference)
             for (int c = 0; c < side; c++)
                 EXPECT_EQ(out[8 * r + c], flat) << "1/" << (1 << k.shift) << ", entry " << k.index << ", sample "
                                                << r << "," << c;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The tuned variants against the portable functions they replace, bit for
+// bit, whichever flavour this program is built in (each variant compiles in
+// every flavour; the flavour picks which one the decoder calls).
+
+// Blocks to hold a variant to the function it replaces: entries in the first
+// rows and columns alone, as far as each kernel length reaches (1, 2, 4 or
+// all 8 of either), some rows empty, values from small to those whose
+// samples clamp and whose row pass wraps (the variants agree there too).
+Block randomBlock(std::mt19937 &rng)
+{
+    std::uniform_int_distribution<int> reach(0, 3), percent(0, 99), small(-300, 300), large(-6000, 6000),
+        dc(-24000, 24000);
+    const int reaches[] = {1, 2, 4, 8};
+    const int down = reaches[reach(rng)], across = reaches[reach(rng)];
+    Block b{};
+    for (int r = 0; r < down; r++) {
+        if (r && percent(rng) < 25)
+            continue;  // an empty row
+        for (int c = 0; c < across; c++) {
+            const int p = percent(rng);
+            b[static_cast<size_t>(8 * r + c)] = static_cast<int16_t>(p < 40 ? 0 : p < 90 ? small(rng) : large(rng));
+        }
+    }
+    b[0] = static_cast<int16_t>(dc(rng) / (percent(rng) < 70 ? 8 : 1));
+    return b;
+}
+
+// The row kernels for two and four entries (the shortest row kernel differs
+// between flavours) against the one for eight, on rows that reach no
+// further; the column kernel for speed against the portable one, for each
+// length of column and width of sample, into samples apart and in place.
+template <uint8_t N, uint8_t W>
+void checkColumnKernels(const Block &b, int column, int &clamped)
+{
+    SCOPED_TRACE(::testing::Message() << "column kernel for " << int{N} << " rows, samples of " << int{W} << " bytes");
+    std::copy(b.begin(), b.end(), lib::coeffBuf);
+    const int16_t *col = lib::coeffBuf + column;
+    uint8_t want[8 * 8], apart[8 * 8], again[8 * 8];
+    std::fill(want, want + 64, uint8_t{0x5A});
+    std::fill(apart, apart + 64, uint8_t{0xA5});
+    std::fill(again, again + 64, uint8_t{0xC3});
+    idctColumn<N, W>(col, want, 8);
+    idctColumnChecked<N, false, W>(col, apart, 8);
+    // A second column pass over the first one's bytes: nothing of them may show.
+    idctColumnChecked<N, false, W>(col, again, 8);
+    for (int i = 0; i < 64; i++) {
+        if (i % 8 >= W) {  // past the sample: untouched
+            ASSERT_EQ(want[i] + apart[i] + again[i], 0x5A + 0xA5 + 0xC3) << "byte " << i << " is past the sample";
+            continue;
+        }
+        ASSERT_EQ(apart[i], want[i]) << "byte " << i << " of the samples apart";
+        ASSERT_EQ(again[i], want[i]) << "byte " << i << " of the samples apart, over other bytes";
+    }
+    for (int r = 0; r < 8; r++)
+        clamped += want[8 * r] == 0 || want[8 * r] == 255;
+    if (W == 1) {
+        // In place: sample r over the low byte of entry r of the column.
+        idctColumnChecked<N, true, 1>(col, chromaSamples() + 2 * column, 16);
+        for (int r = 0; r < 8; r++)
+            ASSERT_EQ(chromaSamples()[16 * r + 2 * column], want[8 * r]) << "sample " << r << " in place";
+    }
+}
+
+TEST(IdctVariants, ColumnKernelVariantsMatchThePortableOne)
+{
+    std::mt19937 rng(97531);
+    int clamped = 0, checked = 0;
+    for (int n = 0; n < 3000; n++) {
+        const Block b = randomBlock(rng);
+        SCOPED_TRACE(::testing::Message() << "block " << n);
+        int reachDown = 1;
+        for (int r = 0; r < 8; r++)
+            if (nonZeroRows(b) & (1u << r))
+                reachDown = r + 1;
+        // Row 0 alone with the row kernels; the three lengths agree where
+        // they all apply, and the four and eight where those two do.
+        int reachAcross = 1;
+        for (int c = 0; c < 8; c++)
+            if (b[static_cast<size_t>(c)])
+                reachAcross = c + 1;
+        int16_t eight[8], four[8], two[8];
+        std::copy(b.begin(), b.begin() + 8, eight);
+        std::copy(b.begin(), b.begin() + 8, four);
+        std::copy(b.begin(), b.begin() + 8, two);
+        idctRow<8>(eight);
+        if (reachAcross <= 4) {
+            idctRow<4>(four);
+            EXPECT_TRUE(std::equal(four, four + 8, eight)) << "row kernel for 4 entries";
+        }
+        if (reachAcross <= 2) {
+            idctRow<2>(two);
+            EXPECT_TRUE(std::equal(two, two + 8, eight)) << "row kernel for 2 entries";
+        }
+        // The columns as they come (the row pass not run: any 16-bit
+        // values will do), each kernel that applies.
+        const int column = n % 8;
+        if (reachDown <= 2)
+            checkColumnKernels<2, 1>(b, column, clamped);
+        if (reachDown <= 4) {
+            checkColumnKernels<4, 1>(b, column, clamped);
+            checkColumnKernels<4, 4>(b, column, clamped);
+        }
+        checkColumnKernels<8, 1>(b, column, clamped);
+        checkColumnKernels<8, 3>(b, column, clamped);
+        checkColumnKernels<8, 4>(b, column, clamped);
+        checked++;
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    // The clamp after a failed range test is what the variant adds: it must
+    // have been taken, and not by every column.
+    EXPECT_GT(clamped, checked / 4) << "too few clamped samples to judge the checked kernel's second look";
+    EXPECT_LT(clamped, checked * 8 * 4) << "every sample clamped";
+}
+
+// Where the samples of each column pass go: (r, c) at dst[c * step + r *
+// stride], `bytes` bytes each; in place, the chroma kept in gCoeffBuf.
+struct Layout {
+    const char *name;
+    uint8_t step, stride, bytes;
+    bool inPlace;
+};
+const Layout kLayouts[] = {
+    {"planes", 1, 8, 1, false},          {"chroma kept in place", 2, 16, 1, true},
+    {"RGB888", 3, 24, 1, false},         {"RGB888, two blocks across", 3, 48, 1, false},
+    {"RGB565, two blocks across", 2, 32, 1, false}, {"column-major", 8, 1, 1, false},
+};
+
+using ColumnPass = void (*)(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride);
+
+// The column pass `pass` on the rows `rowPassed` (already through the row
+// pass) into `layout`, against the portable pass's plane `want`.
+void checkColumnPass(const char *name, ColumnPass pass, const Layout &layout, uint8_t rows,
+                     const Block &rowPassed, const uint8_t (&want)[64])
+{
+    SCOPED_TRACE(::testing::Message() << name << " into " << layout.name);
+    uint8_t out[8 * 48 + 8];
+    std::fill(out, out + sizeof out, uint8_t{0x6B});
+    std::copy(rowPassed.begin(), rowPassed.end(), lib::coeffBuf);
+    uint8_t *dst = layout.inPlace ? chromaSamples() : out;
+    pass(rows, dst, layout.step, layout.stride);
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++)
+            for (int k = 0; k < layout.bytes; k++)
+                ASSERT_EQ(dst[c * layout.step + r * layout.stride + k], want[8 * r + c])
+                    << "sample " << r << "," << c << " byte " << k;
+}
+
+TEST(IdctVariants, ColumnPassVariantsMatchThePortableOne)
+{
+    // Every variant and selection of the column pass, with the steps given
+    // at run time; the compile-time steps with their own layout alone.
+    const struct {
+        const char *name;
+        ColumnPass pass;
+        int layout;  // -1: any
+    } passes[] = {
+        {"idctColsByShortKernels", [](uint8_t r, uint8_t *d, uint8_t s, uint8_t t) { idctColsByShortKernels(r, d, s, t); }, -1},
+        {"columnsAtAnySteps", [](uint8_t r, uint8_t *d, uint8_t s, uint8_t t) { columnsAtAnySteps(r, d, s, t); }, -1},
+        {"columnsAtKnownSteps", [](uint8_t r, uint8_t *d, uint8_t s, uint8_t t) { columnsAtKnownSteps(r, d, s, t); }, -1},
+        {"fullSizeColumns", [](uint8_t r, uint8_t *d, uint8_t s, uint8_t t) { fullSizeColumns(r, d, s, t); }, -1},
+        {"idctColsByShortKernels<1, 8>", [](uint8_t r, uint8_t *d, uint8_t, uint8_t) { idctColsByShortKernels<1, 8>(r, d, 0, 0); }, 0},
+        {"idctColsByFullKernel<1, 8>", [](uint8_t r, uint8_t *d, uint8_t, uint8_t) { idctColsByFullKernel<1, 8>(r, d, 0, 0); }, 0},
+        {"idctColsByShortKernels<2, 16>", [](uint8_t r, uint8_t *d, uint8_t, uint8_t) { idctColsByShortKernels<2, 16>(r, d, 0, 0); }, 1},
+        {"idctColsByShortKernels<3, 24>", [](uint8_t r, uint8_t *d, uint8_t, uint8_t) { idctColsByShortKernels<3, 24>(r, d, 0, 0); }, 2},
+        {"idctColsByShortKernels<3, 48>", [](uint8_t r, uint8_t *d, uint8_t, uint8_t) { idctColsByShortKernels<3, 48>(r, d, 0, 0); }, 3},
+    };
+    // Greyscale into RGB888: each sample its pixel's three bytes, the
+    // portable pass and the one for speed.
+    const Layout greyPixels = {"grey RGB888 pixels", 3, 24, 3, false};
+    const struct {
+        const char *name;
+        ColumnPass pass;
+    } greyPasses[] = {
+        {"idctColsByFullKernel<3, 24, 4>", [](uint8_t r, uint8_t *d, uint8_t, uint8_t) { idctColsByFullKernel<3, 24, 4>(r, d, 0, 0); }},
+        {"idctColsByShortKernels<3, 24, 4>", [](uint8_t r, uint8_t *d, uint8_t, uint8_t) { idctColsByShortKernels<3, 24, 4>(r, d, 0, 0); }},
+        {"idctCols<3, 24, 4>", [](uint8_t r, uint8_t *d, uint8_t, uint8_t) { idctCols<3, 24, 4>(r, d, 3, 24); }},
+    };
+
+    std::mt19937 rng(86420);
+    const auto quant = quantTable(kLuminance, 75);
+    for (int n = 0; n < 1500; n++) {
+        SCOPED_TRACE(::testing::Message() << "block " << n);
+        // Random blocks, and blocks like those of a photo at quality 75.
+        const Block b = n % 3 ? randomBlock(rng) : encodeBlock(makePixels(rng, n % 6), quant);
+        const uint8_t rows = nonZeroRows(b);
+        std::copy(b.begin(), b.end(), lib::coeffBuf);
+        idctRows(rows);
+        Block rowPassed;
+        std::copy(lib::coeffBuf, lib::coeffBuf + 64, rowPassed.begin());
+        uint8_t want[64];
+        idctColsByFullKernel(rows, want, 1, 8);
+
+        for (const auto &p : passes)
+            for (int l = 0; l < static_cast<int>(sizeof kLayouts / sizeof kLayouts[0]); l++)
+                if (p.layout < 0 || p.layout == l)
+                    checkColumnPass(p.name, p.pass, kLayouts[l], rows, rowPassed, want);
+        for (const auto &p : greyPasses)
+            checkColumnPass(p.name, p.pass, greyPixels, rows, rowPassed, want);
+        // The whole transform at full size, from the coefficients.
+        for (const Layout &layout : kLayouts) {
+            SCOPED_TRACE(::testing::Message() << "inverseTransform into " << layout.name);
+            uint8_t out[8 * 48 + 8];
+            std::copy(b.begin(), b.end(), lib::coeffBuf);
+            uint8_t *dst = layout.inPlace ? chromaSamples() : out;
+            inverseTransform(0, rows, dst, layout.step, layout.stride);
+            for (int r = 0; r < 8; r++)
+                for (int c = 0; c < 8; c++)
+                    ASSERT_EQ(dst[c * layout.step + r * layout.stride], want[8 * r + c]) << "sample " << r << "," << c;
+        }
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// Half and quarter size: the row and column passes for speed against the
+// portable ones, and the transform each flavour runs against both.
+TEST(IdctVariants, HalfAndQuarterSizeVariantsMatchThePortableOnes)
+{
+    std::mt19937 rng(13579);
+    const auto quant = quantTable(kLuminance, 75);
+    for (const uint8_t side : {uint8_t{4}, uint8_t{2}}) {
+        const uint8_t shift = side == 4 ? 1 : 2;
+        for (int n = 0; n < 3000; n++) {
+            SCOPED_TRACE(::testing::Message() << "1/" << (8 / side) << ", block " << n);
+            const Block b = n % 3 ? randomBlock(rng) : encodeBlock(makePixels(rng, n % 6), quant);
+            const uint8_t rows = nonZeroRows(b);
+            const uint8_t read = static_cast<uint8_t>(rows & scaledReads(side));
+            uint8_t want[64], tuned[64], run[64];
+            std::copy(b.begin(), b.end(), lib::coeffBuf);
+            for (int r = 0; r < 8; r++)
+                if (read & (1u << r))
+                    scaledRowByFullKernel(lib::coeffBuf + 8 * r, side);
+            scaledColsByFullKernel(read, side, want, 1, 8);
+            std::copy(b.begin(), b.end(), lib::coeffBuf);
+            for (int r = 0; r < 8; r++)
+                if (read & (1u << r))
+                    scaledRowByShortKernels(lib::coeffBuf + 8 * r, side);
+            scaledColsByShortKernels(read, side, tuned, 1, 8);
+            std::copy(b.begin(), b.end(), lib::coeffBuf);
+            inverseTransform(shift, rows, run, 1, 8);
+            for (int r = 0; r < side; r++)
+                for (int c = 0; c < side; c++) {
+                    ASSERT_EQ(tuned[8 * r + c], want[8 * r + c]) << "sample " << r << "," << c << " by the short kernels";
+                    ASSERT_EQ(run[8 * r + c], want[8 * r + c]) << "sample " << r << "," << c << " by inverseTransform";
+                }
+        }
     }
 }
 
