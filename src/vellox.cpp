@@ -242,7 +242,7 @@ static_assert(kOutRGB565BE == (kOutRGB565 | 1), "the two RGB565 formats differ i
 // and scan fields are all written by the headers before any use, and the
 // first fill sets the buffer's offset and the end-of-input flag (the input's
 // counts are reset by vellox_decode_init).
-void init()
+void resetDecoder()
 {
     gRestartInterval = 0;
     gValidHuffTables = gValidQuantTables = 0;
@@ -304,7 +304,7 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     // one, not from a table of pointers, which the AVR would keep in RAM.)
     // Past the start-of-image marker, whatever the headers said, a header
     // field that stood in for missing input makes their reading void.
-    init();
+    resetDecoder();
     vellox_status status = reported(VELLOX_OK);  // the first fill may have failed
     if (!status)
         status = reported(locateSOFMarker());
