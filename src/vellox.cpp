@@ -7,13 +7,20 @@
 //      vellox.cpp          configuration (the flavour), control (the caller's
 //                          callback and options)
 //   1. vellox_bits.inc     input buffer and bit reader: callback -> 256-byte
-//                          buffer -> bits
+//                          buffer -> bits; the window's whole-word fill
+//                          (VELLOX_WHOLE_WORDS) after the portable one
 // 2-3. vellox_tables.inc   Huffman code tables (a lookup, then a length per
-//                          test) and the table segments DHT, DQT, DRI
+//                          test; the fast tier's term table where
+//                          VELLOX_FAST_HUFFMAN) and the table segments DHT,
+//                          DQT, DRI
 // 4-6. vellox_headers.inc  frame and scan headers (SOF0, SOS), marker scanner
 //                          (SOI search, segment walk), frame geometry
 //   7. vellox_entropy.inc  MCU coefficient decoder: Huffman symbols, DC/AC
-//                          terms, restarts
+//                          terms, restarts. The portable block decoder first
+//                          (decodeNextMCUByOctets), then its whole-word
+//                          variant (decodeNextMCUByWords, VELLOX_WHOLE_WORDS)
+//                          with SSE2's clearing and row finding; the fast
+//                          tier's term skip (passTermsByTable) serves both
 //   8. vellox_idct.inc     inverse DCT: scaled integer at full size; half,
 //                          quarter size
 //   9. vellox_colour.inc   colour and output: YCbCr -> RGB, planes or packed
