@@ -539,33 +539,45 @@ TEST(RowsWithValues, VectorVariantMatchesThePortableOne)
 
 // The fast tier's term table against the loop it replaces: the same AC terms
 // passed over, the same bits read at the same points, on random tables and
-// data (each block's AC terms alone).
-TEST_F(McuDecoder, TermTablePassesTermsOverAsThePlainLoop)
+// data (each block's AC terms alone), by the portable decoder's term reads
+// and, built for speed on a core of 32 bits or more, by the tuned ones.
+#if VELLOX_FAST_HUFFMAN
+template <PassTerm &pass, SkipBits &skip, void (&store)(const BitWindow &)>
+void expectTermTableMatchesPlainLoop(TestInput &in)
 {
-#if !VELLOX_FAST_HUFFMAN
-    GTEST_SKIP() << "built without the fast tier";
-#else
     std::mt19937 rng(1509);
     for (uint32_t round = 0; round < 300; round++) {
         SCOPED_TRACE(::testing::Message() << "round " << round);
         const RandomBlocks work(rng);
         const uint8_t t = static_cast<uint8_t>(2 + round % 2);
-        auto pass = [&](bool byTable) {
+        auto passAll = [&](bool byTable) {
             return decodeRandomBlocks(work, round, in, [&](uint8_t, bool, uint8_t *rows) {
                 BitWindow w = loadWindow();
-                vellox_status status = byTable ? passTermsByTable<passTerm, skipBits>(w, &gHuffTab[t], huffValues(t))
-                                               : passTerms<passTerm, skipBits>(w, &gHuffTab[t], huffValues(t));
-                storeWindow(w);
+                vellox_status status = byTable ? passTermsByTable<pass, skip>(w, &gHuffTab[t], huffValues(t))
+                                               : passTerms<pass, skip>(w, &gHuffTab[t], huffValues(t));
+                store(w);
                 *rows = 0xFF;  // no coefficients stored
                 return status;
             });
         };
-        const auto plain = pass(false);
-        const auto table = pass(true);
+        const auto plain = passAll(false);
+        const auto table = passAll(true);
         ASSERT_EQ(table.size(), plain.size());
         for (size_t b = 0; b < plain.size(); b++)
             ASSERT_TRUE(table[b] == plain[b]) << "block " << b;
     }
+}
+#endif
+
+TEST_F(McuDecoder, TermTablePassesTermsOverAsThePlainLoop)
+{
+#if !VELLOX_FAST_HUFFMAN
+    GTEST_SKIP() << "built without the fast tier";
+#else
+    expectTermTableMatchesPlainLoop<passTerm, skipBits, storeWindow>(in);
+#if VELLOX_WHOLE_WORDS
+    expectTermTableMatchesPlainLoop<passTermByWords, skipBitsByWords, storeWindowByWords>(in);
+#endif
 #endif
 }
 
