@@ -7,13 +7,20 @@
 //      vellox.cpp          configuration (the flavour), control (the caller's
 //                          callback and options)
 //   1. vellox_bits.inc     input buffer and bit reader: callback -> 256-byte
-//                          buffer -> bits
+//                          buffer -> bits; the window's whole-word fill
+//                          (VELLOX_WHOLE_WORDS) after the portable one
 // 2-3. vellox_tables.inc   Huffman code tables (a lookup, then a length per
-//                          test) and the table segments DHT, DQT, DRI
+//                          test; the fast tier's term table where
+//                          VELLOX_FAST_HUFFMAN) and the table segments DHT,
+//                          DQT, DRI
 // 4-6. vellox_headers.inc  frame and scan headers (SOF0, SOS), marker scanner
 //                          (SOI search, segment walk), frame geometry
 //   7. vellox_entropy.inc  MCU coefficient decoder: Huffman symbols, DC/AC
-//                          terms, restarts
+//                          terms, restarts. The portable block decoder first
+//                          (decodeNextMCUByOctets), then its whole-word
+//                          variant (decodeNextMCUByWords, VELLOX_WHOLE_WORDS)
+//                          with SSE2's clearing and row finding; the fast
+//                          tier's term skip (passTermsByTable) serves both
 //   8. vellox_idct.inc     inverse DCT: scaled integer at full size; half,
 //                          quarter size. Variants: shorter column kernels
 //                          (speed, AVR); one range test a column and the
@@ -259,7 +266,7 @@ static_assert(kOutRGB565BE == (kOutRGB565 | 1), "the two RGB565 formats differ i
 // and scan fields are all written by the headers before any use, and the
 // first fill sets the buffer's offset and the end-of-input flag (the input's
 // counts are reset by vellox_decode_init).
-void init()
+void resetDecoder()
 {
     gRestartInterval = 0;
     gValidHuffTables = gValidQuantTables = 0;
@@ -321,7 +328,7 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     // one, not from a table of pointers, which the AVR would keep in RAM.)
     // Past the start-of-image marker, whatever the headers said, a header
     // field that stood in for missing input makes their reading void.
-    init();
+    resetDecoder();
     vellox_status status = reported(VELLOX_OK);  // the first fill may have failed
     if (!status)
         status = reported(locateSOFMarker());

@@ -142,33 +142,23 @@ struct DecodeRun {
         return n;
     }
 
-    // The output of each call that returned VELLOX_OK (empty for a skipped one).
-    std::vector<std::vector<uint8_t>> outputs() const
+    // A field of each call that returned VELLOX_OK.
+    template <class T>
+    std::vector<T> ofOkCalls(T McuCall::*field) const
     {
-        std::vector<std::vector<uint8_t>> out;
+        std::vector<T> out;
         for (const McuCall &c : calls)
             if (c.status == VELLOX_OK)
-                out.push_back(c.output);
+                out.push_back(c.*field);
         return out;
     }
 
+    // The output of each call that returned VELLOX_OK (empty for a skipped one).
+    std::vector<std::vector<uint8_t>> outputs() const { return ofOkCalls(&McuCall::output); }
+
     // Bytes served and callback calls by the end of each call that returned VELLOX_OK.
-    std::vector<size_t> servedAfter() const
-    {
-        std::vector<size_t> out;
-        for (const McuCall &c : calls)
-            if (c.status == VELLOX_OK)
-                out.push_back(c.served);
-        return out;
-    }
-    std::vector<size_t> callsAfter() const
-    {
-        std::vector<size_t> out;
-        for (const McuCall &c : calls)
-            if (c.status == VELLOX_OK)
-                out.push_back(c.calls);
-        return out;
-    }
+    std::vector<size_t> servedAfter() const { return ofOkCalls(&McuCall::served); }
+    std::vector<size_t> callsAfter() const { return ofOkCalls(&McuCall::calls); }
 };
 
 // Bytes of a packed pixel in the options' output format; 0 for the planes.

@@ -46,7 +46,7 @@ inline void resetInput(vellox_need_bytes_fn *callback, void *data)
     gCallbackData = data;
     gCallbackStatus = 0;
     gInBufLeft = 0;  // emptied by vellox_decode_init before its reset
-    init();
+    resetDecoder();
 }
 
 // Fetches octets only as the window would otherwise drop below 8 bits, as
@@ -54,10 +54,8 @@ inline void resetInput(vellox_need_bytes_fn *callback, void *data)
 inline uint16_t getBits(uint8_t n, uint8_t mode)
 {
     BitWindow w = loadWindow();
-    while (w.valid < n + 8u) {
-        w.bits = withOctet(w.bits, w.valid, mode);
-        w.valid = static_cast<BitCount>(w.valid + 8);
-    }
+    while (w.valid < n + 8u)
+        addOctet(w, mode);
     uint16_t r = topBits(w.bits, n);
     w.bits <<= n;
     w.valid = static_cast<BitCount>(w.valid - n);
@@ -68,16 +66,33 @@ inline uint16_t getBits(uint8_t n, uint8_t mode)
 inline uint16_t getBits1(uint8_t n) { return getBits(n, kMarkerMode); }
 inline uint16_t getBits2(uint8_t n) { return getBits(n, kEntropyMode); }
 
-// The next block of frame component c into gCoeffBuf, as the MCU loop
-// decodes it, without the transform that would overwrite it.
-inline vellox_status decodeOneBlock(uint8_t c)
+// The next block of frame component c into gCoeffBuf, as the MCU loop of
+// the portable decoder or of the tuned one (built for speed on a core of 32
+// bits or more) decodes it, without the transform that would overwrite it;
+// with `dcOnly`, as the MCU loop decodes a block it makes no pixels of.
+// *rows gets the rows the decoder marks. The window and the buffer are left
+// as a bit-at-a-time reader would leave them. decodeOneBlock is the one the
+// library's flavour runs.
+inline vellox_status decodeOneBlockByOctets(uint8_t c, bool dcOnly = false, uint8_t *rows = nullptr)
+{
+    uint8_t marked = 0;
+    return decodeBlock(c, dcOnly, rows ? rows : &marked);
+}
+
+#if VELLOX_WHOLE_WORDS
+inline vellox_status decodeOneBlockByWords(uint8_t c, bool dcOnly = false, uint8_t *rows = nullptr)
 {
     BitWindow w = loadWindow();
-    uint8_t rows = 0;
-    vellox_status status = decodeBlock(w, c, false, &rows);
-    storeWindow(w);
+    uint8_t marked = 0;
+    vellox_status status = decodeBlockByWords(w, c, dcOnly, rows ? rows : &marked);
+    storeWindowByWords(w);
     return status;
 }
+
+inline vellox_status decodeOneBlock(uint8_t c) { return decodeOneBlockByWords(c); }
+#else
+inline vellox_status decodeOneBlock(uint8_t c) { return decodeOneBlockByOctets(c); }
+#endif
 
 // The library's state as the tests name it, in namespace lib: a rename in
 // the library changes the right-hand sides here and nothing else. The
@@ -95,6 +110,9 @@ inline auto &inBufOfs = gInBufOfs;
 inline auto &inBuf = gInBuf;
 inline auto &bitsLeft = gBitsLeft;
 inline auto &bitWindow = gBitBuf;
+inline auto &standInBits = gStandInBits;
+inline auto &progressive = gProgressive;
+inline auto &pointShift = gPointShift;
 inline auto &restartInterval = gRestartInterval;
 inline auto &validHuffTables = gValidHuffTables;
 inline auto &validQuantTables = gValidQuantTables;
@@ -144,20 +162,30 @@ inline void useOutput(uint8_t options)
     setOutput();
 }
 
-inline uint8_t huffDecode(const HuffCodeTable *t, const uint8_t *v)
+inline uint8_t huffDecodeByOctets(const HuffCodeTable *t, const uint8_t *v)
 {
     BitWindow w = loadWindow();
-#if VELLOX_WHOLE_WORDS
-    uint8_t s = static_cast<uint8_t>(takeSymbol(w, t, v));
-    readyMore(w, 0);
-#else
     BitCount codeBits;
     uint8_t s = decodeSymbol(w, t, v, &codeBits);
     readyBits(w, &codeBits, 0);
     drop(w, codeBits);
-#endif
     storeWindow(w);
     return s;
 }
+
+#if VELLOX_WHOLE_WORDS
+inline uint8_t huffDecodeByWords(const HuffCodeTable *t, const uint8_t *v)
+{
+    BitWindow w = loadWindow();
+    uint8_t s = static_cast<uint8_t>(takeSymbol(w, t, v));
+    readyMore(w, 0);
+    storeWindowByWords(w);
+    return s;
+}
+
+inline uint8_t huffDecode(const HuffCodeTable *t, const uint8_t *v) { return huffDecodeByWords(t, v); }
+#else
+inline uint8_t huffDecode(const HuffCodeTable *t, const uint8_t *v) { return huffDecodeByOctets(t, v); }
+#endif
 
 #endif  // VELLOX_TEST_KIT_INTERNAL_READS_H

@@ -54,7 +54,7 @@ inline void startStream(Bytes bytes)
 inline void startEntropyStream(Bytes bytes)
 {
     startStream(std::move(bytes));
-    fixInBuffer();
+    startEntropyData();
 }
 
 // Bytes taken from the stream so far, the look-ahead byte included.

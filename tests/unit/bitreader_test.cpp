@@ -36,7 +36,7 @@ protected:
     {
         Bytes out;
         for (size_t i = 0; i < n; i++)
-            out.push_back(getChar());
+            out.push_back(nextRawByte());
         return out;
     }
 
@@ -44,7 +44,7 @@ protected:
     {
         Bytes out;
         for (size_t i = 0; i < n; i++)
-            out.push_back(getOctet(mode));
+            out.push_back(nextOctet(mode));
         return out;
     }
 };
@@ -56,7 +56,7 @@ TEST_F(BitReader, FillAsksFor252BytesAtOffset4AndPassesTheCallbackData)
 {
     in.bytes({0x42});
     resetWithoutPriming();
-    EXPECT_EQ(getChar(), 0x42);
+    EXPECT_EQ(nextRawByte(), 0x42);
     EXPECT_EQ(in.calls(), 1u);
     EXPECT_EQ(in.lastDestination(), &lib::inBuf[4]);
     EXPECT_EQ(in.lastRequested(), 252);
@@ -94,7 +94,7 @@ TEST_F(BitReader, OverReportedCountIsLimitedTo252)
         EXPECT_EQ(chars(252), data);
         EXPECT_EQ(in.calls(), 1u);
         EXPECT_EQ(lib::inBufLeft, 0);
-        EXPECT_EQ(getChar(), 0x77);
+        EXPECT_EQ(nextRawByte(), 0x77);
         EXPECT_EQ(in.calls(), 2u);
     }
 }
@@ -105,14 +105,14 @@ TEST_F(BitReader, CallbackFailureIsRecordedAndItsBytesAreStillRead)
     // VELLOX_CALLBACK_FAILED; 0x49 is the callback's own code, kept as is.
     in.bytes({0x01, 0x02}, 5).nothing(0).bytes({0x03}, 0x49).bytes({0x04}, 0);
     resetWithoutPriming();
-    EXPECT_EQ(getChar(), 0x01);
+    EXPECT_EQ(nextRawByte(), 0x01);
     EXPECT_EQ(lib::callbackStatus, VELLOX_CALLBACK_FAILED);
-    EXPECT_EQ(getChar(), 0x02);
-    EXPECT_EQ(getChar(), 0xFF);  // nothing delivered: an end-of-data byte
+    EXPECT_EQ(nextRawByte(), 0x02);
+    EXPECT_EQ(nextRawByte(), 0xFF);  // nothing delivered: an end-of-data byte
     EXPECT_EQ(lib::callbackStatus, VELLOX_CALLBACK_FAILED) << "a zero result must not clear the recorded failure";
-    EXPECT_EQ(getChar(), 0x03);
+    EXPECT_EQ(nextRawByte(), 0x03);
     EXPECT_EQ(lib::callbackStatus, 0x49) << "a later failure replaces an earlier one";
-    EXPECT_EQ(getChar(), 0x04);
+    EXPECT_EQ(nextRawByte(), 0x04);
     EXPECT_EQ(lib::callbackStatus, 0x49);
 }
 
@@ -123,8 +123,8 @@ TEST_F(BitReader, CallbackThatStoresNoCountHasDeliveredNothing)
     silent.storeCount = false;
     in.add(silent).bytes({0x56});
     resetWithoutPriming();
-    EXPECT_EQ(getChar(), 0xFF);  // the first end-of-data byte
-    EXPECT_EQ(getChar(), 0x56);
+    EXPECT_EQ(nextRawByte(), 0xFF);  // the first end-of-data byte
+    EXPECT_EQ(nextRawByte(), 0x56);
 }
 
 // ---------------------------------------------------------------------------
@@ -135,7 +135,7 @@ TEST_F(BitReader, EmptyInputReadsAsEndOfImageMarkersOneCallPerByte)
     resetWithoutPriming();
     const uint8_t expected[] = {0xFF, 0xD9, 0xFF, 0xD9, 0xFF, 0xD9};
     for (size_t i = 0; i < 6; i++) {
-        EXPECT_EQ(getOctet(kMarkerMode), expected[i]) << "byte " << i;
+        EXPECT_EQ(nextOctet(kMarkerMode), expected[i]) << "byte " << i;
         EXPECT_EQ(in.calls(), i + 1);
     }
 }
@@ -144,9 +144,9 @@ TEST_F(BitReader, EmptyInputThroughTheResetReadsFFD9Fields)
 {
     resetAndPrime();
     EXPECT_EQ(in.calls(), 1u);  // the priming asked for the first byte
-    EXPECT_EQ(getByte(), 0xFF);
-    EXPECT_EQ(getByte(), 0xD9);
-    EXPECT_EQ(getWord(), 0xFFD9);
+    EXPECT_EQ(nextHeaderByte(), 0xFF);
+    EXPECT_EQ(nextHeaderByte(), 0xD9);
+    EXPECT_EQ(nextHeaderWord(), 0xFFD9);
     EXPECT_EQ(in.calls(), 5u);
 }
 
@@ -167,7 +167,7 @@ TEST_F(BitReader, InputEndingInsideEntropyDataStopsCallingTheCallback)
     in.bytes({0x12, 0x34});
     resetWithoutPriming();
     EXPECT_EQ(octets(2, kEntropyMode), (Bytes{0x12, 0x34}));
-    EXPECT_EQ(getOctet(kEntropyMode), 0xFF);
+    EXPECT_EQ(nextOctet(kEntropyMode), 0xFF);
     const size_t calls = in.calls();
     EXPECT_EQ(calls, 3u);  // the fill, then one call for each of 0xFF and 0xD9
     EXPECT_EQ(octets(20, kEntropyMode), Bytes(20, 0xFF));
@@ -177,8 +177,8 @@ TEST_F(BitReader, InputEndingInsideEntropyDataStopsCallingTheCallback)
     EXPECT_EQ(getBits2(13), 0x1FFF);
     EXPECT_EQ(in.calls(), calls);
     // The pair waits in the buffer for a direct read.
-    EXPECT_EQ(getChar(), 0xFF);
-    EXPECT_EQ(getChar(), 0xD9);
+    EXPECT_EQ(nextRawByte(), 0xFF);
+    EXPECT_EQ(nextRawByte(), 0xD9);
     EXPECT_EQ(in.calls(), calls);
 }
 
@@ -230,7 +230,7 @@ TEST_F(BitReader, PairSplitAcrossFills)
         in.bytes(first).bytes({0xD0, 0x55});
         resetWithoutPriming();
         EXPECT_EQ(octets(251, kEntropyMode), Bytes(251, 0x11));
-        EXPECT_EQ(getOctet(kEntropyMode), 0xFF);
+        EXPECT_EQ(nextOctet(kEntropyMode), 0xFF);
         EXPECT_EQ(in.calls(), 2u);
         EXPECT_EQ(lib::inBufOfs, 3) << "the 0xFF goes back in front of the new fill";
         EXPECT_EQ(lib::inBuf[3], 0xFF);
@@ -260,17 +260,17 @@ TEST_F(BitReader, PushBackAfterAFullFillGoesToOffset255)
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE(round);
         for (size_t i = 0; i < fill.size(); i++)
-            ASSERT_EQ(getChar(), static_cast<uint8_t>(i + static_cast<size_t>(round)));
+            ASSERT_EQ(nextRawByte(), static_cast<uint8_t>(i + static_cast<size_t>(round)));
         EXPECT_EQ(lib::inBufOfs, 0);
         EXPECT_EQ(lib::inBufLeft, 0);
-        stuffChar(0xAB);
-        stuffChar(0xCD);
+        pushBack(0xAB);
+        pushBack(0xCD);
         EXPECT_EQ(lib::inBufOfs, 254);
         EXPECT_EQ(lib::inBuf[255], 0xAB);
         EXPECT_EQ(lib::inBuf[254], 0xCD);
         const size_t calls = in.calls();
-        EXPECT_EQ(getChar(), 0xCD);  // last in, first out
-        EXPECT_EQ(getChar(), 0xAB);
+        EXPECT_EQ(nextRawByte(), 0xCD);  // last in, first out
+        EXPECT_EQ(nextRawByte(), 0xAB);
         EXPECT_EQ(in.calls(), calls);
         EXPECT_EQ(lib::inBufOfs, 0);
     }
@@ -330,8 +330,8 @@ TEST_F(BitReader, PrimingLoadsOneOctetWhateverTheWindowHeld)
             in = TestInput();
             in.bytes(c.input);
             resetWithoutPriming();
-            getChar();  // make the fill; the first byte is not used
-            stuffChar(c.input[0]);
+            nextRawByte();  // make the fill; the first byte is not used
+            pushBack(c.input[0]);
             lib::bitWindow = static_cast<uint16_t>(0xA5C3 & ~((1u << (8 - leftBefore)) - 1));
             lib::bitsLeft = leftBefore;
             const uint8_t before = lib::inBufLeft;
@@ -462,10 +462,10 @@ TEST_F(BitReader, FixInBufferRereadsTheFirstDataByteInEntropyMode)
         all.insert(all.end(), c.data.begin(), c.data.end());
         in.bytes(all);
         resetAndPrime();
-        EXPECT_EQ(getByte(), 0xA1);
-        EXPECT_EQ(getByte(), 0xA2);
+        EXPECT_EQ(nextHeaderByte(), 0xA1);
+        EXPECT_EQ(nextHeaderByte(), 0xA2);
         EXPECT_EQ(lib::bitsLeft, 0);
-        fixInBuffer();
+        startEntropyData();
         EXPECT_EQ(lib::bitsLeft, 0);
         for (uint8_t want : c.octetsAfter)
             EXPECT_EQ(getBits2(8), want);
@@ -485,11 +485,11 @@ TEST_F(BitReader, FixInBufferAtTheEndOfAFullFill)
     in.bytes(first).bytes({0x00, 0x42, 0x24});
     resetAndPrime();
     for (size_t i = 0; i < 251; i++)
-        ASSERT_EQ(getByte(), first[i]);
+        ASSERT_EQ(nextHeaderByte(), first[i]);
     EXPECT_EQ(lib::bitWindow, 0xFF00);
     EXPECT_EQ(lib::inBufOfs, 0);
     EXPECT_EQ(lib::inBufLeft, 0);
-    fixInBuffer();
+    startEntropyData();
     EXPECT_EQ(lib::inBuf[255], 0xFF);
     EXPECT_EQ(getBits2(8), 0xFF);
     EXPECT_EQ(getBits2(8), 0x42);

@@ -37,13 +37,13 @@ TEST_F(ScanHeader, PartialScanIsRefusedBeforeTheSpectralFields)
     // these are still to be read.
     Bytes one = segment_body(8, {1, 1, 0x00, 0x0A, 0x3F, 0x00});
     EXPECT_EQ(read_scan(one), VELLOX_PARTIAL_SCAN);
-    EXPECT_EQ(getByte(), 0x0A);
+    EXPECT_EQ(nextHeaderByte(), 0x0A);
     EXPECT_EQ(lib::compsInScan, 1);
     EXPECT_EQ(lib::scanComps[0], 0);
 
     Bytes twice = segment_body(12, {3, 1, 0x00, 1, 0x11, 2, 0x11, 0x0A, 0x3F, 0x00});
     EXPECT_EQ(read_scan(twice), VELLOX_PARTIAL_SCAN);
-    EXPECT_EQ(getByte(), 0x0A);
+    EXPECT_EQ(nextHeaderByte(), 0x0A);
     // Every component was read and matched: the later selectors replace the
     // earlier ones.
     EXPECT_EQ(lib::scanComps[0], 0);
@@ -59,11 +59,11 @@ TEST_F(ScanHeader, UnknownComponentComesFirst)
     // before the second pair.
     Bytes unknown = segment_body(8, {1, 9, 0x00, 0x0A, 0x3F, 0x00});
     EXPECT_EQ(read_scan(unknown), VELLOX_SOS_BAD_COMPONENT);
-    EXPECT_EQ(getByte(), 0x0A);
+    EXPECT_EQ(nextHeaderByte(), 0x0A);
 
     Bytes second = segment_body(12, {3, 1, 0x00, 7, 0x11, 2, 0x11, 0, 63, 0});
     EXPECT_EQ(read_scan(second), VELLOX_SOS_BAD_COMPONENT);
-    EXPECT_EQ(getByte(), 2) << "the third pair is still to be read";
+    EXPECT_EQ(nextHeaderByte(), 2) << "the third pair is still to be read";
 }
 
 // The standard has a scan list its components in the frame's order, which
@@ -82,7 +82,7 @@ TEST_F(ScanHeader, ComponentsOutOfFrameOrderAreStoredThenRefused)
     EXPECT_EQ(lib::compACTable[0], 0);
     EXPECT_EQ(lib::compDCTable[1], 1);
     EXPECT_EQ(lib::compACTable[1], 1);
-    EXPECT_EQ(getByte(), 0) << "refused before the spectral selection";
+    EXPECT_EQ(nextHeaderByte(), 0) << "refused before the spectral selection";
 }
 
 TEST_F(ScanHeader, SharedIdentifierResolvesToTheFirstComponent)

@@ -116,8 +116,8 @@ TEST(SoiSearch, FoundWithItsFFAtOffsets0To4095Only)
         EXPECT_EQ(locateSOIMarker(), c.expected);
         if (c.expected == VELLOX_OK) {
             // The next byte to be read is the one after D8.
-            EXPECT_EQ(getByte(), 0xFF);
-            EXPECT_EQ(getByte(), 0xE0);
+            EXPECT_EQ(nextHeaderByte(), 0xFF);
+            EXPECT_EQ(nextHeaderByte(), 0xE0);
         } else {
             // Two bytes, 4095 more, and the look-ahead: nothing beyond.
             EXPECT_EQ(streamTaken(), 4098u);
@@ -149,7 +149,7 @@ TEST(SoiSearch, WhatFollowsTheStartOfImage)
         startStream(c.stream);
         EXPECT_EQ(locateSOIMarker(), c.expected);
         if (c.next >= 0) {
-            EXPECT_EQ(getByte(), c.next);
+            EXPECT_EQ(nextHeaderByte(), c.next);
         }
     }
 }

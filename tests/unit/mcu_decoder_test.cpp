@@ -213,7 +213,7 @@ TEST_F(McuDecoder, EachPositionIsDequantisedAndPlacedThroughTheZigzag)
         SCOPED_TRACE(k);
         const Block want = coefficients(3, {{k, (k % 2) ? 25 : -19}});
         expectVisible(want);
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(greySlot(), samplesOf(want));
     }
     expectTrailer();
@@ -353,6 +353,234 @@ TEST_F(McuDecoder, CodesOfEveryLengthComeBackOutOfTheTermLoop)
     expectTrailer();
 }
 
+// Random work for the block decoder: code tables of random counts by length
+// (complete, incomplete and oversubscribed codes alike) with random symbols,
+// so that DC sizes past 11 and AC terms past the block's end come up too,
+// and data of random octets with stuffed 0xFF octets and markers among them.
+struct RandomBlocks {
+    Bytes wire;
+    size_t chunk;
+
+    explicit RandomBlocks(std::mt19937 &rng)
+    {
+        for (int t = 0; t < 4; t++) {
+            const int most = t < 2 ? 12 : 255;
+            uint8_t counts[16] = {};
+            int total = 0;
+            const unsigned spread = 1 + rng() % 8;
+            for (int i = 0; i < 16; i++) {
+                int n = static_cast<int>(rng() % (1u << (rng() % spread)));
+                n = std::min(n, most - total);
+                counts[i] = static_cast<uint8_t>(n);
+                total += n;
+            }
+            uint8_t *symbols = t == 0 ? lib::symbols0 : t == 1 ? lib::symbols1 : t == 2 ? lib::symbols2 : lib::symbols3;
+            for (int i = 0; i < total; i++)
+                symbols[i] = static_cast<uint8_t>(t < 2 && rng() % 4 ? rng() % 12 : rng());
+            HuffCodeTable *table[4] = {&lib::codeTable0, &lib::codeTable1, &lib::codeTable2, &lib::codeTable3};
+            huffCreate(counts, table[t]);
+        }
+        for (int k = 0; k < 64; k++) {
+            lib::quant0[k] = static_cast<int16_t>(rng() % 4 ? rng() % 200 : rng());
+            lib::quant1[k] = static_cast<int16_t>(rng() % 8 ? rng() % 40 : 0);
+        }
+        for (int c = 0; c < 3; c++) {
+            lib::compDCTable[c] = static_cast<uint8_t>(rng() % 2);
+            lib::compACTable[c] = static_cast<uint8_t>(rng() % 2);
+            lib::compQuant[c] = static_cast<uint8_t>(rng() % 2);
+        }
+        const unsigned ffs = 2 + rng() % 30;  // in 256 octets
+        for (int i = 0; i < 3000; i++) {
+            if (rng() % 256 >= ffs) {
+                wire.push_back(static_cast<uint8_t>(rng() % 255));
+                continue;
+            }
+            wire.push_back(0xFF);
+            if (rng() % 16)
+                wire.push_back(0x00);
+            else
+                wire.push_back(static_cast<uint8_t>(rng() % 2 ? M_RST0 + rng() % 8 : 0xC0 + rng() % 63));
+        }
+        chunk = 1 + rng() % 252;
+    }
+};
+
+// What a block decode leaves: its status and coefficients, the predictors,
+// the window, the buffer and the input.
+struct BlockOutcome {
+    vellox_status status;
+    std::array<int16_t, 64> coefficients;
+    std::array<int16_t, 3> predictors;
+    uint16_t window;
+    uint8_t bitsLeft, bufOfs, bufLeft, standIns;
+    size_t calls;
+    uint8_t rows;
+
+    bool operator==(const BlockOutcome &o) const
+    {
+        return status == o.status && coefficients == o.coefficients && predictors == o.predictors &&
+               window == o.window && bitsLeft == o.bitsLeft && bufOfs == o.bufOfs && bufLeft == o.bufLeft &&
+               standIns == o.standIns && calls == o.calls;
+    }
+};
+
+// Blocks decoded and passed over (dcOnly) in a random order of components
+// (picked by `seed`) by `decode`, until a block fails or 60 are done.
+template <class Decode>
+std::vector<BlockOutcome> decodeRandomBlocks(const RandomBlocks &work, uint32_t seed, TestInput &in, Decode decode)
+{
+    in = TestInput();
+    in.stream(work.wire, work.chunk);
+    attachEntropyInput(TestInput::callback, &in);
+    lib::lastDC[0] = lib::lastDC[1] = lib::lastDC[2] = 0;
+    std::mt19937 pick(seed);
+    std::vector<BlockOutcome> out;
+    for (int b = 0; b < 60; b++) {
+        const uint8_t c = static_cast<uint8_t>(pick() % 3);
+        const bool dcOnly = pick() % 3 == 0;
+        for (auto &v : lib::coeffBuf)
+            v = 0x5A5A;  // what a block before left, to be cleared
+        uint8_t rows = 0x80;
+        BlockOutcome o;
+        o.status = decode(c, dcOnly, &rows);
+        std::copy(lib::coeffBuf, lib::coeffBuf + 64, o.coefficients.begin());
+        std::copy(lib::lastDC, lib::lastDC + 3, o.predictors.begin());
+        o.window = lib::bitWindow;
+        o.bitsLeft = lib::bitsLeft;
+        o.bufOfs = lib::inBufOfs;
+        o.bufLeft = lib::inBufLeft;
+        o.standIns = lib::standInBits;
+        o.calls = in.calls();
+        o.rows = rows;
+        // Every row that holds a value is marked, and row 0 always.
+        if (!dcOnly && !o.status) {
+            EXPECT_EQ(rowsWithValues() & ~rows, 0) << "block " << b << ": a row with values is not marked";
+        }
+        EXPECT_TRUE(rows & 1) << "block " << b;
+        out.push_back(o);
+        if (o.status)
+            break;
+    }
+    return out;
+}
+
+// The tuned block decoder (built for speed on a core of 32 bits or more)
+// against the portable one, which every build compiles and runs where it is
+// not replaced: on random tables and data, served in random pieces, block
+// after block, the two give the same status, coefficients and predictors,
+// and leave the window, the buffer, the stand-in count and the callback
+// calls alike. Progressive DC scans, whose terms alone are stored, too.
+TEST_F(McuDecoder, TunedBlockDecoderMatchesThePortableOne)
+{
+#if !VELLOX_WHOLE_WORDS
+    GTEST_SKIP() << "this build runs the portable block decoder alone";
+#else
+    std::mt19937 rng(2604);
+    size_t failed = 0, blocks = 0;
+    for (uint32_t round = 0; round < 400; round++) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        const RandomBlocks work(rng);
+        lib::progressive = round % 8 == 7;
+        lib::pointShift = static_cast<uint8_t>(round % 14);
+        const auto portable = decodeRandomBlocks(work, round, in, [](uint8_t c, bool dcOnly, uint8_t *rows) {
+            return decodeOneBlockByOctets(c, dcOnly, rows);
+        });
+        const auto tuned = decodeRandomBlocks(work, round, in, [](uint8_t c, bool dcOnly, uint8_t *rows) {
+            return decodeOneBlockByWords(c, dcOnly, rows);
+        });
+        ASSERT_EQ(tuned.size(), portable.size());
+        for (size_t b = 0; b < portable.size(); b++) {
+            ASSERT_TRUE(tuned[b] == portable[b]) << "block " << b << ": status " << int(tuned[b].status) << " / "
+                                                 << int(portable[b].status);
+            if (kTermsMarkRows) {
+                ASSERT_EQ(tuned[b].rows, portable[b].rows) << "block " << b;
+            }
+        }
+        blocks += portable.size();
+        failed += portable.back().status != VELLOX_OK;
+    }
+    lib::progressive = 0;
+    // The random data must reach both ends: blocks that decode and blocks
+    // that fail.
+    EXPECT_GT(blocks, 4000u);
+    EXPECT_GT(failed, 40u);
+#endif
+}
+
+// The rows that hold values, found by vector compares where built with SSE2,
+// against the portable count, on blocks of random sparse values (each value
+// alone in its row, and the extremes that saturate when packed).
+TEST(RowsWithValues, VectorVariantMatchesThePortableOne)
+{
+#if !VELLOX_SSE2
+    GTEST_SKIP() << "built without the SSE2 variant";
+#else
+    std::mt19937 rng(77);
+    const int16_t extremes[] = {1, -1, 255, 256, -256, 32767, -32768, 0x100, 0x7F00};
+    for (int round = 0; round < 20000; round++) {
+        for (auto &v : lib::coeffBuf)
+            v = 0;
+        const int n = static_cast<int>(rng() % 6);
+        for (int i = 0; i < n; i++)
+            lib::coeffBuf[rng() % 64] = extremes[rng() % 9];
+        ASSERT_EQ(rowsWithValuesSSE2(), rowsWithValues()) << "round " << round;
+    }
+    for (int r = 0; r < 8; r++)
+        for (int i = 0; i < 8; i++)
+            for (int16_t v : extremes) {
+                for (auto &c : lib::coeffBuf)
+                    c = 0;
+                lib::coeffBuf[8 * r + i] = v;
+                ASSERT_EQ(rowsWithValuesSSE2(), 1u << r) << "row " << r << " column " << i << " value " << v;
+                ASSERT_EQ(rowsWithValues(), 1u << r);
+            }
+#endif
+}
+
+// The fast tier's term table against the loop it replaces: the same AC terms
+// passed over, the same bits read at the same points, on random tables and
+// data (each block's AC terms alone), by the portable decoder's term reads
+// and, built for speed on a core of 32 bits or more, by the tuned ones.
+#if VELLOX_FAST_HUFFMAN
+template <PassTerm &pass, SkipBits &skip, void (&store)(const BitWindow &)>
+void expectTermTableMatchesPlainLoop(TestInput &in)
+{
+    std::mt19937 rng(1509);
+    for (uint32_t round = 0; round < 300; round++) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        const RandomBlocks work(rng);
+        const uint8_t t = static_cast<uint8_t>(2 + round % 2);
+        auto passAll = [&](bool byTable) {
+            return decodeRandomBlocks(work, round, in, [&](uint8_t, bool, uint8_t *rows) {
+                BitWindow w = loadWindow();
+                vellox_status status = byTable ? passTermsByTable<pass, skip>(w, &gHuffTab[t], huffValues(t))
+                                               : passTerms<pass, skip>(w, &gHuffTab[t], huffValues(t));
+                store(w);
+                *rows = 0xFF;  // no coefficients stored
+                return status;
+            });
+        };
+        const auto plain = passAll(false);
+        const auto table = passAll(true);
+        ASSERT_EQ(table.size(), plain.size());
+        for (size_t b = 0; b < plain.size(); b++)
+            ASSERT_TRUE(table[b] == plain[b]) << "block " << b;
+    }
+}
+#endif
+
+TEST_F(McuDecoder, TermTablePassesTermsOverAsThePlainLoop)
+{
+#if !VELLOX_FAST_HUFFMAN
+    GTEST_SKIP() << "built without the fast tier";
+#else
+    expectTermTableMatchesPlainLoop<passTerm, skipBits, storeWindow>(in);
+#if VELLOX_WHOLE_WORDS
+    expectTermTableMatchesPlainLoop<passTermByWords, skipBitsByWords, storeWindowByWords>(in);
+#endif
+#endif
+}
+
 // A block whose first AC symbol ends it has every AC coefficient 0, whatever
 // the block before it held.
 TEST_F(McuDecoder, EndOfBlockClearsTheRestOfTheBlock)
@@ -363,9 +591,9 @@ TEST_F(McuDecoder, EndOfBlockClearsTheRestOfTheBlock)
     serve(s);
     const Block first = coefficients(40, {{1, 30}, {4, -12}, {20, 7}, {26, 9}, {43, 3}});
     expectVisible(first);
-    ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+    ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
     EXPECT_EQ(greySlot(), samplesOf(first));
-    ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+    ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
     EXPECT_EQ(greySlot(), samplesOf(coefficients(35, {})));
     expectTrailer();
 }
@@ -379,9 +607,9 @@ TEST_F(McuDecoder, EverySizeZeroSymbolButZrlEndsTheBlock)
         Stream s;
         s.dc(10).ac(0, 20).symbol(run << 4).dc(1).ac(1, -8).eob();
         serve(s);
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(greySlot(), samplesOf(coefficients(10, {{1, 20}})));
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(greySlot(), samplesOf(coefficients(11, {{2, -8}})));
         expectTrailer();
     }
@@ -418,13 +646,13 @@ TEST_F(McuDecoder, RunsAtTheEndOfTheBlock)
         }
         s.dc(1).eob();  // the next block follows at once
         serve(s);
-        ASSERT_EQ(decodeNextMCU(), c.status);
+        ASSERT_EQ(decodeNextMCU(false), c.status);
         if (c.status != VELLOX_OK)
             continue;
         const Block want = coefficients(2, c.ac);
         expectVisible(want);
         EXPECT_EQ(greySlot(), samplesOf(want));
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(greySlot(), samplesOf(coefficients(3, {})));
         expectTrailer();
     }
@@ -471,7 +699,7 @@ TEST_F(McuDecoder, TermsThatDequantiseToZeroLeaveTheirRowEmpty)
             s.eob();
         serve(s);
         const Block want = coefficients(7, {{c.otherK, 45}});
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(greySlot(), samplesOf(want));
         expectTrailer();
     }
@@ -499,13 +727,13 @@ TEST_F(McuDecoder, ReducedModeReadsTheSameBitsAndMeetsTheSameErrors)
         // predictor plus 4, -3: 128 - 72 / 128 = 127.4, so 127 again (without
         // the predictor, 4 would give 128.75, so 129).
         ASSERT_EQ(lib::quant0[0], 24);
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(lib::planeR[0], 127);
         EXPECT_EQ(lib::lastDC[0], -7);
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(lib::planeR[0], 127);
         EXPECT_EQ(lib::lastDC[0], -3);
-        ASSERT_EQ(decodeNextMCU(), bad ? VELLOX_BAD_BLOCK : VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), bad ? VELLOX_BAD_BLOCK : VELLOX_OK);
         if (!bad)
             expectTrailer();
     }
@@ -541,7 +769,7 @@ TEST_F(McuDecoder, DcDifferencesAddUpPerComponentAndWrap)
         c.code(s);
         s.eob();
         serve(s);
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(lib::lastDC[0], c.after);
         expectTrailer();
     }
@@ -570,9 +798,9 @@ TEST_F(McuDecoder, SelectorsPickTheirTables)
         const int16_t *q = (c.quant & 1) ? lib::quant1 : lib::quant0;
         const Block first = coefficients(9, {{1, -20}, {6, 11}}, q);
         expectVisible(first);
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(greySlot(), samplesOf(first));
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(greySlot(), samplesOf(coefficients(7, {{3, 7}}, q)));
         expectTrailer();
     }
@@ -604,11 +832,11 @@ TEST_F(McuDecoder, BlocksUseTheirComponentsTablesAndPredictors)
     mcu(bits, 1, 1, 1, 1, -1, 2);
     bits.put(kTrailer, 16);
     serve(bits.bytes());
-    ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+    ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
     EXPECT_EQ(lib::lastDC[0], 13);
     EXPECT_EQ(lib::lastDC[1], 20);
     EXPECT_EQ(lib::lastDC[2], -30);
-    ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+    ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
     EXPECT_EQ(lib::lastDC[0], 17);
     EXPECT_EQ(lib::lastDC[1], 19);
     EXPECT_EQ(lib::lastDC[2], -28);
@@ -655,8 +883,8 @@ TEST_F(McuDecoder, EveryLayoutTakesExactlyItsBlocks)
             for (int b = 0; b < blocks; b++)
                 st.dc(b + 1).eob();
         serve(st);
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         expectTrailer();
         // Sums of 1..n over each component's blocks, twice.
         auto sum = [](int from, int n) { return n * (2 * from + n + 1) / 2; };
@@ -691,7 +919,7 @@ TEST_F(McuDecoder, RestartResetsPredictorsAndCounts)
     const uint16_t next[5] = {0, 0, 1, 1, 2};
     for (int m = 0; m < 5; m++) {
         SCOPED_TRACE(m);
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(lib::lastDC[0], dc[m]);
         EXPECT_EQ(lib::nextRestart, next[m]);
         EXPECT_EQ(lib::restartsLeft, m % 2 ? 0 : 1);
@@ -714,7 +942,7 @@ TEST_F(McuDecoder, RestartNumbersWrapAndFillBytesAreSkipped)
     serve(wire);
     for (int m = 0; m <= 10; m++) {
         SCOPED_TRACE(m);
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         EXPECT_EQ(lib::lastDC[0], m == 0 ? 1 : m);
     }
     EXPECT_EQ(lib::nextRestart, 10 % 8);
@@ -743,10 +971,10 @@ TEST_F(McuDecoder, WrongRestartMarkers)
         if (!c.between.empty())
             wire = cat({wire, mcuBytes(2)});
         serve(wire);
-        ASSERT_EQ(decodeNextMCU(), VELLOX_OK);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_OK);
         const uint16_t window = lib::bitWindow;
         const uint8_t bitsLeft = lib::bitsLeft;
-        ASSERT_EQ(decodeNextMCU(), VELLOX_BAD_RESTART);
+        ASSERT_EQ(decodeNextMCU(false), VELLOX_BAD_RESTART);
         EXPECT_EQ(lib::bitWindow, window);
         EXPECT_EQ(lib::bitsLeft, bitsLeft);
         EXPECT_EQ(lib::lastDC[0], 6);

@@ -64,7 +64,7 @@ TEST_F(TableSegments, DhtTableThatFailsItsLengthKeepsItsBitAndValuesButNotItsCod
     EXPECT_TRUE(std::equal(ac1.values.begin(), ac1.values.end(), lib::symbols3)) << "values stored";
     EXPECT_TRUE(all_bytes(&lib::codeTable3, sizeof lib::codeTable3, 0x5A)) << "code table not rebuilt";
     // The table was read in full, one byte past the segment.
-    EXPECT_EQ(getByte(), 0x99);
+    EXPECT_EQ(nextHeaderByte(), 0x99);
 }
 
 TEST_F(TableSegments, DhtTableWithTooManyCodesKeepsItsBitButReadsNoValues)
@@ -74,7 +74,7 @@ TEST_F(TableSegments, DhtTableWithTooManyCodesKeepsItsBitButReadsNoValues)
     EXPECT_EQ(lib::validHuffTables, 0x02);
     EXPECT_TRUE(all_bytes(lib::symbols1, sizeof lib::symbols1, 0xEE));
     EXPECT_TRUE(all_bytes(&lib::codeTable1, sizeof lib::codeTable1, 0x5A));
-    EXPECT_EQ(getByte(), 0x07) << "the values are next";
+    EXPECT_EQ(nextHeaderByte(), 0x07) << "the values are next";
 }
 
 TEST_F(TableSegments, DhtBadSelectorSetsNoBit)
@@ -104,7 +104,7 @@ TEST_F(TableSegments, DqtTableThatOverrunsItsSegmentIsStoredAndPrescaled)
     EXPECT_EQ(lib::validQuantTables, 0x02);
     EXPECT_EQ(lib::quant1[0], (128 * 2 + 4) >> 3);
     EXPECT_EQ(lib::quant1[63], (10 * 2 + 4) >> 3);
-    EXPECT_EQ(getByte(), 0x99) << "65 bytes read, the length field allowed 64";
+    EXPECT_EQ(nextHeaderByte(), 0x99) << "65 bytes read, the length field allowed 64";
 }
 
 TEST_F(TableSegments, DqtBadSelectorAfterAGoodTable)
@@ -134,7 +134,7 @@ TEST_F(TableSegments, RestartIntervalIsReplacedAndABadLengthReadsNoInterval)
     EXPECT_EQ(lib::restartInterval, 256);
     EXPECT_EQ(readDRISegment(), VELLOX_DRI_BAD_LENGTH);
     EXPECT_EQ(lib::restartInterval, 256);
-    EXPECT_EQ(getByte(), 0x12);
+    EXPECT_EQ(nextHeaderByte(), 0x12);
 }
 
 // The reset clears the masks and the restart interval, never the tables.
