@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite under g++ with warnings as errors,
-# the Cortex-M0+ build and its memory budget, the library on an emulated
+# the Cortex-M0+ build and its memory budget, the library linked into a C
+# program at every optimisation level, the library on an emulated
 # ATmega2560, Cortex-M0 and Cortex-M4 against the host, the Arduino examples
 # built and the self-test sketch run, the suite again under clang with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the decoder tests under
@@ -57,6 +58,7 @@ else
   step "g++ test suite (ctest): not run, the build failed" gxx-ctest false
 fi
 step "Cortex-M0+ build and budgets (check-embedded.sh)" embedded bash scripts/check-embedded.sh
+step "C programs link it at -O0 -Og -O2 -Os (check-c-link.sh)" c-link bash scripts/check-c-link.sh
 step "emulated ATmega2560, Cortex-M0, Cortex-M4 (targets.sh)" targets bash scripts/targets.sh
 step "Arduino examples, sketches under simavr (arduino.sh)" arduino bash scripts/arduino.sh
 step "clang, ASan + UBSan (sanitize.sh)" sanitize bash scripts/sanitize.sh

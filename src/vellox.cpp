@@ -51,10 +51,17 @@
 // The few small functions of the inner loops are inlined even where the
 // compiler optimises for size (-Os), where a call costs more than their body;
 // the rare way out of a clamp is kept out of line, and so are a few start-up
-// stages, which inlined into their callers come out larger.
+// stages, which inlined into their callers come out larger. The rare ways
+// out, plain arithmetic, are also said not to throw: g++ knows that of a
+// function only once it has compiled it, and at -O0 it compiles these
+// templates after the pixel loops that call them, so a loop with a
+// temporary alive across the call kept a cleanup for an exception, which
+// names the C++ runtime (__gxx_personality_v0 and _Unwind_Resume, on ARM
+// __cxa_end_cleanup) and stopped a debug build of this file from linking
+// into a C program (scripts/check-c-link.sh).
 #if defined(__GNUC__)
 #define VELLOX_INLINE inline __attribute__((always_inline))
-#define VELLOX_RARE __attribute__((noinline, cold))
+#define VELLOX_RARE __attribute__((noinline, cold, nothrow))
 #define VELLOX_OUTLINE __attribute__((noinline))
 #else
 #define VELLOX_INLINE inline
