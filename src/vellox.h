@@ -151,7 +151,8 @@ enum {
     VELLOX_BAD_COMPONENT_COUNT = 26,
     /* sampling factors outside the supported layouts: greyscale factors
        above 4 or 0; colour factors other than 1 or 2, Cb and Cr unlike,
-       chroma finer than luma, more than 10 blocks per MCU, or RGB
+       chroma finer than luma, every factor 2 (12 blocks per MCU, more
+       than the standard's 10; the layouts above have at most 8), or RGB
        components sampled unlike */
     VELLOX_BAD_SAMPLING = 27,
     /* corrupt data: a run of coefficients past the end of a block */

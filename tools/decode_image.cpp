@@ -98,8 +98,8 @@ const char *status_message(int status)
         return "only greyscale and 3-component colour images are supported";
     case VELLOX_BAD_SAMPLING:
         return "unsupported sampling factors: colour needs every factor 1 or 2, both "
-               "chroma components alike and no finer than luma, at most 10 blocks per MCU "
-               "(RGB: all three alike); greyscale factors 1 to 4";
+               "chroma components alike and no finer than luma, not every factor 2 (at most "
+               "8 blocks per MCU; RGB: all three alike); greyscale factors 1 to 4";
     case VELLOX_BAD_BLOCK:
         return "corrupt data: a run of coefficients passes the end of its block";
     case VELLOX_BAD_RESTART:

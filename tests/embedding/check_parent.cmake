@@ -28,22 +28,23 @@ endif()
 
 # 2. a plain top-level build on this machine, where GoogleTest, libpng,
 # libjpeg and stb are all installed: it must build the library, the
-# self-test and vellox-decode and no other program (the tests, the C
-# examples and the benchmark are built only when asked for).
+# self-test and vellox-decode and nothing else (the tests, the C examples
+# and the benchmark are built only when asked for).
 run(${CMAKE_COMMAND} -S "${VELLOX_DIR}" -B "${WORK}/plain" -G "${GENERATOR}")
 run(${CMAKE_COMMAND} --build "${WORK}/plain" -j2)
-file(GLOB_RECURSE built LIST_DIRECTORIES false RELATIVE "${WORK}/plain" "${WORK}/plain/*")
-set(programs "")
-foreach(file IN LISTS built)
-  if(NOT file MATCHES "CMakeFiles/" AND IS_EXECUTABLE "${WORK}/plain/${file}"
-     AND NOT IS_DIRECTORY "${WORK}/plain/${file}")
-    list(APPEND programs "${file}")
+# The targets CMake generated, less its own (cache, install).
+file(STRINGS "${WORK}/plain/CMakeFiles/TargetDirectories.txt" directories)
+set(targets "")
+foreach(directory IN LISTS directories)
+  string(REGEX REPLACE "^.*/CMakeFiles/(.*)\\.dir$" "\\1" target "${directory}")
+  if(NOT target MATCHES "^(edit_cache|rebuild_cache|list_install_components|install(/local|/strip)?|test)$")
+    list(APPEND targets "${target}")
   endif()
 endforeach()
-list(SORT programs)
-if(NOT programs STREQUAL "tools/vellox-decode;velloxtest")
-  message(FATAL_ERROR "a plain build made the programs '${programs}', "
-                      "expected 'tools/vellox-decode;velloxtest'")
+list(SORT targets)
+set(expected_targets vellox vellox-decode vellox_decode_image velloxtest velloxtest_image)
+if(NOT targets STREQUAL expected_targets)
+  message(FATAL_ERROR "a plain build has the targets '${targets}', expected '${expected_targets}'")
 endif()
 
 # 3. a library-only top-level build, as on a machine with only a compiler

@@ -1269,8 +1269,8 @@ std::vector<BadInput> bad_inputs()
          "supported) or above 16384 pixels (status 8)"},
         {"4:1:1 sampling", patch_frame(plain, 7, 0x41),
          "unsupported sampling factors: colour needs every factor 1 or 2, both chroma components "
-         "alike and no finer than luma, at most 10 blocks per MCU (RGB: all three alike); "
-         "greyscale factors 1 to 4 (status 27)"},
+         "alike and no finer than luma, not every factor 2 (at most 8 blocks per MCU; RGB: all "
+         "three alike); greyscale factors 1 to 4 (status 27)"},
         {"hierarchical (DHP segment)", insert_after_soi(plain, {0xFF, 0xDE, 0x00, 0x08, 8, 0, 48, 0, 64, 0}),
          "unsupported JPEG type or no frame header: only baseline and 8-bit extended sequential JPEG "
          "are supported (not lossless or hierarchical) (status 20)"},
