@@ -10,6 +10,7 @@ if [ "${1:-run}" = test ]; then
              libstb-dev gcc-arm-none-eabi libnewlib-arm-none-eabi binutils valgrind python3
              gcc-avr avr-libc simavr qemu-system-arm arduino-builder arduino-core-avr
              ffmpeg guetzli libvips-tools imagemagick graphicsmagick  # files from other encoders
+             libimage-exiftool-perl  # EXIF orientations for the FitToDisplay check
              pkgconf python3-yaml python3-kconfiglib)  # pkg-config use; the package manifests
 fi
 
