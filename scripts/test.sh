@@ -3,7 +3,8 @@
 # the Cortex-M0+ build and its memory budget, the library linked into a C
 # program at every optimisation level, the library on an emulated
 # ATmega2560, Cortex-M0 and Cortex-M4 against the host, the Arduino examples
-# built and the self-test sketch run, the suite again under clang with
+# built and the self-test sketch run, the README's and the docs' measured
+# figures held to what scripts/figures.sh measures, the suite again under clang with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the decoder tests under
 # valgrind, and a short fuzzing session over the committed corpus.
 #
@@ -61,6 +62,7 @@ step "Cortex-M0+ build and budgets (check-embedded.sh)" embedded bash scripts/ch
 step "C programs link it at -O0 -Og -O2 -Os (check-c-link.sh)" c-link bash scripts/check-c-link.sh
 step "emulated ATmega2560, Cortex-M0, Cortex-M4 (targets.sh)" targets bash scripts/targets.sh
 step "Arduino examples, sketches under simavr (arduino.sh)" arduino bash scripts/arduino.sh
+step "README and docs figures as measured (figures.sh --check)" figures bash scripts/figures.sh --check
 step "clang, ASan + UBSan (sanitize.sh)" sanitize bash scripts/sanitize.sh
 step "valgrind memcheck (valgrind.sh)" valgrind bash scripts/valgrind.sh
 step "fuzzing, 60 seconds per target (fuzz.sh 60)" fuzz bash scripts/fuzz.sh 60
