@@ -8,6 +8,8 @@
 #   arduino-sketches docs/embedding.md: the example sketches' flash and RAM on
 #                    a Mega 2560, with the avr-gcc and Arduino core they were
 #                    built with
+#   unwind-cost      docs/embedding.md: what -fno-exceptions spares a C
+#                    program on the Cortex-M0+
 #   version          every region of that name: the project's version put
 #                    into the examples (find_package(vellox MAJOR.MINOR), ...)
 # Sizes are the library object's as each toolchain's size tool gives them
@@ -42,7 +44,7 @@ rm -f "$regions"/*
 n() { awk -v v="$1" 'BEGIN { s = ""; while (v >= 1000) { s = sprintf(",%03d", v % 1000) s; v = int(v / 1000) } print v s }'; }
 
 # The inputs of every figure below; a change to any of them measures anew.
-stamp=$(cat src/* targets/*.cpp targets/*.h targets/*.py targets/build.sh targets/arm/* targets/avr/* \
+stamp=$(cat src/* tests/clink/* targets/*.cpp targets/*.h targets/*.py targets/build.sh targets/arm/* targets/avr/* \
           tools/make_photo.py scripts/figures.sh | sha256sum | cut -c1-16)
 if [ "$(cat "$out/stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$out/targets"
@@ -128,6 +130,25 @@ mapfile -t m4_plain < <(plain "${m4_flags[@]}")
         if (size >= 64) printf "| `%s` | %s |\n", $4, n(size); else { small += size; count++ } }
       END { printf "| %d others (state, counts, pointers) | %s |\n| **total** | **%s** |\n", count, n(small), n(total) }'
 } > "$regions/static-ram.md"
+
+# What -fno-exceptions spares a C program on the Cortex-M0+: the C-link
+# test's program (tests/clink) linked at -Os with the library built with
+# and without it (newlib-nano, no system calls, unused sections dropped).
+m0=(-mcpu=cortex-m0plus -mthumb -Os)
+linked_flash() {  # EXTRA_FLAGS...: the program's .text + .data
+  [ -f "$t/clink$*.elf" ] || {
+    arm-none-eabi-g++ "${m0[@]}" "$@" -c src/vellox.cpp -o "$t/clink$*.o"
+    arm-none-eabi-gcc "${m0[@]}" -Isrc tests/clink/decode_quadrants.c "$t/clink$*.o" --specs=nano.specs \
+      --specs=nosys.specs -Wl,--gc-sections -o "$t/clink$*.elf"
+  }
+  arm-none-eabi-size "$t/clink$*.elf" | awk 'END { print $1 + $2 }'
+}
+with=$(linked_flash)
+without=$(linked_flash -fno-exceptions -fno-rtti)
+echo "A Cortex-M0+ C program (\`tests/clink/decode_quadrants.c\`, arm-none-eabi-gcc" \
+     "$(arm-none-eabi-gcc -dumpversion) -Os, newlib-nano, \`--gc-sections\`) takes $(n "$with") bytes of" \
+     "flash with the library built plainly, $(n "$without") with \`-fno-exceptions -fno-rtti\`:" \
+     "$(n $((with - without))) bytes of unwinder." > "$regions/unwind-cost.md"
 
 # ---- the Arduino sketches ----------------------------------------------------------
 sketches=(SelfTest DrawFromFlash FitToDisplay)
