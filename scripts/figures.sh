@@ -26,8 +26,8 @@
 # The builds are kept in build-figures/ and reused while src/, targets/ and
 # the examples are unchanged, and the Arduino sketches' sizes are taken from
 # scripts/arduino.sh's builds (build-arduino/) when those are newer than the
-# sources: after a test run, --check takes a few seconds; from nothing, about
-# a minute (the AVR's full-size decodes).
+# sources: after a test run, --check takes 5 seconds on two cores; from
+# nothing, 30 (most of it the AVR's full-size decodes under simavr).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source targets/build.sh
