@@ -225,6 +225,31 @@ def machine_line():
                version(["valgrind", "--version"]), package("libjpeg62-turbo"), package("libstb-dev")))
 
 
+def commit_line():
+    """The commit measured, "+ changes" when the tree differs from it."""
+    def git(*args):
+        return subprocess.run(["git", "-C", ROOT] + list(args), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    head = git("rev-parse", "--short=12", "HEAD").stdout.strip() or "unknown"
+    changed = git("status", "--porcelain", "--untracked-files=no").stdout.strip()
+    return "commit %s%s" % (head, " + uncommitted changes" if changed else "")
+
+
+def targets_summary(table, today):
+    """The targets' first table, speed only (the sizes and stacks are
+    scripts/figures.sh's, checked by the test command), stamped: for the
+    README's and the docs' regions named bench-targets (scripts/bench.sh)."""
+    first = table[:table.index("")] if "" in table else table
+    rows = [[c.strip() for c in l.strip().strip("|").split("|")] for l in first]
+    keep = [i for i, c in enumerate(rows[0]) if not c.startswith(("static RAM", "flash", "stack"))]
+    lines = ["| " + " | ".join(r[i] for i in keep) + " |" for r in rows]
+    cpu = machine_line().split(";")[0]
+    return ("Measured by `scripts/bench-targets.sh`: the cost per source pixel of decoding a photo-like "
+            "1024×768 4:2:0 JPEG (quality 85) from flash, CPU cycles on the AVR under simavr, Thumb "
+            "instructions executed in the decoder under qemu on the Cortex-M (%s; %s; %s).\n\n%s\n"
+            % (today, commit_line(), cpu, "\n".join(lines)))
+
+
 def memory_text(label, decoder, heap_full, heap_eighth, emb, out_bytes):
     if decoder == "vellox":
         heap = "" if heap_full == 0 and (heap_eighth in (None, 0)) else ", heap %s B" % thousands(heap_full)
@@ -339,7 +364,8 @@ def main():
     out = []
     out.append("# Decoding benchmark")
     out.append("")
-    out.append("%s; %s." % (today, machine_line()))
+    stamp = "%s; %s; %s." % (today, commit_line(), machine_line())
+    out.append(stamp)
     out.append("")
     out.append("Photo-like %d×%d pictures from `tools/make_photo.py` (seed 1), quality %d, one per layout (%s). "
                "x86-64 instructions per source pixel (%s pixels) counted by callgrind over one decode "
@@ -483,6 +509,8 @@ def main():
             out.append("From `%s` (its log: `%s`):" % (name, os.path.relpath(log, ROOT)))
             out.append("")
             out.extend(table)
+            with open(os.path.splitext(os.path.abspath(args.out))[0] + "-targets.md", "w") as f:
+                f.write(targets_summary(table, today))
         else:
             out.append("`%s` failed (status %d) or printed no table; the end of its output:\n\n```\n%s\n```"
                        % (name, p.returncode, "\n".join((p.stdout + p.stderr).splitlines()[-20:])))

@@ -5,7 +5,9 @@
 # under simavr: SelfTest must print the host self-test's line, FitToDisplay
 # the line the host build of its drawing code prints
 # (targets/host/fit_to_display.cpp), which also holds that code to a whole
-# decode of several files on several display sizes.
+# decode of several files on several display sizes, and to djpeg and
+# ImageMagick on progressive files and on photos that their EXIF
+# orientation turns (targets/host/check_fit.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source targets/build.sh
@@ -60,4 +62,10 @@ g++ -std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -Isrc -Iexamples \
   targets/files/photo-grey-2x2.jpg targets/files/photo-422-tall.jpg \
   targets/files/photo-440-8blocks.jpg targets/files/photo-rgb.jpg > "$out/host/fit.txt"
 tail -n 1 "$out/host/fit.txt"
+# Progressive files (their preview) and phone photos turned upright by their
+# EXIF orientation, made with cjpeg and exiftool, against djpeg and
+# ImageMagick.
+python3 targets/host/check_fit.py "$out/host/fit_to_display" "$out/host/files" > "$out/host/check_fit.txt" ||
+  { cat "$out/host/check_fit.txt" >&2; exit 1; }
+tail -n 1 "$out/host/check_fit.txt"
 compare FitToDisplay "$(sketch_line FitToDisplay)" "$(head -n 1 "$out/host/fit.txt")"

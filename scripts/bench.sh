@@ -8,7 +8,9 @@
 # (reported, never a failure); then the figures of the emulated targets
 # (scripts/bench-targets.sh).
 # Prints a Markdown report and writes it to out/bench.md (raw counts in
-# out/bench.tsv). Takes a few minutes on 2 cores. Not part of the tests.
+# out/bench.tsv) and into docs/performance.md, the targets' table into the
+# README, each stamped with the date, commit and machine. Takes a few
+# minutes on 2 cores. Not part of the tests.
 #
 # Usage: scripts/bench.sh [--time] [--no-targets] [other options of bench/run_bench.py]
 #   --time        also the median wall-clock time of 15 decodes per case (an
@@ -27,4 +29,18 @@ cmake --build build-bench -j2 --target vellox-bench vellox-bench-heap vellox-ben
 # The emulated targets' figures come from scripts/bench-targets.sh (the
 # Cortex-M0 and M4 under qemu with its counting plugin, the AVR under simavr),
 # whose Markdown table the report takes in; --no-targets leaves them out.
+rm -f out/bench-targets.md
 python3 bench/run_bench.py --build build-bench --targets scripts/bench-targets.sh "$@"
+
+# The report, stamped with its date, commit and machine, into
+# docs/performance.md, and the targets' table into the README's and the
+# docs' bench-targets regions (scripts/regions.py): benchmark figures are
+# rewritten here only, never checked by the test command.
+# (The report's headings one level down, under the docs' own.)
+sed -e '1{/^# /d}' -e 's/^##/###/' out/bench.md > out/bench-report.md
+python3 scripts/regions.py --set docs/performance.md bench out/bench-report.md
+if [ -f out/bench-targets.md ]; then
+  for f in README.md docs/performance.md; do
+    python3 scripts/regions.py --set "$f" bench-targets out/bench-targets.md
+  done
+fi

@@ -12,6 +12,7 @@ if [ "${1:-run}" = test ]; then
              gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-misc  # RV32IMC, and
              gcc-xtensa-lx106 picolibc-xtensa-lx106-elf                          # Xtensa LX106
              ffmpeg guetzli libvips-tools imagemagick graphicsmagick  # files from other encoders
+             libimage-exiftool-perl  # EXIF orientations for the FitToDisplay check
              pkgconf python3-yaml python3-kconfiglib)  # pkg-config use; the package manifests
 fi
 

@@ -12,7 +12,7 @@ san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-poin
 
 cmake -S . -B "$build" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOX_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOX_WERROR=ON -DVELLOX_BUILD_TESTS=ON -DVELLOX_BUILD_TOOLS=ON -DVELLOX_BUILD_BENCH=ON \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build "$build" -j"$jobs"

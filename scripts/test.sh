@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite under g++ with warnings as errors,
 # the corpus replays again with the library at -Os and -Og, the code and
-# memory budgets and the strict warnings of every flavour, the library on an
-# emulated ATmega2560, Cortex-M0, Cortex-M4, RV32IMC and Xtensa LX106 at -Os
-# and -O2 against the host, the Arduino examples built and the self-test
-# sketch run, the suite again under clang with AddressSanitizer and
+# memory budgets and the strict warnings of every flavour, the library linked
+# into a C program at every optimisation level, the library on an emulated
+# ATmega2560, Cortex-M0, Cortex-M4, RV32IMC and Xtensa LX106 at -Os and -O2
+# against the host, the Arduino examples built and the self-test sketch run,
+# the README's and the docs' measured figures held to what scripts/figures.sh
+# measures, the suite again under clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the decoder tests under valgrind, and a short
 # fuzzing session over the committed corpus.
 #
@@ -60,8 +62,10 @@ else
 fi
 step "corpus replays, library at -Os and -Og (host-flavours.sh)" host-flavours bash scripts/host-flavours.sh
 step "code budgets, strict warnings (check-embedded.sh)" embedded bash scripts/check-embedded.sh
+step "C programs link it at -O0 -Og -O2 -Os (check-c-link.sh)" c-link bash scripts/check-c-link.sh
 step "AVR, M0, M4, RV32IMC, LX106 -Os, -O2 emulated (targets.sh)" targets bash scripts/targets.sh
 step "Arduino examples, sketches under simavr (arduino.sh)" arduino bash scripts/arduino.sh
+step "README and docs figures as measured (figures.sh --check)" figures bash scripts/figures.sh --check
 step "clang, ASan + UBSan (sanitize.sh)" sanitize bash scripts/sanitize.sh
 step "valgrind memcheck (valgrind.sh)" valgrind bash scripts/valgrind.sh
 step "fuzzing, 60 seconds per target (fuzz.sh 60)" fuzz bash scripts/fuzz.sh 60

@@ -17,7 +17,8 @@ cd "$(dirname "$0")/.."
 build=build-valgrind
 jobs=${JOBS:-2}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOX_TESTS_PER_PROGRAM=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOX_BUILD_TESTS=ON -DVELLOX_BUILD_TOOLS=ON -DVELLOX_BUILD_BENCH=ON \
+  -DVELLOX_TESTS_PER_PROGRAM=ON
 cmake --build "$build" -j"$jobs"
 
 echo "valgrind.sh: not run under valgrind: the tests labelled plain_build or script"

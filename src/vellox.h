@@ -20,24 +20,23 @@
  * component in colour, or of the luma alone in grey. The EXIF orientation
  * is read. Everything else is refused with a status.
  *
- * Usage: examples/c/memory_to_rgb565.c draws a JPEG from memory into an
- * RGB565 framebuffer and tells every failure apart; the README shows it
- * whole. Its loop, for a framebuffer at least as large as the image:
+ * Usage: examples/c/memory_to_rgb565.c draws a JPEG from memory on an
+ * RGB565 display one MCU at a time and tells every failure apart; the README
+ * shows it whole. Its loop, `display_draw` being the display driver's call
+ * for a rectangle of pixels:
  *
  *     vellox_image_desc d;
  *     vellox_status s = vellox_decode_init(&d, supply, &source,
- *                                          VELLOX_SCALE_1_1 | VELLOX_OUT_RGB565);
+ *                                          VELLOX_SCALE_1_1 | VELLOX_OUT_RGB565_BE);
  *     if (s != VELLOX_OK)
  *         return s;              // refused, or the callback's own code
  *     for (int32_t mcu = 0; (s = vellox_decode_mcu()) == VELLOX_OK; mcu++) {
  *         int32_t x0 = (mcu % d.mcus_per_row) * d.out_mcu_width;
  *         int32_t y0 = (mcu / d.mcus_per_row) * d.out_mcu_height;
- *         for (int32_t y = 0; y < d.out_mcu_height && y0 + y < d.out_height; y++) {
- *             const uint8_t *px = d.mcu_pixels + y * d.mcu_stride;
- *             for (int32_t x = 0; x < d.out_mcu_width && x0 + x < d.out_width; x++)
- *                 framebuffer[y0 + y][x0 + x] =
- *                     (uint16_t)(px[2 * x] | (uint16_t)px[2 * x + 1] << 8);
- *         }
+ *         // the MCU's pixels, cut at the picture's edge (and the display's)
+ *         int32_t w = d.out_width - x0 < d.out_mcu_width ? d.out_width - x0 : d.out_mcu_width;
+ *         int32_t h = d.out_height - y0 < d.out_mcu_height ? d.out_height - y0 : d.out_mcu_height;
+ *         display_draw(x0, y0, w, h, d.mcu_pixels, d.mcu_stride);
  *     }
  *     if (s != VELLOX_DONE)
  *         return s;              // corrupt data, or the callback's own code
@@ -151,7 +150,8 @@ enum {
     VELLOX_BAD_COMPONENT_COUNT = 26,
     /* sampling factors outside the supported layouts: greyscale factors
        above 4 or 0; colour factors other than 1 or 2, Cb and Cr unlike,
-       chroma finer than luma, more than 10 blocks per MCU, or RGB
+       chroma finer than luma, every factor 2 (12 blocks per MCU, more
+       than the standard's 10; the layouts above have at most 8), or RGB
        components sampled unlike */
     VELLOX_BAD_SAMPLING = 27,
     /* corrupt data: a run of coefficients past the end of a block */

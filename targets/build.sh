@@ -107,7 +107,7 @@ embed() {
 # VELLOX_SELFTEST_LINE of CMakeLists.txt.
 host_selftest_line() {
   [ -f build/CMakeCache.txt ] ||
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOX_WERROR=ON >/dev/null
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLOX_WERROR=ON -DVELLOX_BUILD_TESTS=ON >/dev/null
   cmake --build build --target velloxtest -j2 >/dev/null
   ctest --test-dir build --no-tests=error -R '^api\.velloxtest_prints_its_line$' >/dev/null || {
     echo "host_selftest_line: build/velloxtest does not print VELLOX_SELFTEST_LINE" >&2

@@ -98,8 +98,8 @@ const char *status_message(int status)
         return "only greyscale and 3-component colour images are supported";
     case VELLOX_BAD_SAMPLING:
         return "unsupported sampling factors: colour needs every factor 1 or 2, both "
-               "chroma components alike and no finer than luma, at most 10 blocks per MCU "
-               "(RGB: all three alike); greyscale factors 1 to 4";
+               "chroma components alike and no finer than luma, not every factor 2 (at most "
+               "8 blocks per MCU; RGB: all three alike); greyscale factors 1 to 4";
     case VELLOX_BAD_BLOCK:
         return "corrupt data: a run of coefficients passes the end of its block";
     case VELLOX_BAD_RESTART:
@@ -234,24 +234,167 @@ Rect rectangle(const vellox_image_desc &desc, const Request &request)
 
 }  // namespace
 
+namespace {
+
+std::string image_text(const vellox_image_desc &desc, const Request &request)
+{
+    std::string scale = request.scale == 1 ? "" : " (at scale 1/" + std::to_string(request.scale) + ")";
+    return "the " + std::to_string(desc.out_width) + "x" + std::to_string(desc.out_height) +
+           " image" + scale;
+}
+
+}  // namespace
+
 std::string crop_problem(const vellox_image_desc &desc, const Request &request)
 {
-    if (whole_image(request))
+    if (whole_image(request) ||
+        (request.crop_x < desc.out_width && request.crop_y < desc.out_height))
         return "";
-    const long long right = static_cast<long long>(request.crop_x) + request.crop_width;
-    const long long bottom = static_cast<long long>(request.crop_y) + request.crop_height;
-    const char *edge = nullptr;
-    if (request.crop_x >= desc.out_width || request.crop_y >= desc.out_height)
-        edge = "lies outside";
-    else if (right > desc.out_width)
-        edge = "passes the right edge of";
-    else if (bottom > desc.out_height)
-        edge = "passes the bottom edge of";
-    if (edge == nullptr)
+    return "the crop " + geometry_text(request) + " lies outside " + image_text(desc, request);
+}
+
+std::string clip_crop(const vellox_image_desc &desc, Request *request)
+{
+    if (whole_image(*request) || !crop_problem(desc, *request).empty())
         return "";
-    std::string scale = request.scale == 1 ? "" : " (at scale 1/" + std::to_string(request.scale) + ")";
-    return "the crop " + geometry_text(request) + " " + edge + " the " +
-           std::to_string(desc.out_width) + "x" + std::to_string(desc.out_height) + " image" + scale;
+    const long long right = static_cast<long long>(request->crop_x) + request->crop_width;
+    const long long bottom = static_cast<long long>(request->crop_y) + request->crop_height;
+    const char *edges = right > desc.out_width && bottom > desc.out_height ? "right and bottom edges"
+                        : right > desc.out_width                          ? "right edge"
+                        : bottom > desc.out_height                        ? "bottom edge"
+                                                                          : nullptr;
+    if (edges == nullptr)
+        return "";
+    const std::string asked = geometry_text(*request);
+    if (right > desc.out_width)
+        request->crop_width = desc.out_width - request->crop_x;
+    if (bottom > desc.out_height)
+        request->crop_height = desc.out_height - request->crop_y;
+    return "the crop " + asked + " passes the " + edges + " of " + image_text(desc, *request) +
+           ": cut to " + geometry_text(*request);
+}
+
+// ---------------------------------------------------------------------------
+// The frame header
+
+namespace {
+
+// The input's bytes from the first on: the kept ones, then the file's.
+struct HeaderBytes {
+    FileInput &input;
+    size_t at = 0;
+    bool ended = false;
+
+    uint8_t next()
+    {
+        if (at < input.kept.size())
+            return input.kept[at++];
+        int c = ended ? EOF : std::fgetc(input.file);
+        if (c == EOF) {
+            ended = true;
+            return 0;
+        }
+        if (input.keep) {
+            input.kept.push_back(static_cast<uint8_t>(c));
+            at++;
+        }
+        return static_cast<uint8_t>(c);
+    }
+    uint16_t word()
+    {
+        uint16_t high = next();
+        return static_cast<uint16_t>(high << 8 | next());
+    }
+};
+
+bool is_frame_marker(uint8_t m)
+{
+    // SOF0 to SOF15 less DHT (C4), JPG (C8) and DAC (CC).
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+}  // namespace
+
+FrameHeader read_frame_header(FileInput &input)
+{
+    FrameHeader f;
+    HeaderBytes in{input};
+    if (in.next() != 0xFF || in.next() != 0xD8)
+        return f;
+    while (!in.ended) {
+        if (in.next() != 0xFF)
+            continue;  // not a marker: look on for one
+        uint8_t m = in.next();
+        while (m == 0xFF && !in.ended)
+            m = in.next();
+        if (m == 0xD9 || m == 0xDA || in.ended)
+            break;  // the end, or the scan: no frame header before it
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7))
+            continue;  // no length follows
+        const uint16_t length = in.word();
+        if (length < 2)
+            break;
+        std::vector<uint8_t> data;
+        for (uint16_t i = 2; i < length && !in.ended; i++)
+            data.push_back(in.next());
+        if (in.ended)
+            break;
+        if (m == 0xE0 && data.size() >= 5 && std::memcmp(data.data(), "JFIF", 5) == 0)
+            f.jfif = true;
+        if (m == 0xEE && data.size() >= 12 && std::memcmp(data.data(), "Adobe", 5) == 0)
+            f.adobe_transform = data[11];
+        if (m == 0xDE)
+            f.hierarchical = true;
+        if (!is_frame_marker(m))
+            continue;
+        if (data.size() < 6 || data.size() < 6 + 3u * data[5])
+            break;
+        f.marker = m;
+        f.precision = data[0];
+        f.height = data[1] << 8 | data[2];
+        f.width = data[3] << 8 | data[4];
+        for (size_t c = 0; c < data[5]; c++) {
+            f.ids.push_back(data[6 + 3 * c]);
+            f.h.push_back(static_cast<uint8_t>(data[7 + 3 * c] >> 4));
+            f.v.push_back(static_cast<uint8_t>(data[7 + 3 * c] & 15));
+        }
+        f.found = true;
+        break;
+    }
+    return f;
+}
+
+std::string frame_name(const FrameHeader &frame)
+{
+    static const char *const kinds[4] = {"sequential", "extended sequential", "progressive",
+                                         "lossless"};
+    const int n = frame.marker - 0xC0;
+    std::string name = n == 0 ? "baseline" : kinds[n & 3];
+    if (n & 4)
+        name = "differential " + std::string(n == 5 || n == 13 ? "sequential" : kinds[n & 3]);
+    if (n & 8)
+        name += ", arithmetic-coded";
+    if (frame.hierarchical)
+        name = "hierarchical, " + name;
+    return name + " (SOF" + std::to_string(n) + ")";
+}
+
+const char *colour_model_name(const FrameHeader &frame)
+{
+    switch (frame.ids.size()) {
+    case 1:
+        return "greyscale";
+    case 3: {
+        const bool rgb_ids = frame.ids[0] == 'R' && frame.ids[1] == 'G' && frame.ids[2] == 'B';
+        return !frame.jfif && (frame.adobe_transform == 0 || (frame.adobe_transform < 0 && rgb_ids))
+                   ? "RGB"
+                   : "YCbCr";
+    }
+    case 4:
+        return frame.adobe_transform == 2 ? "CMYK, coded as YCCK (Adobe transform 2)" : "CMYK";
+    default:
+        return "unknown";
+    }
 }
 
 Geometry output_geometry(const vellox_image_desc &desc, const Request &request)

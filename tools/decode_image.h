@@ -73,10 +73,47 @@ uint8_t decoder_options(const Request &request);
 // "TopLeft" (1) to "LeftBottom" (8); "none" for 0 or anything else.
 const char *orientation_name(int orientation);
 
-// Empty when the request's rectangle lies inside the image that
-// vellox_decode_init described, else why not, e.g. "the crop 10x10+60+0
-// passes the right edge of the 64x48 image".
+// Empty when the request's rectangle starts inside the image that
+// vellox_decode_init described, else why not, e.g. "the crop 10x10+64+0
+// lies outside the 64x48 image".
 std::string crop_problem(const vellox_image_desc &desc, const Request &request);
+
+// A rectangle that starts inside the image but passes its right or bottom
+// edge is cut to the image, as ImageMagick's -crop does: clip_crop narrows
+// the request's and returns what it did, e.g. "the crop 10x10+60+0 passes
+// the right edge of the 64x48 image: cut to 4x10+60+0"; "" when the
+// rectangle lies inside (or is the whole image, or outside it).
+std::string clip_crop(const vellox_image_desc &desc, Request *request);
+
+// ---------------------------------------------------------------------------
+// The frame header, read apart from the decoder, so that a file it refuses
+// can still be described: its size, components, sample precision, coding
+// and colour model.
+
+struct FrameHeader {
+    bool found = false;        // a whole frame header (SOFn) was read
+    uint8_t marker = 0;        // its marker's second byte, 0xC0 to 0xCF
+    bool hierarchical = false; // a DHP segment came before it
+    int precision = 0;         // bits per sample
+    int width = 0, height = 0;
+    std::vector<uint8_t> ids, h, v;  // each component's identifier and factors
+    bool jfif = false;         // a JFIF APP0 came before it
+    int adobe_transform = -1;  // the Adobe APP14's transform, -1 for none
+};
+
+// Reads the markers from the start of the input up to the first frame
+// header, the scan or the end: the bytes `input` kept first, then the rest of
+// its file (kept too while input.keep is set).
+FrameHeader read_frame_header(FileInput &input);
+
+// "baseline (SOF0)", "progressive, arithmetic-coded (SOF10)", ...
+std::string frame_name(const FrameHeader &frame);
+
+// "greyscale", "YCbCr", "RGB", "CMYK" (or "CMYK, coded as YCCK ..." under
+// Adobe transform 2), or
+// "unknown" for another number of components: as the components and the
+// JFIF and Adobe markers tell it.
+const char *colour_model_name(const FrameHeader &frame);
 
 // The picture decode_rows produces.
 struct Geometry {

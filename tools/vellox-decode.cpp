@@ -69,8 +69,11 @@ const char kUsage[] =
     "  --grey           write 8-bit grey, the image's luma, whatever its colours\n"
     "  --crop WxH+X+Y   write only the W x H pixels whose top left pixel is at\n"
     "                   (X, Y), counted in the image at the chosen scale; WxH\n"
-    "                   alone is at (0, 0). Only the MCUs that meet it are\n"
-    "                   decoded, and the input is read no further than they lie\n"
+    "                   alone is at (0, 0). A crop past the right or bottom edge\n"
+    "                   is cut to the image, as ImageMagick cuts it, and says so\n"
+    "                   on standard error; one that starts outside is refused.\n"
+    "                   Only the MCUs that meet it are decoded, and the input\n"
+    "                   is read no further than they lie\n"
     "  --auto-orient    turn the picture upright as its EXIF orientation says,\n"
     "                   as ImageMagick's -auto-orient does (2 -flop, 3 -rotate 180,\n"
     "                   4 -flip, 5 -transpose, 6 -rotate 90, 7 -transverse,\n"
@@ -89,7 +92,10 @@ const char kUsage[] =
     "                   scale --scale or --reduce gives, whether it is\n"
     "                   progressive and which preview it allows (colour, grey or\n"
     "                   none), and its EXIF orientation (0 none, or 1 TopLeft to\n"
-    "                   8 LeftBottom); nothing is decoded or written\n"
+    "                   8 LeftBottom); nothing is decoded or written. Of a file\n"
+    "                   the decoder refuses, what its frame header says (size,\n"
+    "                   components, frame type, sample precision, colour model,\n"
+    "                   sampling factors) and why it is refused (exit status 1)\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
@@ -408,6 +414,7 @@ struct OpenedImage {
     int32_t height = 0;         // was refused (desc is then all zero at 1/8)
     int32_t comps = 0;
     int32_t orientation = 0;    // EXIF; 0 also when no descriptor had it
+    FrameHeader frame;          // read apart when the decoder refused the file
 };
 
 // "none", "colour", "grey" (either grey)
@@ -476,6 +483,9 @@ OpenedImage open_image(FileInput &input, const Request &request)
             image.comps = other.comps;
         }
     }
+    // A file refused for what it is: what its frame header says of it.
+    if (image.status != VELLOX_OK && image.status != VELLOX_PROGRESSIVE && input.read_errno == 0)
+        image.frame = read_frame_header(input);
     // Nothing is read again once the image is open or refused.
     input.keep = false;
     if (input.replay_at >= input.kept.size()) {
@@ -557,6 +567,28 @@ int print_info(const OpenedImage &image, int scale)
     if (std::fflush(stdout) != 0)
         return failure("standard output", std::strerror(errno));
     return kSuccess;
+}
+
+// What the frame header of a file the decoder refused says, then why it
+// was refused (also the failure's message on standard error).
+int print_refused_info(const OpenedImage &image, const std::string &in_name, const FileInput &input)
+{
+    const FrameHeader &f = image.frame;
+    std::printf("width: %d\n", f.width);
+    std::printf("height: %d\n", f.height);
+    std::printf("components: %d\n", static_cast<int>(f.ids.size()));
+    std::printf("frame: %s\n", frame_name(f).c_str());
+    std::printf("sample precision: %d bits\n", f.precision);
+    std::printf("colour model: %s\n", colour_model_name(f));
+    std::string sampling;
+    for (size_t c = 0; c < f.ids.size(); c++)
+        sampling += (c ? " " : "") + std::to_string(f.h[c]) + "x" + std::to_string(f.v[c]);
+    std::printf("sampling factors: %s\n", sampling.c_str());
+    const std::string why = init_failure_text(image.status, input);
+    std::printf("refused: %s\n", why.c_str());
+    if (std::fflush(stdout) != 0)
+        return failure("standard output", std::strerror(errno));
+    return failure(in_name, why);
 }
 
 // The message for a decode failure; with --partial, also what was written.
@@ -668,7 +700,7 @@ int decode_to_file(const Options &o, const std::string &in_name, FileInput &inpu
     return status;
 }
 
-int run(const Options &o)
+int run(Options o)
 {
     const bool from_stdin = o.input == "-";
     const std::string in_name = from_stdin ? "standard input" : o.input;
@@ -687,6 +719,8 @@ int run(const Options &o)
         return failure(in_name, init_failure_text(image.status, input));
     if (o.info && (image.status == VELLOX_OK || image.progressive))
         return print_info(image, o.request.scale);
+    if (o.info && image.frame.found)
+        return print_refused_info(image, in_name, input);
     if (image.status == VELLOX_PROGRESSIVE)
         return failure(in_name, progressive_failure_text(image, o.request));
     if (image.status != VELLOX_OK)
@@ -699,6 +733,10 @@ int run(const Options &o)
     std::string problem = crop_problem(desc, o.request);
     if (!problem.empty())
         return failure(in_name, problem);
+    // Past the right or bottom edge: cut to the image, as ImageMagick does.
+    const std::string clipped = clip_crop(desc, &o.request);
+    if (!clipped.empty())
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, in_name.c_str(), clipped.c_str());
 
     if (o.output == "-")
         return decode_to_stream(o, in_name, input, desc);

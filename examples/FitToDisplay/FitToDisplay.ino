@@ -1,8 +1,10 @@
 // Shows a JPEG from flash on a 320 x 240 display at the largest scale at
-// which it fits (1/1, 1/2, 1/4 or 1/8 of each side), centred. A picture too
-// large even at 1/8 is cut at the display's edges: the MCUs right of the
-// display are skipped (vellox_skip_mcu reads them without making pixels)
-// and decoding stops after the last MCU row that shows.
+// which it fits (1/1, 1/2, 1/4 or 1/8 of each side), centred, and upright:
+// a phone photo's EXIF orientation turns each MCU on its way to the display.
+// A progressive JPEG shows as its preview at 1/8. A picture too large even
+// at 1/8 is cut at the display's edges: the MCUs off the display are skipped
+// (vellox_skip_mcu reads them without making pixels) and decoding stops
+// after the last MCU row that shows.
 //
 // The image is a photo-like 640 x 480 picture (26,132 bytes), drawn at 1/2.
 // The decoder hands out each MCU as RGB565 with the high byte first
@@ -59,7 +61,7 @@ void setup()
 {
     Serial.begin(115200);
     FlashImage image = {FLASH_ADDRESS(photo_jpeg), photo_jpeg_size, 0};
-    FitResult fit = {0, 0, 0, 0, 0};
+    FitResult fit = {0, 0, 0, 0, 0, 0, 0};
     unsigned long start = millis();
     vellox_status status = fitToDisplay(&image, DISPLAY_WIDTH, DISPLAY_HEIGHT, &fit);
     unsigned long took = millis() - start;

@@ -1,14 +1,16 @@
 /*
- * memory_to_rgb565: decodes a JPEG that lies in memory into an RGB565
- * framebuffer, as firmware would draw it on a 320x240 display.
+ * memory_to_rgb565: draws a JPEG that lies in memory on a 320x240 RGB565
+ * display, one MCU at a time, as firmware would: no framebuffer, only the
+ * decoder's own MCU buffer, so it runs on a board with a few KB of RAM.
  *
  * The part between the README markers is the decoding itself, shown as it
  * stands in the README: a byte supplier that reads a memory array, and the
- * loop that places each MCU's packed RGB565 pixels into the framebuffer.
- * main() around it is the host's stand-in for the firmware: it reads a JPEG
- * file into memory, decodes it and writes the framebuffer's picture as a
- * PPM file (each RGB565 pixel widened to 8 bits a channel by repeating its
- * top bits, so that the top bits are the RGB565 value again).
+ * loop that hands each MCU's packed RGB565 pixels to the display driver.
+ * The rest is the host's stand-in for the firmware: a display driver that
+ * keeps what it is sent in the display's memory, and main(), which reads a
+ * JPEG file into memory, draws it and writes the display's picture as a PPM
+ * file (each RGB565 pixel widened to 8 bits a channel by repeating its top
+ * bits, so that the top bits are the RGB565 value again).
  *
  *     memory_to_rgb565 in.jpg out.ppm [bytes-present]
  *
@@ -29,9 +31,14 @@
 
 #include "vellox.h"
 
-#define FB_WIDTH 320
-#define FB_HEIGHT 240
-static uint16_t framebuffer[FB_HEIGHT][FB_WIDTH]; /* RGB565 */
+#define DISPLAY_WIDTH 320
+#define DISPLAY_HEIGHT 240
+
+/* The display driver's call: a w x h rectangle at (x, y), rows `stride` bytes
+   apart, RGB565 pixels high byte first, as SPI display controllers (ILI9341,
+   ST7789) take them: set the address window, send the rows. */
+void display_draw(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t *pixels,
+                  int32_t stride);
 
 /* A JPEG in memory: `size` bytes long (from an image bundle's index, say),
    of which the array holds the first `present` (fewer when a copy or a
@@ -66,29 +73,26 @@ static uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered,
     return 0;
 }
 
-/* Draws the JPEG at the framebuffer's top left corner, cut to the smaller of
-   the two. Returns 0 for a whole picture, PICTURE_CUT_SHORT, or the failure:
-   a vellox status (2 to 63) or the supplier's code (SOURCE_INCOMPLETE). */
+/* Draws the JPEG at the display's top left corner, cut to the display.
+   Returns 0 for a whole picture, PICTURE_CUT_SHORT, or the failure: a
+   vellox status (2 to 63) or the supplier's code (SOURCE_INCOMPLETE). */
 static int decode_jpeg(memory_source *src, vellox_image_desc *d)
 {
     vellox_status status = vellox_decode_init(d, supply, src,
-                                              VELLOX_SCALE_1_1 | VELLOX_OUT_RGB565);
+                                              VELLOX_SCALE_1_1 | VELLOX_OUT_RGB565_BE);
     if (status != VELLOX_OK)
         return status;
-    int32_t w = d->out_width < FB_WIDTH ? d->out_width : FB_WIDTH;
-    int32_t h = d->out_height < FB_HEIGHT ? d->out_height : FB_HEIGHT;
+    int32_t w = d->out_width < DISPLAY_WIDTH ? d->out_width : DISPLAY_WIDTH;
+    int32_t h = d->out_height < DISPLAY_HEIGHT ? d->out_height : DISPLAY_HEIGHT;
 
     for (int32_t mcu = 0; (status = vellox_decode_mcu()) == VELLOX_OK; mcu++) {
         int32_t x0 = (mcu % d->mcus_per_row) * d->out_mcu_width;
         int32_t y0 = (mcu / d->mcus_per_row) * d->out_mcu_height;
-        /* The MCU's rows: out_mcu_width pixels of 2 bytes, low byte first,
-           mcu_stride bytes apart; the edge MCUs pass the picture's edge. */
-        for (int32_t y = 0; y < d->out_mcu_height && y0 + y < h; y++) {
-            const uint8_t *px = d->mcu_pixels + y * d->mcu_stride;
-            for (int32_t x = 0; x < d->out_mcu_width && x0 + x < w; x++)
-                framebuffer[y0 + y][x0 + x] =
-                    (uint16_t)(px[2 * x] | (uint16_t)px[2 * x + 1] << 8);
-        }
+        /* The MCU's pixels, cut at the picture's or the display's edge. */
+        int32_t mw = w - x0 < d->out_mcu_width ? w - x0 : d->out_mcu_width;
+        int32_t mh = h - y0 < d->out_mcu_height ? h - y0 : d->out_mcu_height;
+        if (mw > 0 && mh > 0)
+            display_draw(x0, y0, mw, mh, d->mcu_pixels, d->mcu_stride);
     }
     if (status != VELLOX_DONE)
         return status;               /* a vellox status or the supplier's code */
@@ -98,7 +102,21 @@ static int decode_jpeg(memory_source *src, vellox_image_desc *d)
 }
 /* README: end */
 
-/* The framebuffer's top left w x h pixels as a binary PPM. */
+/* The host's display: its memory, RGB565 values, which display_draw
+   fills as the controller would. */
+static uint16_t display_memory[DISPLAY_HEIGHT][DISPLAY_WIDTH];
+
+void display_draw(int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t *pixels,
+                  int32_t stride)
+{
+    for (int32_t r = 0; r < h; r++)
+        for (int32_t c = 0; c < w; c++) {
+            const uint8_t *px = pixels + r * stride + 2 * c;
+            display_memory[y + r][x + c] = (uint16_t)((uint16_t)px[0] << 8 | px[1]);
+        }
+}
+
+/* The display's top left w x h pixels as a binary PPM. */
 static int write_ppm(const char *path, int32_t w, int32_t h)
 {
     FILE *f = fopen(path, "wb");
@@ -107,7 +125,7 @@ static int write_ppm(const char *path, int32_t w, int32_t h)
     fprintf(f, "P6\n%ld %ld\n255\n", (long)w, (long)h);
     for (int32_t y = 0; y < h; y++)
         for (int32_t x = 0; x < w; x++) {
-            uint16_t p = framebuffer[y][x];
+            uint16_t p = display_memory[y][x];
             unsigned r = p >> 11, g = (p >> 5) & 63, b = p & 31;
             unsigned char rgb[3];
             rgb[0] = (unsigned char)(r << 3 | r >> 2);
@@ -172,8 +190,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: %s: vellox status %d (see vellox.h)\n", argv[0], argv[1], result);
         return 2;
     }
-    if (!write_ppm(argv[2], d.out_width < FB_WIDTH ? d.out_width : FB_WIDTH,
-                   d.out_height < FB_HEIGHT ? d.out_height : FB_HEIGHT)) {
+    if (!write_ppm(argv[2], d.out_width < DISPLAY_WIDTH ? d.out_width : DISPLAY_WIDTH,
+                   d.out_height < DISPLAY_HEIGHT ? d.out_height : DISPLAY_HEIGHT)) {
         fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[2]);
         return 1;
     }

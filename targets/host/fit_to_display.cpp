@@ -1,13 +1,22 @@
 // Host build of the FitToDisplay sketch's drawing code
 // (examples/FitToDisplay/fit_to_display.h), run by scripts/arduino.sh.
 //
-// It prints the line the sketch prints under simavr for its image on its
+//   fit_to_display [JPEG...]
+// prints the line the sketch prints under simavr for its image on its
 // 320 x 240 display, which must be the same. Then it holds the drawing code
-// to an independent picture: for each JPEG named on the command line (and
-// the sketch's own) and each of a few display sizes, what drawRGB565 put on
-// a framebuffer must be the image decoded whole at the expected scale in
-// planes, turned into RGB565 here, centred or cut at the display's edges,
-// every display pixel drawn at most once and none outside the display.
+// to the decoder's own whole picture: for each JPEG named (and the sketch's
+// own; baseline files stored upright) and each of a few display sizes, what
+// drawRGB565 put on a framebuffer must be the image decoded whole at the
+// expected scale in planes, turned into RGB565 here, centred or cut at the
+// display's edges, every display pixel drawn at most once and none outside
+// the display.
+//
+//   fit_to_display --draw WIDTH HEIGHT JPEG OUT.ppm
+// shows JPEG on a WIDTH x HEIGHT display and writes the display as PPM (each
+// RGB565 field widened by repeating its top bits, so that >> 3 and >> 2 give
+// the fields back; never-drawn pixels as 0), and prints what it chose:
+//   scale 1/N size WxH at L,T orientation O preview P drawn D overdrawn V outside U
+// targets/host/check_fit.py holds that against djpeg and ImageMagick.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -116,7 +125,7 @@ void check(const std::string &name, const std::vector<uint8_t> &jpeg, int32_t dw
     const std::string where = name + " on " + std::to_string(dw) + "x" + std::to_string(dh);
     start_display(dw, dh);
     FlashImage image = {jpeg.data(), static_cast<uint32_t>(jpeg.size()), 0};
-    FitResult fit = {0, 0, 0, 0, 0};
+    FitResult fit = {0, 0, 0, 0, 0, 0, 0};
     vellox_status status = fitToDisplay(&image, static_cast<int16_t>(dw), static_cast<int16_t>(dh), &fit);
     if (status != VELLOX_DONE)
         return fail(where + ": status " + std::to_string(status));
@@ -166,14 +175,54 @@ bool read_file(const char *path, std::vector<uint8_t> *out)
     return true;
 }
 
+// The --draw mode: one file on one display, written out.
+int draw(int32_t w, int32_t h, const char *jpeg_path, const char *ppm_path)
+{
+    std::vector<uint8_t> jpeg;
+    if (!read_file(jpeg_path, &jpeg)) {
+        fprintf(stderr, "fit_to_display: cannot read %s\n", jpeg_path);
+        return 1;
+    }
+    start_display(w, h);
+    FlashImage image = {jpeg.data(), static_cast<uint32_t>(jpeg.size()), 0};
+    FitResult fit = {0, 0, 0, 0, 0, 0, 0};
+    vellox_status status = fitToDisplay(&image, static_cast<int16_t>(w), static_cast<int16_t>(h), &fit);
+    if (status != VELLOX_DONE) {
+        printf("vellox failed, status %u\n", status);
+        return 1;
+    }
+    FILE *out = fopen(ppm_path, "wb");
+    if (!out) {
+        fprintf(stderr, "fit_to_display: cannot write %s\n", ppm_path);
+        return 1;
+    }
+    fprintf(out, "P6\n%ld %ld\n255\n", static_cast<long>(w), static_cast<long>(h));
+    for (int32_t p : framebuffer) {
+        const int32_t v = p < 0 ? 0 : p;
+        const int r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+        const uint8_t rgb[3] = {static_cast<uint8_t>(r << 3 | r >> 2), static_cast<uint8_t>(g << 2 | g >> 4),
+                                static_cast<uint8_t>(b << 3 | b >> 2)};
+        fwrite(rgb, 1, 3, out);
+    }
+    fclose(out);
+    printf("scale 1/%d size %ldx%ld at %d,%d orientation %d preview %d drawn %lu overdrawn %lu outside %lu\n",
+           1 << fit.scale_shift, static_cast<long>(fit.out_width), static_cast<long>(fit.out_height), fit.left,
+           fit.top, fit.orientation, fit.preview, static_cast<unsigned long>(drawn_pixels),
+           static_cast<unsigned long>(overdrawn), static_cast<unsigned long>(outside));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 6 && std::string(argv[1]) == "--draw")
+        return draw(atoi(argv[2]), atoi(argv[3]), argv[4], argv[5]);
+
     // The sketch's line: its image on its 320 x 240 display.
     start_display(320, 240);
     FlashImage image = {photo_jpeg, photo_jpeg_size, 0};
-    FitResult fit = {0, 0, 0, 0, 0};
+    FitResult fit = {0, 0, 0, 0, 0, 0, 0};
     vellox_status status = fitToDisplay(&image, 320, 240, &fit);
     if (status != VELLOX_DONE) {
         printf("vellox failed, status %u\n", status);

@@ -1,5 +1,6 @@
-# The self-test's line is set once, in CMakeLists.txt (LINE); the README and
-# the Arduino SelfTest sketch tell a reader what to expect and must quote it.
+# The self-test's line is set once, in CMakeLists.txt (LINE); the docs
+# (docs/contributing.md) and the Arduino SelfTest sketch tell a reader what
+# to expect and must quote it.
 foreach(file ${FILES})
   file(READ "${file}" text)
   string(FIND "${text}" "${LINE}" at)

@@ -1,10 +1,12 @@
-"""The package manifests that embedded users install from: PlatformIO's
-library.json, the ESP-IDF component's idf_component.yml and the Zephyr
-module (zephyr/module.yml, zephyr/Kconfig). Each must parse, state the
-header's version where it states one, and hand the build src/ and its
-sources alone. (The CMake code of the ESP-IDF and Zephyr builds is checked
-against stubs by check_platforms.cmake, library.properties by
-check_version.cmake.)
+"""The package manifests that embedded users install from: the Arduino
+library's library.properties, PlatformIO's library.json, the ESP-IDF
+component's idf_component.yml and the Zephyr module (zephyr/module.yml,
+zephyr/Kconfig). Each must parse, state the header's version where it
+states one, and hand the build src/ and its sources alone, with every other
+file of src/ (the files vellox.cpp includes) beside them. (The CMake code of
+the ESP-IDF and Zephyr builds is checked against stubs by
+check_platforms.cmake, the versions of library.properties and the header
+by check_version.cmake.)
 
 Usage: check_manifests.py ROOT"""
 
@@ -35,6 +37,30 @@ library_sources = sorted(str(p.relative_to(root)) for p in (root / "src").iterdi
                          if p.suffix in (".c", ".cpp"))
 print(f"header version {version}; library sources {library_sources}")
 
+# Arduino: the fields the library specification (1.5 format) requires, which
+# the Arduino library linter holds a library to before the Library Manager
+# takes it.
+properties = {}
+for line in (root / "library.properties").read_text().splitlines():
+    if line.strip() and not line.startswith("#"):
+        key, _, value = line.partition("=")
+        properties[key] = value
+for field in ("name", "version", "author", "maintainer", "sentence", "paragraph", "category",
+              "url", "architectures"):
+    check(properties.get(field, "").strip() != "", f"library.properties: {field} is given")
+check(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9 _.-]{0,62}", properties.get("name", "")) is not None,
+      "library.properties: name of up to 63 letters, digits, spaces, '_', '.', '-'")
+check(properties.get("category") in ("Display", "Communication", "Signal Input/Output", "Sensors",
+                                     "Device Control", "Timing", "Data Storage", "Data Processing",
+                                     "Other"),
+      f"library.properties: category {properties.get('category')} is one of the specification's")
+check(re.fullmatch(r"https?://[^\s/$.?#][^\s]*", properties.get("url", "")) is not None,
+      f"library.properties: url {properties.get('url')} is an http(s) URL")
+check(not properties.get("paragraph", "").startswith(properties.get("sentence", "-")),
+      "library.properties: the paragraph does not repeat the sentence")
+check(all((root / "src" / h.strip()).is_file() for h in properties.get("includes", "").split(",")),
+      f"library.properties: includes {properties.get('includes')} are in src/")
+
 # PlatformIO: the sources are srcDir's files that srcFilter lets in.
 manifest = json.loads((root / "library.json").read_text())
 check(manifest.get("name") == "vellox", "library.json: name vellox")
@@ -57,8 +83,10 @@ check(sorted(selected) == library_sources,
       f"library.json: compiles {sorted(selected)}")
 check(all((root / "src" / h).is_file() for h in manifest.get("headers", [])),
       f"library.json: headers {manifest.get('headers')} are in src/")
-check(all((root / p).exists() for p in manifest.get("export", {}).get("include", [])),
-      "library.json: every exported path exists")
+exported = manifest.get("export", {}).get("include", [])
+check(all((root / p).exists() for p in exported), "library.json: every exported path exists")
+# The package holds all of src/, so the files vellox.cpp includes ship too.
+check("src" in exported, "library.json: exports the whole of src/")
 
 # ESP-IDF component manager.
 component = yaml.safe_load((root / "idf_component.yml").read_text())
@@ -77,23 +105,26 @@ kconfig = root / module_build.get("kconfig", "-")
 check(kconfig.is_file(), f"zephyr/module.yml: kconfig {module_build.get('kconfig')} exists")
 
 # The Kconfig file read by Kconfiglib, as Zephyr's build reads it, below a
-# stand-in for Zephyr's own C++ option: CONFIG_VELLOX is a bool, off unless
-# chosen, and needs C++.
-with tempfile.TemporaryDirectory() as scratch:
-    top = pathlib.Path(scratch) / "Kconfig"
-    top.write_text(f'config CPP\n\tbool "C++"\n\nsource "{kconfig.resolve()}"\n')
-    kconf = kconfiglib.Kconfig(str(top), warn_to_stderr=False)
-vellox = kconf.syms.get("VELLOX")
-check(vellox is not None and vellox.type == kconfiglib.BOOL, "zephyr/Kconfig: VELLOX is a bool")
-if vellox is not None:
-    check(vellox.str_value == "n", "zephyr/Kconfig: VELLOX is off by default")
-    kconf.syms["CPP"].set_value("n")
-    vellox.set_value("y")
-    check(vellox.str_value == "n", "zephyr/Kconfig: VELLOX stays off without CPP")
-    kconf.syms["CPP"].set_value("y")
-    vellox.set_value("y")
-    check(vellox.str_value == "y", "zephyr/Kconfig: VELLOX can be chosen with CPP")
-check(not kconf.warnings, f"zephyr/Kconfig: no warnings {kconf.warnings}")
+# stand-in for Zephyr's own C++ option, under the name of each release:
+# CPLUSPLUS up to Zephyr 3.2 (2.7 LTS among them), CPP from 3.3 on.
+# CONFIG_VELLOX is a bool, off unless chosen, and needs C++.
+for cpp in ("CPP", "CPLUSPLUS"):
+    with tempfile.TemporaryDirectory() as scratch:
+        top = pathlib.Path(scratch) / "Kconfig"
+        top.write_text(f'config {cpp}\n\tbool "C++"\n\nsource "{kconfig.resolve()}"\n')
+        kconf = kconfiglib.Kconfig(str(top), warn_to_stderr=False)
+    vellox = kconf.syms.get("VELLOX")
+    check(vellox is not None and vellox.type == kconfiglib.BOOL,
+          f"zephyr/Kconfig under {cpp}: VELLOX is a bool")
+    if vellox is not None:
+        check(vellox.str_value == "n", f"zephyr/Kconfig under {cpp}: VELLOX is off by default")
+        kconf.syms[cpp].set_value("n")
+        vellox.set_value("y")
+        check(vellox.str_value == "n", f"zephyr/Kconfig under {cpp}: VELLOX stays off without {cpp}")
+        kconf.syms[cpp].set_value("y")
+        vellox.set_value("y")
+        check(vellox.str_value == "y", f"zephyr/Kconfig under {cpp}: VELLOX can be chosen with {cpp}")
+    check(not kconf.warnings, f"zephyr/Kconfig under {cpp}: no warnings {kconf.warnings}")
 
 print(f"{len(failures)} failed" if failures else "every manifest agrees")
 sys.exit(1 if failures else 0)

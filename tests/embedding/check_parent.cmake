@@ -26,20 +26,40 @@ if(installed)
   message(FATAL_ERROR "the subproject build installed: ${installed}")
 endif()
 
-# 2. a library-only top-level build, as on a machine with only a compiler
-# and CMake: the parts that need other packages say so and stay out, and the
-# install holds the library, its header, the find_package files and
-# vellox.pc, nothing else.
+# 2. a plain top-level build on this machine, where GoogleTest, libpng,
+# libjpeg and stb are all installed: it must build the library, the
+# self-test and vellox-decode and nothing else (the tests, the C examples
+# and the benchmark are built only when asked for).
+run(${CMAKE_COMMAND} -S "${VELLOX_DIR}" -B "${WORK}/plain" -G "${GENERATOR}")
+run(${CMAKE_COMMAND} --build "${WORK}/plain" -j2)
+# The targets CMake generated, less its own (cache, install).
+file(STRINGS "${WORK}/plain/CMakeFiles/TargetDirectories.txt" directories)
+set(targets "")
+foreach(directory IN LISTS directories)
+  string(REGEX REPLACE "^.*/CMakeFiles/(.*)\\.dir$" "\\1" target "${directory}")
+  if(NOT target MATCHES "^(edit_cache|rebuild_cache|list_install_components|install(/local|/strip)?|test)$")
+    list(APPEND targets "${target}")
+  endif()
+endforeach()
+list(SORT targets)
+set(expected_targets vellox vellox-decode vellox_decode_image velloxtest velloxtest_image)
+if(NOT targets STREQUAL expected_targets)
+  message(FATAL_ERROR "a plain build has the targets '${targets}', expected '${expected_targets}'")
+endif()
+
+# 3. a library-only top-level build, as on a machine with only a compiler
+# and CMake: the tools, the one part a plain build wants that needs another
+# package, say so and stay out, and the install holds the library, its
+# header, the find_package files and vellox.pc, nothing else.
 run(${CMAKE_COMMAND} -S "${VELLOX_DIR}" -B "${WORK}/top" -G "${GENERATOR}" -DVELLOX_WERROR=ON
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
     -DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON)
-foreach(line "VELLOX_BUILD_TESTS is off: GoogleTest [^\n]*libpng [^\n]*libjpeg [^\n]*not found"
-             "VELLOX_BUILD_TOOLS is off: libpng [^\n]*not found"
-             "VELLOX_BUILD_BENCH is off: libjpeg [^\n]*not found")
-  if(NOT output MATCHES "${line}")
-    message(FATAL_ERROR "the library-only configure did not say '${line}':\n${output}")
-  endif()
-endforeach()
+if(NOT output MATCHES "VELLOX_BUILD_TOOLS is off: libpng [^\n]*not found")
+  message(FATAL_ERROR "the library-only configure did not say that the tools are off:\n${output}")
+endif()
+if(output MATCHES "VELLOX_BUILD_(TESTS|BENCH)")
+  message(FATAL_ERROR "the library-only configure looked for the tests or the benchmark:\n${output}")
+endif()
 run(${CMAKE_COMMAND} --build "${WORK}/top" -j2)
 run(${CMAKE_COMMAND} --install "${WORK}/top" --prefix "${WORK}/prefix")
 file(GLOB_RECURSE installed RELATIVE "${WORK}/prefix" "${WORK}/prefix/*")
@@ -52,7 +72,7 @@ if(NOT installed STREQUAL expected_files)
   message(FATAL_ERROR "installed: ${installed}\nexpected: ${expected_files}")
 endif()
 
-# 3. the installed package through find_package
+# 4. the installed package through find_package
 run(${CMAKE_COMMAND} -S "${PARENT_DIR}" -B "${WORK}/found" -G "${GENERATOR}"
     -DUSE_FIND_PACKAGE=ON -DVELLOX_DIR=${VELLOX_DIR} -DCMAKE_PREFIX_PATH=${WORK}/prefix)
 run(${CMAKE_COMMAND} --build "${WORK}/found" -j2)
@@ -61,7 +81,7 @@ if(NOT output MATCHES "${expected}")
   message(FATAL_ERROR "find_package app printed: ${output}")
 endif()
 
-# 4. the installed package through pkg-config, with plain compiler commands
+# 5. the installed package through pkg-config, with plain compiler commands
 set(ENV{PKG_CONFIG_PATH} "${WORK}/prefix/lib/pkgconfig")
 run(${PKG_CONFIG} --modversion vellox)
 string(STRIP "${output}" version)

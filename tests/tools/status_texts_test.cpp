@@ -1,6 +1,6 @@
 // The statuses are described once, in src/vellox.h beside their values; the
 // README's table of status codes and vellox-decode's messages must follow
-// that list. Both files are read as they stand in the source tree
+// that list, and the tool's page quote a message as the tool gives it. Both files are read as they stand in the source tree
 // (VELLOX_SOURCE_DIR), so an edit to one that the other lacks fails here.
 #include <cstdlib>
 #include <fstream>
@@ -156,13 +156,14 @@ TEST(StatusTexts, ToolHasOneTextForEachFailureStatusOfTheHeader)
     }
 }
 
-// The README shows one of vellox-decode's messages; it must be the tool's.
-TEST(StatusTexts, ReadmeQuotesTheToolsMessage)
+// The tool's page shows one of vellox-decode's messages; it must be the
+// tool's.
+TEST(StatusTexts, ToolsPageQuotesTheToolsMessage)
 {
-    const std::string readme = source_file("README.md");
+    const std::string page = source_file("docs/vellox-decode.md");
     const std::regex quoted(R"(`vellox-decode: photo\.jpg: ([^`]*) \(status (\d+)\)`)");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(readme, m, quoted)) << "README.md quotes no failure message";
+    ASSERT_TRUE(std::regex_search(page, m, quoted)) << "docs/vellox-decode.md quotes no failure message";
     const vellox_tool::FileInput input;
     EXPECT_EQ(m[1].str() + " (status " + m[2].str() + ")",
               vellox_tool::init_failure_text(std::stoi(m[2]), input));

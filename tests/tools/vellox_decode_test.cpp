@@ -535,8 +535,8 @@ TEST(VelloxDecodeCrop, StopsAfterItsLastMcu)
     EXPECT_EQ(bottom.err, "vellox-decode: " + (dir / "cut.jpg") + ": image data ends early\n");
 }
 
-// A crop that leaves the image is the file's failure (exit 1, nothing
-// written); a malformed or empty geometry is wrong usage (exit 2).
+// A crop that starts outside the image is the file's failure (exit 1,
+// nothing written); a malformed or empty geometry is wrong usage (exit 2).
 TEST(VelloxDecodeCrop, OutsideTheImageOrMalformedIsRefused)
 {
     vt::TempDir dir;
@@ -547,12 +547,9 @@ TEST(VelloxDecodeCrop, OutsideTheImageOrMalformedIsRefused)
     const Outside outside[] = {
         {"1/1", "1x1+35+0", "the crop 1x1+35+0 lies outside the 35x41 image"},
         {"1/1", "1x1+0+41", "the crop 1x1+0+41 lies outside the 35x41 image"},
-        {"1/1", "36x1", "the crop 36x1+0+0 passes the right edge of the 35x41 image"},
-        {"1/1", "5x5+31+0", "the crop 5x5+31+0 passes the right edge of the 35x41 image"},
-        {"1/1", "1x42+0+0", "the crop 1x42+0+0 passes the bottom edge of the 35x41 image"},
+        {"1/1", "50x50+40+3", "the crop 50x50+40+3 lies outside the 35x41 image"},
         {"1/2", "1x1+18+0", "the crop 1x1+18+0 lies outside the 18x21 image (at scale 1/2)"},
-        {"1/8", "6x6", "the crop 6x6+0+0 passes the right edge of the 5x6 image (at scale 1/8)"},
-        {"1/8", "5x7", "the crop 5x7+0+0 passes the bottom edge of the 5x6 image (at scale 1/8)"},
+        {"1/8", "1x1+0+6", "the crop 1x1+0+6 lies outside the 5x6 image (at scale 1/8)"},
         {"1/1", "999999999x999999999+999999999+999999999",
          "the crop 999999999x999999999+999999999+999999999 lies outside the 35x41 image"},
     };
@@ -903,6 +900,51 @@ TEST(VelloxDecodeOrient, EveryOrientationIsImageMagicksAutoOrient)
 // is then turned: the turned output of each combination is ImageMagick's
 // turn of the plain output of the same options, to a file and to standard
 // output alike.
+// A crop that passes the right or bottom edge is cut to the image as
+// ImageMagick's -crop cuts it: the picture is ImageMagick's crop of the
+// tool's full decode at that scale (convert ... -crop GEOMETRY +repage), and
+// standard error says how it was cut; the exit status is 0.
+TEST(VelloxDecodeCrop, PastTheEdgeIsCutToTheImageAsImageMagickCutsIt)
+{
+    vt::TempDir dir;
+    vt::write_file(dir / "in.jpg", make_jpeg(Layout::S420, 35, 41, Picture::Busy));
+    const std::string convert = program("convert");
+    struct Case {
+        const char *scale, *geometry, *message;
+    };
+    const Case cases[] = {
+        {"1/1", "36x1", "the crop 36x1+0+0 passes the right edge of the 35x41 image: cut to 35x1+0+0"},
+        {"1/1", "5x5+31+0", "the crop 5x5+31+0 passes the right edge of the 35x41 image: cut to 4x5+31+0"},
+        {"1/1", "1x42+0+0", "the crop 1x42+0+0 passes the bottom edge of the 35x41 image: cut to 1x41+0+0"},
+        {"1/1", "100x100+34+40",
+         "the crop 100x100+34+40 passes the right and bottom edges of the 35x41 image: cut to 1x1+34+40"},
+        {"1/2", "20x8+10+17",
+         "the crop 20x8+10+17 passes the right and bottom edges of the 18x21 image (at scale 1/2): cut to "
+         "8x4+10+17"},
+        {"1/8", "6x6", "the crop 6x6+0+0 passes the right edge of the 5x6 image (at scale 1/8): cut to 5x6+0+0"},
+        {"1/8", "5x7", "the crop 5x7+0+0 passes the bottom edge of the 5x6 image (at scale 1/8): cut to 5x6+0+0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.geometry) + " at " + c.scale);
+        tool_picture({"--scale", c.scale, dir / "in.jpg", dir / "full.ppm"});
+        // WxH alone is a tiling for ImageMagick: give it the offset.
+        const std::string geometry = std::string(c.geometry).find('+') == std::string::npos
+                                         ? std::string(c.geometry) + "+0+0"
+                                         : std::string(c.geometry);
+        const vt::ToolRun im = vt::run_program(convert, {dir / "full.ppm", "-crop", geometry, "+repage",
+                                                         dir / "imagemagick.ppm"});
+        ASSERT_EQ(im.exit_code, 0) << "convert: " << im.err;
+        const vt::ToolRun r = tool({"--scale", c.scale, "--crop", c.geometry, dir / "in.jpg", dir / "out.ppm"});
+        ASSERT_EQ(r.exit_code, 0) << describe(r);
+        EXPECT_EQ(r.err, "vellox-decode: " + (dir / "in.jpg") + ": " + c.message + "\n");
+        const vt::Image cut = read_pnm_image(dir / "out.ppm");
+        const vt::Image expected = read_pnm_image(dir / "imagemagick.ppm");
+        EXPECT_EQ(cut.width, expected.width);
+        EXPECT_EQ(cut.height, expected.height);
+        EXPECT_TRUE(cut == expected);
+    }
+}
+
 TEST(VelloxDecodeOrient, CombinesWithScaleGreyAndCrop)
 {
     struct Case {
@@ -1269,8 +1311,8 @@ std::vector<BadInput> bad_inputs()
          "supported) or above 16384 pixels (status 8)"},
         {"4:1:1 sampling", patch_frame(plain, 7, 0x41),
          "unsupported sampling factors: colour needs every factor 1 or 2, both chroma components "
-         "alike and no finer than luma, at most 10 blocks per MCU (RGB: all three alike); "
-         "greyscale factors 1 to 4 (status 27)"},
+         "alike and no finer than luma, not every factor 2 (at most 8 blocks per MCU; RGB: all "
+         "three alike); greyscale factors 1 to 4 (status 27)"},
         {"hierarchical (DHP segment)", insert_after_soi(plain, {0xFF, 0xDE, 0x00, 0x08, 8, 0, 48, 0, 64, 0}),
          "unsupported JPEG type or no frame header: only baseline and 8-bit extended sequential JPEG "
          "are supported (not lossless or hierarchical) (status 20)"},
@@ -1305,6 +1347,96 @@ TEST(VelloxDecodeErrors, BadInputsNameTheFaultAndWriteNothing)
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(dir.list(), std::vector<std::string>{"in.jpg"});
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// --info of files the decoder refuses
+
+// What the frame header of a refused file says, as --info prints it, and
+// why it is refused: each file made here with what --info must report.
+TEST(VelloxDecodeInfo, RefusedFileShowsItsFrameAndWhy)
+{
+    const vt::Image rgb = vt::make_picture(Picture::Patches, 40, 24, 3, 7);
+    vt::Image cmyk(40, 24, 4);
+    for (size_t i = 0; i < cmyk.pixels.size(); i++)
+        cmyk.pixels[i] = static_cast<uint8_t>(i * 7);
+    vt::EncodeOptions arithmetic = options(Layout::S420), progressive_arithmetic = options(Layout::S420);
+    arithmetic.arithmetic = progressive_arithmetic.arithmetic = true;
+    progressive_arithmetic.progressive = true;
+    vt::EncodeOptions one_scan_each = options(Layout::S420);
+    one_scan_each.scans = {{0}, {1}, {2}};
+    vt::EncodeOptions plain_cmyk = options(Layout::S444), ycck = options(Layout::S444);
+    ycck.ycck = true;
+    const std::vector<uint8_t> s420 = vt::encode(rgb, options(Layout::S420));
+
+    // The 12-bit file: a baseline frame header with precision 12 (SOF1 would
+    // be the right marker; the decoder refuses the precision either way).
+    std::vector<uint8_t> twelve_bit = s420;
+    twelve_bit[frame_offset(twelve_bit) + 4] = 12;
+    std::vector<uint8_t> sof1_twelve_bit = twelve_bit;
+    sof1_twelve_bit[frame_offset(sof1_twelve_bit) + 1] = 0xC1;
+    std::vector<uint8_t> s411 = s420;
+    s411[frame_offset(s411) + 4 + 7] = 0x41;
+    const std::vector<uint8_t> hierarchical =
+        insert_after_soi(s420, {0xFF, 0xDE, 0x00, 0x0B, 8, 0, 24, 0, 40, 1, 1, 0x11, 0});
+    // Lossless: the frame marker SOF3 on an otherwise sequential file.
+    std::vector<uint8_t> lossless = s420;
+    lossless[frame_offset(lossless) + 1] = 0xC3;
+
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> jpeg;
+        const char *components, *frame, *precision, *colour, *sampling, *why;
+    };
+    const Case cases[] = {
+        {"CMYK", vt::encode(cmyk, plain_cmyk), "4", "baseline (SOF0)", "8", "CMYK", "1x1 1x1 1x1 1x1",
+         "images with more than 3 components (such as CMYK) are not supported (status 10)"},
+        {"YCCK", vt::encode(cmyk, ycck), "4", "baseline (SOF0)", "8",
+         "CMYK, coded as YCCK (Adobe transform 2)", "1x1 1x1 1x1 1x1",
+         "images with more than 3 components (such as CMYK) are not supported (status 10)"},
+        {"12-bit", twelve_bit, "3", "baseline (SOF0)", "12", "YCbCr", "2x2 1x1 1x1",
+         "only 8-bit samples are supported (status 7)"},
+        {"12-bit, SOF1", sof1_twelve_bit, "3", "extended sequential (SOF1)", "12", "YCbCr", "2x2 1x1 1x1",
+         "only 8-bit samples are supported (status 7)"},
+        {"arithmetic", vt::encode(rgb, arithmetic), "3", "extended sequential, arithmetic-coded (SOF9)", "8",
+         "YCbCr", "2x2 1x1 1x1", "arithmetic-coded JPEG is not supported (status 17)"},
+        {"progressive, arithmetic", vt::encode(rgb, progressive_arithmetic), "3",
+         "progressive, arithmetic-coded (SOF10)", "8", "YCbCr", "2x2 1x1 1x1",
+         "unsupported JPEG type or no frame header: only baseline and 8-bit extended sequential JPEG "
+         "are supported (not lossless or hierarchical) (status 20)"},
+        {"lossless", lossless, "3", "lossless (SOF3)", "8", "YCbCr", "2x2 1x1 1x1",
+         "unsupported JPEG type or no frame header: only baseline and 8-bit extended sequential JPEG "
+         "are supported (not lossless or hierarchical) (status 20)"},
+        {"hierarchical", hierarchical, "3", "hierarchical, baseline (SOF0)", "8", "YCbCr", "2x2 1x1 1x1",
+         "unsupported JPEG type or no frame header: only baseline and 8-bit extended sequential JPEG "
+         "are supported (not lossless or hierarchical) (status 20)"},
+        {"4:1:1", s411, "3", "baseline (SOF0)", "8", "YCbCr", "4x1 1x1 1x1",
+         "unsupported sampling factors: colour needs every factor 1 or 2, both chroma components alike "
+         "and no finer than luma, not every factor 2 (at most 8 blocks per MCU; RGB: all three alike); "
+         "greyscale factors 1 to 4 (status 27)"},
+        {"one scan per component", vt::encode(rgb, one_scan_each), "3", "baseline (SOF0)", "8", "YCbCr",
+         "2x2 1x1 1x1",
+         "unsupported scan: the first scan must hold every component, in the frame's order (JPEG with "
+         "separate scans per component is not supported) (status 30)"},
+    };
+    vt::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.jpeg.empty());
+        vt::write_file(dir / "in.jpg", c.jpeg);
+        const std::string expected = std::string("width: 40\nheight: 24\ncomponents: ") + c.components +
+                                     "\nframe: " + c.frame + "\nsample precision: " + c.precision +
+                                     " bits\ncolour model: " + c.colour + "\nsampling factors: " +
+                                     c.sampling + "\nrefused: " + c.why + "\n";
+        const vt::ToolRun r = tool({"--info", dir / "in.jpg"});
+        EXPECT_EQ(r.exit_code, 1) << describe(r);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "vellox-decode: " + (dir / "in.jpg") + ": " + c.why + "\n");
+        // The same from standard input, which cannot be read twice.
+        const vt::ToolRun piped = tool({"--info", "-"}, dir / "in.jpg");
+        EXPECT_EQ(piped.exit_code, 1) << describe(piped);
+        EXPECT_EQ(piped.out, expected);
     }
 }
 
