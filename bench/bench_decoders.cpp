@@ -15,7 +15,7 @@ namespace vellox_bench {
 namespace {
 
 const char *const kNames[DecoderCount] = {"vellox", "libjpeg-accurate", "libjpeg-defaults",
-                                          "stb", "stb-nosimd"};
+                                          "stb", "stb-nosimd", "libjpeg-rgb565"};
 
 // ---------------------------------------------------------------------------
 // vellox: the caller's byte supplier over memory, and the caller's placement
@@ -178,7 +178,10 @@ int decode_vellox_options(int options, bool skip, const uint8_t *jpeg, size_t si
 
 // ---------------------------------------------------------------------------
 // libjpeg-turbo: scanlines straight into the framebuffer's rows. Errors
-// return through longjmp instead of ending the process.
+// return through longjmp instead of ending the process. Into RGB565 it
+// dithers by default, which would make its output another picture's:
+// dithering is turned off, as a display driver that wants the plain
+// conversion does.
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -192,8 +195,8 @@ void on_error(j_common_ptr cinfo)
 
 void on_message(j_common_ptr) {}
 
-int decode_libjpeg(bool defaults, bool eighth, const uint8_t *jpeg, size_t size, uint8_t *rgb,
-                   int out_width, int out_height)
+int decode_libjpeg(bool defaults, bool rgb565, bool eighth, const uint8_t *jpeg, size_t size,
+                   uint8_t *rgb, int out_width, int out_height)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -207,7 +210,9 @@ int decode_libjpeg(bool defaults, bool eighth, const uint8_t *jpeg, size_t size,
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, jpeg, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;  // greyscale files too: R = G = B
+    cinfo.out_color_space = rgb565 ? JCS_RGB565 : JCS_RGB;  // greyscale files too: R = G = B
+    if (rgb565)
+        cinfo.dither_mode = JDITHER_NONE;
     if (!defaults) {
         cinfo.dct_method = JDCT_ISLOW;
         cinfo.do_fancy_upsampling = FALSE;
@@ -222,7 +227,7 @@ int decode_libjpeg(bool defaults, bool eighth, const uint8_t *jpeg, size_t size,
         jpeg_destroy_decompress(&cinfo);
         return 2;
     }
-    const size_t stride = static_cast<size_t>(out_width) * 3;
+    const size_t stride = static_cast<size_t>(out_width) * (rgb565 ? 2 : 3);
     JSAMPROW rows[16];
     while (cinfo.output_scanline < cinfo.output_height) {
         JDIMENSION n = cinfo.output_height - cinfo.output_scanline;
@@ -279,6 +284,11 @@ bool decoder_has_eighth(Decoder d)
     return d != Stb && d != StbNoSimd;
 }
 
+int decoder_pixel_bytes(Decoder d)
+{
+    return d == LibjpegRGB565 ? 2 : 3;
+}
+
 int options_divisor(int options)
 {
     static const int divisors[4] = {1, 8, 2, 4};  // VELLOX_SCALE_1_1, _1_8, _1_2, _1_4
@@ -329,8 +339,9 @@ extern "C" __attribute__((noinline)) int vellox_bench_decode(int decoder, int ei
     case Vellox: return decode_vellox(eighth != 0, jpeg, size, rgb, out_width, out_height);
     case LibjpegAccurate:
     case LibjpegDefaults:
-        return decode_libjpeg(decoder == LibjpegDefaults, eighth != 0, jpeg, size, rgb, out_width,
-                              out_height);
+    case LibjpegRGB565:
+        return decode_libjpeg(decoder == LibjpegDefaults, decoder == LibjpegRGB565, eighth != 0, jpeg,
+                              size, rgb, out_width, out_height);
     case Stb:
     case StbNoSimd:
         if (eighth)

@@ -1,7 +1,7 @@
 // The decoders the benchmark compares, each behind the same call: decode a
 // JPEG file held in memory into the caller's RGB framebuffer (row-major,
-// 3 bytes a pixel, greyscale files as R = G = B), at full size or at 1/8 of
-// each side. Each goes through its library's public interface the way an
+// 3 bytes a pixel, greyscale files as R = G = B; libjpeg-rgb565's 2 bytes a
+// pixel), at full size or at 1/8 of each side. Each goes through its library's public interface the way an
 // application would, so the instructions counted include the caller's work:
 // vellox's byte supplier and MCU placement, libjpeg-turbo's scanline loop,
 // the copy of stb_image's returned image into the framebuffer.
@@ -19,15 +19,20 @@ enum Decoder : int {
     LibjpegDefaults,   // the library's defaults: JDCT_ISLOW, fancy upsampling
     Stb,               // stb_image as shipped (SSE2 paths on x86-64); no 1/8
     StbNoSimd,         // stb_image built with STBI_NO_SIMD; no 1/8
+    LibjpegRGB565,     // as LibjpegAccurate, into JCS_RGB565 (native byte order)
+                       // without dithering: a display's framebuffer
     DecoderCount
 };
 
-// "vellox", "libjpeg-accurate", "libjpeg-defaults", "stb", "stb-nosimd".
+// "vellox", "libjpeg-accurate", "libjpeg-defaults", "stb", "stb-nosimd",
+// "libjpeg-rgb565".
 const char *decoder_name(Decoder d);
 // Parses a name as above; false if there is no such decoder.
 bool decoder_from_name(const char *name, Decoder *d);
 // stb_image has no scaled decoding.
 bool decoder_has_eighth(Decoder d);
+// Bytes per pixel of the decoder's framebuffer: 3, or 2 for libjpeg-rgb565.
+int decoder_pixel_bytes(Decoder d);
 
 // Width and height of the file's frame, from its headers (libjpeg-turbo's
 // jpeg_read_header). False if they cannot be read.
@@ -46,8 +51,8 @@ inline int scaled_side(int side, int divisor) { return (side + divisor - 1) / di
 }  // namespace vellox_bench
 
 // Decodes `jpeg` with `decoder` into `rgb`, which holds out_width * out_height
-// * 3 bytes for the output size of the file (see output_side). Returns 0 on
-// success; non-zero when the decoder fails or the file's size differs from
+// * decoder_pixel_bytes(decoder) bytes for the output size of the file (see
+// output_side). Returns 0 on success; non-zero when the decoder fails or the file's size differs from
 // the framebuffer's. One exported, never-inlined function, so that callgrind
 // can count exactly the decode (--toggle-collect=vellox_bench_decode).
 extern "C" int vellox_bench_decode(int decoder, int eighth, const uint8_t *jpeg, size_t size,

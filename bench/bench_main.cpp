@@ -9,7 +9,10 @@
 // --toggle-collect=vellox_bench_decode. --repeat N decodes N times more and
 // reports the median wall-clock time (an optional extra: it depends on the
 // machine and its load). Built as vellox-bench-heap, the program also counts
-// the heap that the one decode allocates. Prints one line of key=value pairs.
+// the heap that the one decode allocates. Prints one line of key=value pairs:
+// fnv is a hash of the framebuffer, and where it holds RGB888 fnv565 is the
+// hash of the same pixels cut to RGB565 (little-endian), which the driver
+// holds the RGB565 decodes to.
 //
 // --options N decodes with vellox alone, N being the options byte of
 // vellox_decode_init (a scale or-ed with an output format), through
@@ -96,7 +99,8 @@ int main(int argc, char **argv)
     }
     const int divisor = options >= 0 ? options_divisor(options) : eighth ? 8 : 1;
     const int out_w = scaled_side(width, divisor), out_h = scaled_side(height, divisor);
-    const size_t pixel_bytes = options >= 0 ? static_cast<size_t>(options_pixel_bytes(options)) : 3;
+    const size_t pixel_bytes =
+        static_cast<size_t>(options >= 0 ? options_pixel_bytes(options) : decoder_pixel_bytes(decoder));
     std::vector<uint8_t> rgb(static_cast<size_t>(out_w) * static_cast<size_t>(out_h) * pixel_bytes);
     auto decode = [&]() {
         return options >= 0 ? vellox_bench_options(options, skip, jpeg.data(), jpeg.size(), rgb.data(), out_w, out_h)
@@ -116,12 +120,21 @@ int main(int argc, char **argv)
     }
 
     // FNV-1a over the framebuffer: the same file and decoder give the same value.
+    auto fnv = [](uint32_t h, uint8_t v) { return (h ^ v) * 16777619u; };
     uint32_t sum = 2166136261u;
     for (uint8_t v : rgb)
-        sum = (sum ^ v) * 16777619u;
+        sum = fnv(sum, v);
     std::printf("decoder=%s scale=1/%d options=%d skip=%d width=%d height=%d out_width=%d out_height=%d bytes=%zu fnv=%08x",
                 decoder_name(decoder), divisor, options, skip ? 1 : 0, width, height, out_w, out_h,
                 jpeg.size(), sum);
+    if (pixel_bytes == 3 && !skip) {
+        uint32_t sum565 = 2166136261u;
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+            const unsigned v = (rgb[i] & 0xF8u) << 8 | (rgb[i + 1] & 0xFCu) << 3 | rgb[i + 2] >> 3;
+            sum565 = fnv(fnv(sum565, static_cast<uint8_t>(v)), static_cast<uint8_t>(v >> 8));
+        }
+        std::printf(" fnv565=%08x", sum565);
+    }
 #ifdef VELLOX_BENCH_HEAP
     std::printf(" heap_peak=%zu heap_blocks=%zu heap_left=%zu", heap.peak, heap.allocations, heap.in_use);
 #endif

@@ -53,6 +53,24 @@ Decoded decode(Decoder decoder, bool eighth, const std::vector<uint8_t> &jpeg, i
     return d;
 }
 
+// The first pixel where a libjpeg-rgb565 decode is not `ref` cut to 5, 6
+// and 5 bits (little-endian, as this machine stores it), or -1 where none.
+long first_rgb565_difference(bool eighth, const std::vector<uint8_t> &jpeg, const vt::Image &ref)
+{
+    const size_t pixels = static_cast<size_t>(ref.width) * static_cast<size_t>(ref.height);
+    std::vector<uint8_t> out(pixels * 2, 0xA5);
+    if (vellox_bench_decode(LibjpegRGB565, eighth, jpeg.data(), jpeg.size(), out.data(), ref.width, ref.height) != 0)
+        return 0;
+    const size_t ch = static_cast<size_t>(ref.channels);
+    for (size_t p = 0; p < pixels; p++) {
+        const uint8_t *c = &ref.pixels[ch * p];
+        const unsigned want = (c[0] & 0xF8u) << 8 | (c[ch == 3 ? 1 : 0] & 0xFCu) << 3 | c[ch == 3 ? 2 : 0] >> 3;
+        if (out[2 * p] != (want & 0xFF) || out[2 * p + 1] != want >> 8)
+            return static_cast<long>(p);
+    }
+    return -1;
+}
+
 Case small_case(vt::Layout layout)
 {
     return Case{layout, vt::Picture::Gradient, 85, 0, 0, false, 100, 75, 7};
@@ -88,6 +106,9 @@ TEST_P(BenchDecoders, FullSizeMatchesLibjpegTurbo)
     const Decoded vellox = decode(Vellox, false, jpeg, ch);
     ASSERT_EQ(vellox.result, 0);
     EXPECT_EQ(vellox_e2e::check_within(vellox.image, ref, tol), "");
+
+    // Into RGB565, undithered: the same pixels cut to 5, 6 and 5 bits.
+    EXPECT_EQ(first_rgb565_difference(false, jpeg, ref), -1);
 
     const Decoded defaults = decode(LibjpegDefaults, false, jpeg, ch);
     ASSERT_EQ(defaults.result, 0);
@@ -130,6 +151,9 @@ TEST_P(BenchDecoders, EighthMatchesBlockMeans)
         const Decoded out = decode(k.decoder, true, jpeg, k.ref.channels);
         ASSERT_EQ(out.result, 0) << decoder_name(k.decoder);
         EXPECT_EQ(vellox_e2e::check_within(out.image, k.ref, tol), "") << decoder_name(k.decoder);
+        if (k.decoder == LibjpegAccurate) {  // its RGB565, undithered, is that cut to 5, 6 and 5 bits
+            EXPECT_EQ(first_rgb565_difference(true, jpeg, out.image), -1);
+        }
     }
 }
 

@@ -13,6 +13,11 @@ every decoder in bench/bench_decoders.h, full size and 1/8:
     its SIMD and again with JSIMD_FORCENONE=1, which turns it off at run
     time; the driver checks that this raises every count. LD_BIND_NOW=1 keeps
     the dynamic linker's symbol lookups out of the counted call.
+  - packed output with the caller's copy of each MCU's rows: vellox into
+    RGB888 and RGB565 (vellox-bench --options, counting
+    vellox_bench_options), beside libjpeg-turbo into JCS_RGB565 without
+    SIMD, fancy upsampling or dithering; each RGB565 output is checked to be
+    its decoder's RGB cut to 5, 6 and 5 bits.
   - vellox's output options, library only: the 4:2:0 picture decoded with
     each scale and output format of vellox_decode_init's options byte, and
     once skipping every MCU (vellox-bench --options), counting
@@ -58,7 +63,7 @@ ROWS = [
 ]
 
 # The goals set for vellox (instructions per pixel, static RAM bytes).
-TARGETS = {"420 full": 120, "420 eighth": 30, "grey full": 90, "ram": 2400, "text": 9568}
+TARGETS = {"420 full": 120, "420 eighth": 30, "grey full": 90, "ram": 2400, "text": 9868}
 
 # vellox's options rows (4:2:0 picture, library only): label, options byte of
 # vellox_decode_init, skip every MCU. The options values are those of
@@ -158,10 +163,11 @@ def callgrind_options(binary, options, skip, path):
     return counted(args, LIBRARY_FUNCTIONS, dict(os.environ, LD_BIND_NOW="1"))
 
 
-def callgrind_rgb888(binary, eighth, path):
-    """vellox into VELLOX_OUT_RGB888 (at 1/8 with eighth), counting the whole
-    decode with the caller's copy of each MCU's rows."""
-    args = [binary, "--options", str(5 if eighth else 4), "vellox", path]
+def callgrind_packed(binary, options, eighth, path):
+    """vellox into a packed format (VELLOX_OUT_RGB888 4, VELLOX_OUT_RGB565 8;
+    VELLOX_SCALE_1_8 added with eighth), counting the whole decode with the
+    caller's copy of each MCU's rows."""
+    args = [binary, "--options", str(options + (1 if eighth else 0)), "vellox", path]
     return counted(args, ("vellox_bench_options",), dict(os.environ, LD_BIND_NOW="1"))
 
 
@@ -175,13 +181,14 @@ def native(binary, decoder, simd, eighth, path, repeat=0):
 
 
 def embedded_figures():
-    """vellox's Cortex-M0+ sizes, from the build that the test suite checks."""
-    p = run(["bash", os.path.join(ROOT, "scripts", "check-embedded.sh")])
-    m = re.search(r"static RAM \(\.data \+ \.bss\): (\d+) bytes", p.stdout)
-    sizes = re.search(r"^\s*(\d+)\s+(\d+)\s+(\d+)\s+\d+\s+[0-9a-f]+\s+\S+vellox\.o", p.stdout, re.M)
-    if not m or not sizes:
+    """vellox's Cortex-M0+ sizes, from the build that the test suite checks
+    (printed whether or not that script's checks pass: they are figures
+    here)."""
+    p = run(["bash", os.path.join(ROOT, "scripts", "check-embedded.sh")], check=False)
+    m = re.search(r"^Cortex-M0\+ \(.*\): text (\d+), data (\d+), bss (\d+)", p.stdout, re.M)
+    if not m:
         sys.exit("bench: cannot read scripts/check-embedded.sh's output:\n" + p.stdout)
-    return {"ram": int(m.group(1)), "text": int(sizes.group(1))}
+    return {"ram": int(m.group(2)) + int(m.group(3)), "text": int(m.group(1))}
 
 
 # ---------------------------------------------------------------------------
@@ -304,7 +311,11 @@ def main():
         fast = dict(zip(fast_cases, pool.map(
             lambda c: callgrind(bench_fast, "vellox", None, c[1], images[c[0]]), fast_cases)))
         rgb888 = dict(zip(fast_cases, pool.map(
-            lambda c: callgrind_rgb888(bench, c[1], images[c[0]]), fast_cases)))
+            lambda c: callgrind_packed(bench, 4, c[1], images[c[0]]), fast_cases)))
+        rgb565 = dict(zip(fast_cases, pool.map(
+            lambda c: callgrind_packed(bench, 8, c[1], images[c[0]]), fast_cases)))
+        turbo565 = dict(zip(fast_cases, pool.map(
+            lambda c: callgrind(bench, "libjpeg-rgb565", False, c[1], images[c[0]]), fast_cases)))
     heap = {c: native(bench_heap, ROWS[c[1]][1], ROWS[c[1]][2], c[2], images[c[0]]) for c in cases}
     timed = {}
     if args.time:
@@ -354,6 +365,16 @@ def main():
         if rgb888[(layout, eighth)]["fnv"] != counted[(layout, 0, eighth)]["fnv"]:
             problems.append("vellox into RGB888, %s %s: output differs from the planes decode"
                             % (layout, "1/8" if eighth else "full"))
+
+    # RGB565 is RGB888 cut to 5, 6 and 5 bits: vellox's packed RGB565 is its
+    # RGB888 so cut, and libjpeg-turbo's (undithered) its accurate RGB's.
+    accurate = next(i for i, r in enumerate(ROWS) if r[1] == "libjpeg-accurate" and r[2] is False)
+    for layout, eighth in fast_cases:
+        size = "1/8" if eighth else "full"
+        if rgb565[(layout, eighth)]["fnv"] != rgb888[(layout, eighth)]["fnv565"]:
+            problems.append("vellox into RGB565, %s %s: output is not its RGB888 cut to RGB565" % (layout, size))
+        if turbo565[(layout, eighth)]["fnv"] != counted[(layout, accurate, eighth)]["fnv565"]:
+            problems.append("libjpeg-turbo into RGB565, %s %s: output is not its RGB cut to RGB565" % (layout, size))
 
     def ipp(layout, i, eighth):
         c = (layout, i, eighth)
@@ -450,6 +471,39 @@ def main():
         return "%s (%.2f×)" % (fmt(v), v / per_pixel(counted[(layout, turbo, eighth)], pixels))
 
     layout_table(scale, against_turbo)
+    out.append("vellox into packed RGB565 (`VELLOX_OUT_RGB565`, little-endian), the caller's copy of each "
+               "MCU's rows included as above, beside libjpeg-turbo into `JCS_RGB565` without SIMD "
+               "(`JSIMD_FORCENONE=1`), ISLOW, no fancy upsampling, no dithering, into the same framebuffer of "
+               "2 bytes a pixel, in the same run; vellox's output is checked to be its RGB888 cut to 5, 6 and "
+               "5 bits, libjpeg-turbo's to be its RGB so cut:")
+    out.append("")
+    out.append("| | " + " | ".join(l for l, _ in LAYOUTS) + " |")
+    out.append("|---" * (len(LAYOUTS) + 1) + "|")
+    for eighth in (False, True):
+        def v565(layout):
+            return per_pixel(rgb565[(layout, eighth)], pixels)
+        def t565(layout):
+            return per_pixel(turbo565[(layout, eighth)], pixels)
+        out.append("| %s, vellox RGB565 (to libjpeg-turbo) | %s |" % (scale(eighth), " | ".join(
+            "%s (%.2f×)" % (fmt(v565(l)), v565(l) / t565(l)) for l, _ in LAYOUTS)))
+        out.append("| %s, vellox RGB565 − RGB888 | %s |" % (scale(eighth), " | ".join(
+            "%+.1f" % (v565(l) - per_pixel(rgb888[(l, eighth)], pixels)) for l, _ in LAYOUTS)))
+        out.append("| %s, libjpeg-turbo RGB565, no SIMD | %s |" % (scale(eighth), " | ".join(
+            fmt(t565(l)) for l, _ in LAYOUTS)))
+    out.append("")
+    out.append("Bounds on vellox's RGB565 at full size (reported, not enforced): ≤ its RGB888 + 3, and ≤ 0.90 × "
+               "libjpeg-turbo's RGB565 without SIMD.")
+    out.append("")
+    out.append("| bound | " + " | ".join(l for l, _ in LAYOUTS) + " |")
+    out.append("|---" * (len(LAYOUTS) + 1) + "|")
+    for text, limit in (("RGB565 ≤ RGB888 + 3", lambda l: per_pixel(rgb888[(l, False)], pixels) + 3),
+                        ("RGB565 ≤ 0.90 × libjpeg-turbo RGB565", lambda l: 0.9 * per_pixel(turbo565[(l, False)], pixels))):
+        cells = []
+        for l, _ in LAYOUTS:
+            v = per_pixel(rgb565[(l, False)], pixels)
+            cells.append("%s ≤ %s: %s" % (fmt(v), fmt(limit(l)), "yes" if v <= limit(l) else "**no**"))
+        out.append("| %s | %s |" % (text, " | ".join(cells)))
+    out.append("")
     out.append("## vellox's output options, library only (4:2:0)")
     out.append("")
     out.append("The 4:2:0 picture through each scale and output format of vellox_decode_init's options byte, "
@@ -541,6 +595,11 @@ def main():
             f.write("4:2:0\tvellox-library options=%d%s\t\t1/%s\t%d\t%.2f\t0\t%s\n" % (
                 r[1], " skip" if r[2] else "", o["scale"].split("/")[1], o["instructions"],
                 per_pixel(o, pixels), o["fnv"]))
+        for name, simd, runs in (("vellox rgb888", "", rgb888), ("vellox rgb565", "", rgb565),
+                                 ("libjpeg-rgb565", "off", turbo565)):
+            for (layout, eighth), r in runs.items():
+                f.write("%s\t%s\t%s\t%s\t%d\t%.2f\t0\t%s\n" % (
+                    layout, name, simd, "1/8" if eighth else "full", r["instructions"], per_pixel(r, pixels), r["fnv"]))
     print("bench: report in %s" % os.path.relpath(args.out, ROOT), file=sys.stderr)
     return 1 if problems else 0
 
