@@ -493,20 +493,28 @@ TEST(Colour, OffsetsAreZeroAt128)
 
 // Each offset of a chroma pair comes from its own component, Cr giving red
 // and its share of green, Cb blue and its share, and meets the real-valued
-// offset.
+// offset: a pixel of luma 128 formed by the build's formula (formOffsets,
+// formPixel) from both chroma values at once, wherever no channel clamps.
 TEST(Colour, ChromaOffsetsComeFromTheirOwnComponent)
 {
+    int formed = 0;
     for (int cb = 0; cb < 256; cb += 3)
         for (int cr = 1; cr < 256; cr += 7) {
             SCOPED_TRACE(::testing::Message() << "Cb " << cb << " Cr " << cr);
-            const Chroma k = chromaOf(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr));
-            ASSERT_TRUE(offsetWithin(kRed, cr, k.red));
-            ASSERT_TRUE(offsetWithin(kBlue, cb, k.blue));
-            // Green's offsets are what each takes from luma (held negated
-            // in the speed builds' tables).
-            ASSERT_TRUE(offsetWithin(kGreenCb, cb, -lessGreen(0, k.greenCb)));
-            ASSERT_TRUE(offsetWithin(kGreenCr, cr, -lessGreen(0, k.greenCr)));
+            lib::planeG[0] = 128;
+            formPixel<kOutPlanes>(lib::planeR, 0, formOffsets(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr)), kOutPlanes);
+            const int r = lib::planeR[0], g = lib::planeG[0], b = lib::planeB[0];
+            if (r == 0 || r == 255 || g == 0 || g == 255 || b == 0 || b == 255)
+                continue;
+            formed++;
+            ASSERT_TRUE(offsetWithin(kRed, cr, r - 128));
+            ASSERT_TRUE(offsetWithin(kBlue, cb, b - 128));
+            // Green less both: the two tolerances added.
+            const double d = (128 - g) - realOffset(kGreenCb, cb) - realOffset(kGreenCr, cr);
+            ASSERT_GE(d, -kGreenCb.below - kGreenCr.below);
+            ASSERT_LE(d, kGreenCb.above + kGreenCr.above);
         }
+    EXPECT_GT(formed, 500);
 }
 
 // The tolerances are tight enough to matter: any offset one level higher or
