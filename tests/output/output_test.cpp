@@ -860,22 +860,6 @@ std::vector<FileCase> qualityFiles()
 
 INSTANTIATE_TEST_SUITE_P(Files, Quality, ::testing::ValuesIn(qualityFiles()), fileCaseName);
 
-// The table for the record, printed once every case has run.
-class QualityReport : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        if (qualityRows().empty())
-            return;
-        std::printf("\nPSNR (dB) against libjpeg-turbo at the same scale (-nosmooth -dct int)\n");
-        std::printf("%-26s %8s %8s %8s %8s\n", "file", "1/1", "1/2", "1/4", "1/8");
-        for (const QualityRow &r : qualityRows())
-            std::printf("%-26s %8.2f %8.2f %8.2f %8.2f\n", r.file.c_str(), r.psnr[0], r.psnr[1], r.psnr[2],
-                        r.psnr[3]);
-    }
-};
-
-const ::testing::Environment *const kQualityReport = ::testing::AddGlobalTestEnvironment(new QualityReport);
 
 // ---------------------------------------------------------------------------
 // Saturated colours against libjpeg-turbo
@@ -928,20 +912,28 @@ TEST_P(Saturated, EveryChannelIsAsCloseToLibjpegAsRedAndBlue)
 
 INSTANTIATE_TEST_SUITE_P(Patterns, Saturated, ::testing::Values("testsrc", "bars", "primaries"));
 
-class SaturatedReport : public ::testing::Environment {
+// The tables for the record, printed once every case has run.
+class Reports : public ::testing::Environment {
 public:
     void TearDown() override
     {
-        if (saturatedRows().empty())
-            return;
-        std::printf("\nRGB888 against libjpeg-turbo (-nosmooth -dct int), largest difference per channel\n");
-        std::printf("%-26s %4s %4s %4s\n", "pattern", "R", "G", "B");
-        for (const SaturatedRow &r : saturatedRows())
-            std::printf("%-26s %4d %4d %4d\n", r.file.c_str(), r.maxDiff[0], r.maxDiff[1], r.maxDiff[2]);
+        if (!saturatedRows().empty()) {
+            std::printf("\nRGB888 against libjpeg-turbo (-nosmooth -dct int), largest difference per channel\n");
+            std::printf("%-26s %4s %4s %4s\n", "pattern", "R", "G", "B");
+            for (const SaturatedRow &r : saturatedRows())
+                std::printf("%-26s %4d %4d %4d\n", r.file.c_str(), r.maxDiff[0], r.maxDiff[1], r.maxDiff[2]);
+        }
+        if (!qualityRows().empty()) {
+            std::printf("\nPSNR (dB) against libjpeg-turbo at the same scale (-nosmooth -dct int)\n");
+            std::printf("%-26s %8s %8s %8s %8s\n", "file", "1/1", "1/2", "1/4", "1/8");
+            for (const QualityRow &r : qualityRows())
+                std::printf("%-26s %8.2f %8.2f %8.2f %8.2f\n", r.file.c_str(), r.psnr[0], r.psnr[1], r.psnr[2],
+                            r.psnr[3]);
+        }
     }
 };
 
-const ::testing::Environment *const kSaturatedReport = ::testing::AddGlobalTestEnvironment(new SaturatedReport);
+const ::testing::Environment *const kReports = ::testing::AddGlobalTestEnvironment(new Reports);
 
 // ---------------------------------------------------------------------------
 // Skipping MCUs

@@ -42,19 +42,9 @@ if grep -n '^extern "C"' "$body" >&2; then
   exit 1
 fi
 
-notes=()
-for fix in "$here"/fixes/frozen/*.diff; do
-  [ -e "$fix" ] || continue
-  if (cd "$work" && git apply -p1 --check "$fix" 2>/dev/null); then
-    (cd "$work" && git apply -p1 "$fix")
-    notes+=("$fix")
-  elif (cd "$work" && git apply -p1 -R --check "$fix" 2>/dev/null); then
-    echo "freeze: $commit already holds $(basename "$fix"); left out"
-  else
-    echo "freeze: $(basename "$fix") does not apply to $commit" >&2
-    exit 1
-  fi
-done
+source "$here/fixes.sh"
+apply_fixes "$here/fixes/frozen" "$work" "$commit"
+notes=("${applied[@]}")
 
 {
   echo "// The decoder frozen at commit $commit: src/vellox.cpp of that commit with"
@@ -64,9 +54,7 @@ done
   if [ ${#notes[@]} -gt 0 ]; then
     echo "// Changes made since, applied here as in the library"
     echo "// (tests/reference/fixes/frozen/):"
-    for fix in "${notes[@]}"; do
-      sed -n '/^\/\//p; /^--- /q' "$fix"
-    done
+    fix_notes "${notes[@]}"
   fi
   echo
   cat "$body"
