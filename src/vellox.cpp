@@ -27,7 +27,12 @@
 //                          short kernels at half and quarter size (speed);
 //                          known steps and strides (64-bit speed)
 //   9. vellox_colour.inc   colour and output: YCbCr -> RGB, planes or packed
-//                          pixels
+//                          pixels. Variants: four sums a pixel, one to a
+//                          register (AVR, 64-bit), offsets looked up (64-bit);
+//                          a pixel's 16-bit store (speed, little-endian); the
+//                          held chroma's loops for 4:2:0, 4:2:2 and RGB565
+//                          (speed, 32-bit) or every format and shape, one pass
+//                          over a chroma block, greyscale copies (64-bit)
 //  10. vellox.cpp          public operations: vellox_decode_init,
 //                          vellox_decode_mcu, vellox_skip_mcu,
 //                          vellox_data_ended_early, vellox_input_position

@@ -203,9 +203,17 @@ enum {
  * The packed formats write mcu_pixels instead: out_mcu_height rows of
  * out_mcu_width pixels, mcu_stride bytes apart, even where the MCU passes
  * the image's right or bottom edge (the caller clips to out_width and
- * out_height). VELLOX_OUT_GREY gives the luma of a YCbCr or greyscale file
- * (its chroma is read but not decoded further), and
+ * out_height). The buffer starts on a 4-byte boundary, so that an RGB565
+ * pixel may be read as a uint16_t. VELLOX_OUT_GREY gives the luma of a YCbCr
+ * or greyscale file (its chroma is read but not decoded further), and
  * (77 R + 150 G + 29 B + 128) >> 8 of an RGB file.
+ *
+ * A YCbCr file's red, green and blue are luma plus the BT.601 (full range)
+ * chroma offsets, in 8.8 fixed point. The planes clamp green to 0..255 after
+ * its Cb correction and again after its Cr correction; the packed formats
+ * clamp every channel once, as the exact conversion does, so that in
+ * saturated blues and yellows their green differs from the planes' (and
+ * lies closer to the exact value).
  */
 enum {
     VELLOX_SCALE_1_1 = 0x00,     /* full size */
@@ -280,7 +288,8 @@ typedef struct vellox_image_desc {
     int32_t out_height;     /* ceil(height / n) */
     int32_t out_mcu_width;  /* one MCU's pixels at that scale */
     int32_t out_mcu_height;
-    uint8_t *mcu_pixels;    /* packed formats: the MCU's rows; null for planes */
+    uint8_t *mcu_pixels;    /* packed formats: the MCU's rows, aligned to 4
+                               bytes; null for planes */
     int32_t mcu_stride;     /* packed formats: bytes from one row to the next */
     int32_t colour;         /* one of VELLOX_COLOUR_* */
     int32_t restart_interval; /* MCUs between restart markers; 0: none */
@@ -311,13 +320,16 @@ vellox_status vellox_decode_init(vellox_image_desc *desc,
                                  void *callback_data, uint8_t options);
 
 /*
- * Decodes the next MCU into the planes: VELLOX_OK while MCUs remain, then
- * VELLOX_DONE. With no image open (before any vellox_decode_init, or after
- * one that failed) it returns VELLOX_NOT_INITIALIZED and touches nothing.
- * Only what a successful call leaves is defined, and only the plane bytes
- * the image's layout writes (the slots the MCU covers; in reduced mode the
- * first byte of each): after a failed call the planes' content is
- * unspecified, and so are the bytes the layout never writes.
+ * Decodes the next MCU into the output, the planes or mcu_pixels as the
+ * options chose: VELLOX_OK while MCUs remain, then VELLOX_DONE. With no
+ * image open (before any vellox_decode_init, or after one that failed) it
+ * returns VELLOX_NOT_INITIALIZED and touches nothing. Only what a successful
+ * call leaves is defined, and only the bytes the image's layout writes: in
+ * planes the slots the MCU covers, at scale 1/n the top-left (8/n) x (8/n)
+ * corner of each (at 1/8 its first byte, of the red plane alone for a
+ * greyscale image); packed, the out_mcu_height rows of out_mcu_width pixels.
+ * After a failed call the output's content is unspecified, and so are the
+ * bytes the layout never writes.
  */
 vellox_status vellox_decode_mcu(void);
 

@@ -1,7 +1,9 @@
-// The packed output formats as functions of the planes' pixels, from their
-// definitions in vellox.h: RGB888 is the planes' R, G, B (a greyscale
-// image's one value three times), RGB565 those cut to 5, 6 and 5 bits, low
-// byte first or high byte first, and the grey of an RGB-coded image the
+// The packed output formats as functions of other pixels, from their
+// definitions in vellox.h: RGB888 of a greyscale or RGB-coded image is the
+// planes' R, G, B (a greyscale image's one value three times; a YCbCr
+// image's packed green is clamped once where the planes clamp it after each
+// correction, see tests/output), RGB565 is RGB888 cut to 5, 6 and 5 bits,
+// low byte first or high byte first, and the grey of an RGB-coded image the
 // integer BT.601 luma (77 R + 150 G + 29 B + 128) >> 8.
 #ifndef VELLOX_TEST_KIT_PACKED_PIXELS_H
 #define VELLOX_TEST_KIT_PACKED_PIXELS_H

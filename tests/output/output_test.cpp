@@ -2,27 +2,36 @@
 // skipped MCUs, through the public operations only.
 //
 // Every file is decoded at every scale in every output format, and the
-// formats are held against one another MCU by MCU: packed RGB888 holds the
-// planes' pixels, both RGB565 formats the planes' pixels cut to 5, 6 and 5
-// bits, grey the planes' red bytes for a greyscale file, the planes of the
-// same file with its chroma dropped by jpegtran for a YCbCr file, and the
-// BT.601 integer luma of the RGB888 pixels for an RGB file. The planes at
-// full size are what the rest of the suite holds against libjpeg-turbo; the
-// scales 1/2 and 1/4 are held against libjpeg-turbo's own reduced decode
-// (djpeg -scale 1/n -nosmooth -dct int). A decode that skips MCUs must
-// consume the input exactly as one that decodes them all and give the same
-// pixels for every MCU it does decode.
+// formats are held against one another MCU by MCU: both RGB565 formats are
+// RGB888 cut to 5, 6 and 5 bits; RGB888 holds the planes' pixels of a
+// greyscale or RGB file, and of a YCbCr file the planes' red and blue and,
+// wherever the planes' clamp between green's two corrections cannot have
+// acted, their green (packed, every channel is clamped once); grey is the
+// planes' red bytes for a greyscale file, the planes of the same file with
+// its chroma dropped by jpegtran for a YCbCr file, and the BT.601 integer
+// luma of the RGB888 pixels for an RGB file. The planes at full size are
+// what the rest of the suite holds against libjpeg-turbo; the scales 1/2
+// and 1/4 are held against libjpeg-turbo's own reduced decode (djpeg -scale
+// 1/n -nosmooth -dct int), and RGB888 of saturated test patterns against
+// libjpeg-turbo's full decode, every channel within what red and blue met
+// before the packed formats clamped green once. A decode that skips MCUs
+// must consume the input exactly as one that decodes them all and give the
+// same pixels for every MCU it does decode. The output buffer lies on a
+// 4-byte boundary, as vellox.h promises.
 //
 // The files: the targets' photo-like pictures in every layout (every file
 // 45 x 37, with and without restarts, one cut short), libjpeg-turbo's files
 // of odd sizes down to 1 x 1, photo-like pictures from tools/make_photo.py,
-// and the files of ffmpeg, guetzli, libvips, ImageMagick and GraphicsMagick,
-// all made as the program runs. One CTest entry runs every case, so that
-// each file is made once; the PSNR table is printed at the end.
+// the files of ffmpeg, guetzli, libvips, ImageMagick and GraphicsMagick, and
+// saturated test patterns drawn by ffmpeg and ImageMagick and encoded by
+// cjpeg, all made as the program runs. One CTest entry runs every case, so
+// that each file is made once; the PSNR and saturated-colour tables are
+// printed at the end.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +209,10 @@ bool checkDescriptor(const Decoded &r)
     EXPECT_EQ(d.out_height, (g.height + n - 1) / n) << where;
     EXPECT_EQ(d.out_mcu_width, g.mcuWidth / n) << where;
     EXPECT_EQ(d.out_mcu_height, g.mcuHeight / n) << where;
+    // The buffer is aligned for the widest pixel it holds (vellox.h), so
+    // that a caller may read RGB565 pixels as 16-bit words.
+    const void *const buffer = bpp ? static_cast<const void *>(d.mcu_pixels) : d.mcu_buf_r;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 4, 0u) << where << ": the output buffer at " << buffer;
     if (bpp) {
         EXPECT_NE(d.mcu_pixels, nullptr) << where;
         EXPECT_EQ(d.mcu_stride, g.mcuWidth / n * bpp) << where;
@@ -273,10 +286,78 @@ Image assemble(const Decoded &r, int channels)
 // ---------------------------------------------------------------------------
 // The pixel relations, from the formats' definitions
 
-// The packed formats from the planes' pixels (the kit's packed_pixels.h).
+// The packed formats from the planes' pixels and from RGB888's (the kit's
+// packed_pixels.h).
 using vt::planes_as_rgb;
 using vt::rgb_luma;
 using vt::rgb_to_565;
+
+// What the planes' clamp between green's two corrections can have done to a
+// YCbCr pixel of luma y whose blue is b in the planes: kNever, kBelow (green
+// less its Cb offset fell under 0), kAbove (over 255), or kMaybe. Blue is
+// luma plus 1.772 (Cb - 128), the decoder's offset lying 1.2 below to 0.2
+// above that (colour_test holds it there), which bounds Cb, or bounds it one
+// way where blue is clamped; green's Cb offset is 0.344136 (Cb - 128), the
+// decoder's 1.05 below to 0.05 above.
+enum class GreenClamp { kNever, kBelow, kAbove, kMaybe };
+
+GreenClamp greenClampAt(int y, int b)
+{
+    double lo = (b - y - 0.2) / 1.772, hi = (b - y + 1.2) / 1.772;  // Cb - 128
+    if (b == 0)
+        lo = -128;
+    if (b == 255)
+        hi = 127;
+    lo = std::max(lo, -128.0);
+    hi = std::min(hi, 127.0);
+    const double least = y - 0.344136 * hi - 0.05, most = y - 0.344136 * lo + 1.05;  // y less the Cb offset
+    if (least > -1 && most < 256)
+        return GreenClamp::kNever;
+    if (most < 0)
+        return GreenClamp::kBelow;
+    if (least > 255)
+        return GreenClamp::kAbove;
+    return GreenClamp::kMaybe;
+}
+
+// The YCbCr pixels where RGB888's green was held to the planes' (equal),
+// where it was held to one side of it, and where neither could be said.
+struct GreenTally {
+    long equal = 0, sided = 0, open = 0;
+};
+
+// RGB888's pixels against the planes' (both R, G, B a pixel, row by row)
+// and the luma of the same pixels (the grey output of a YCbCr file).
+::testing::AssertionResult packedHoldsThePlanes(const Bytes &rgb888, const Bytes &planes, const Bytes &luma,
+                                                int colour, GreenTally *tally)
+{
+    const Bytes rgb = planes_as_rgb(planes, colour);
+    if (rgb888.size() != rgb.size())
+        return ::testing::AssertionFailure() << rgb888.size() << " bytes, the planes " << rgb.size();
+    if (colour != VELLOX_COLOUR_YCBCR) {
+        if (rgb888 != rgb)
+            return ::testing::AssertionFailure() << "not the planes' pixels";
+        return ::testing::AssertionSuccess();
+    }
+    if (luma.size() * 3 != rgb.size())
+        return ::testing::AssertionFailure() << luma.size() << " luma samples for " << rgb.size() / 3 << " pixels";
+    for (size_t i = 0; i < luma.size(); i++) {
+        const uint8_t *p = &rgb888[3 * i], *q = &rgb[3 * i];
+        if (p[0] != q[0] || p[2] != q[2])
+            return ::testing::AssertionFailure() << "pixel " << i << ": red or blue " << int{p[0]} << ", " << int{p[2]}
+                                                 << ", the planes' " << int{q[0]} << ", " << int{q[2]};
+        const GreenClamp c = greenClampAt(luma[i], q[2]);
+        const bool held = c == GreenClamp::kNever   ? p[1] == q[1]
+                          : c == GreenClamp::kBelow ? p[1] <= q[1]
+                          : c == GreenClamp::kAbove ? p[1] >= q[1]
+                                                    : true;
+        if (!held)
+            return ::testing::AssertionFailure() << "pixel " << i << " (luma " << int{luma[i]} << ", blue " << int{q[2]}
+                                                 << "): green " << int{p[1]} << ", the planes' " << int{q[1]};
+        (c == GreenClamp::kNever ? tally->equal : c == GreenClamp::kMaybe ? tally->open : tally->sided)++;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // Two runs consumed the input alike: the same statuses, callback calls,
 // input positions and ended-early flags, call by call.
@@ -401,6 +482,44 @@ Bytes encoderFile(const std::string &name, bool grey, std::vector<std::string> a
     return vt::read_file(out);
 }
 
+// A saturated test pattern, drawn as PPM by another program:
+//   testsrc    ffmpeg -f lavfi -i testsrc=size=160x120:rate=1 -frames:v 1
+//              (its colour bars, gradient, colour wheel and digits)
+//   bars       convert -size 16x48 xc:#FFFFFF xc:#FFFF00 xc:#00FFFF xc:#00FF00
+//              xc:#FF00FF xc:#FF0000 xc:#0000FF xc:#000000 +append (ImageMagick,
+//              the full-level colour bars)
+//   primaries  convert -size 24x24 xc:#FF0000 xc:#00FF00 xc:#0000FF +append
+// and encoded by cjpeg -quality Q -sample S (1x1, 2x1 or 2x2).
+std::string patternPicture(const std::string &name)
+{
+    const std::string ppm = workDir() / ("pattern-" + name + ".ppm");
+    if (std::filesystem::exists(ppm))
+        return ppm;
+    std::string error;
+    if (name == "testsrc") {
+        error = runProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=1",
+                                      "-frames:v", "1", ppm});
+    } else if (name == "bars") {
+        error = runProgram("convert", {"-size", "16x48", "xc:#FFFFFF", "xc:#FFFF00", "xc:#00FFFF", "xc:#00FF00",
+                                       "xc:#FF00FF", "xc:#FF0000", "xc:#0000FF", "xc:#000000", "+append", ppm});
+    } else {
+        error = runProgram("convert", {"-size", "24x24", "xc:#FF0000", "xc:#00FF00", "xc:#0000FF", "+append", ppm});
+    }
+    EXPECT_EQ(error, "") << name;
+    return ppm;
+}
+
+Bytes patternFile(const std::string &name, const std::string &sampling, int quality)
+{
+    const std::string jpeg = workDir() / ("pattern-" + name + "-" + sampling + "-q" + std::to_string(quality) + ".jpg");
+    if (!std::filesystem::exists(jpeg)) {
+        const std::string error = runProgram(
+            "cjpeg", {"-quality", std::to_string(quality), "-sample", sampling, patternPicture(name)}, jpeg);
+        EXPECT_EQ(error, "") << jpeg;
+    }
+    return vt::read_file(jpeg);
+}
+
 // The first `keep` bytes of `jpeg`, an end-of-image marker appended when
 // `eoi` is set.
 Bytes cut(const Bytes &jpeg, size_t keep, bool eoi)
@@ -477,6 +596,12 @@ const FileCase kFiles[] = {
     {"imagemagick_grey_2x2", [] { return encoderFile("imagemagick_grey_2x2", true, {"convert", "IN", "-sampling-factor", "2x2", "OUT"}); }},
     {"graphicsmagick_default", [] { return encoderFile("graphicsmagick_default", false, {"gm", "convert", "IN", "OUT"}); }},
     {"cjpeg_rgb_restarts", [] { return encoderFile("cjpeg_rgb_restarts", false, {"cjpeg", "-rgb", "-restart", "3B", "IN"}, true); }},
+    // Saturated test patterns, where the planes' clamp between green's two
+    // corrections acts.
+    {"pattern_testsrc_420_q75", [] { return patternFile("testsrc", "2x2", 75); }},
+    {"pattern_testsrc_422_q95", [] { return patternFile("testsrc", "2x1", 95); }},
+    {"pattern_bars_444_q100", [] { return patternFile("bars", "1x1", 100); }},
+    {"pattern_primaries_420_q90", [] { return patternFile("primaries", "2x2", 90); }},
 };
 
 // Each file made once, on first use.
@@ -574,6 +699,7 @@ TEST_P(Relations, EveryFormatHoldsThePlanesPixels)
                 reference.calls[reference.calls.size() - 2].status, reference.calls.back().endedEarly);
     // jpegtran refuses a cut file; the luma of the whole ones is compared.
     const Bytes twin = g.colour == VELLOX_COLOUR_YCBCR && complete ? greyTwin(GetParam()) : Bytes();
+    GreenTally tally;
 
     for (uint8_t scale : kScales) {
         std::map<uint8_t, Decoded> runs;
@@ -589,14 +715,15 @@ TEST_P(Relations, EveryFormatHoldsThePlanesPixels)
             if (planes.calls[i].status != VELLOX_OK)
                 break;
             const std::string where = "1/" + std::to_string(denominator(scale)) + ", MCU " + std::to_string(i);
-            const Bytes rgb = planes_as_rgb(planes.calls[i].output, g.colour);
-            ASSERT_EQ(runs[VELLOX_OUT_RGB888].calls[i].output, rgb) << where << ": RGB888";
+            const Bytes &rgb = runs[VELLOX_OUT_RGB888].calls[i].output, &grey = runs[VELLOX_OUT_GREY].calls[i].output;
+            ASSERT_TRUE(packedHoldsThePlanes(rgb, planes.calls[i].output, grey, g.colour, &tally))
+                << where << ": RGB888";
             ASSERT_EQ(runs[VELLOX_OUT_RGB565].calls[i].output, rgb_to_565(rgb, false)) << where << ": RGB565";
             ASSERT_EQ(runs[VELLOX_OUT_RGB565_BE].calls[i].output, rgb_to_565(rgb, true)) << where << ": RGB565_BE";
             if (g.colour == VELLOX_COLOUR_GREY) {
-                ASSERT_EQ(runs[VELLOX_OUT_GREY].calls[i].output, planes.calls[i].output) << where << ": grey";
+                ASSERT_EQ(grey, planes.calls[i].output) << where << ": grey";
             } else if (g.colour == VELLOX_COLOUR_RGB) {
-                ASSERT_EQ(runs[VELLOX_OUT_GREY].calls[i].output, rgb_luma(rgb)) << where << ": grey";
+                ASSERT_EQ(grey, rgb_luma(rgb)) << where << ": grey";
             }
         }
         if (g.colour == VELLOX_COLOUR_YCBCR && complete) {
@@ -609,6 +736,14 @@ TEST_P(Relations, EveryFormatHoldsThePlanesPixels)
             const vt::Comparison c = vt::compare(got, expected);
             EXPECT_TRUE(got == expected) << "1/" << denominator(scale) << " grey against the luma: " << c.describe();
         }
+    }
+    if (g.colour == VELLOX_COLOUR_YCBCR)
+        std::printf("%s: RGB888's green equal to the planes' at %ld pixels, to one side at %ld, not told at %ld\n",
+                    GetParam().name, tally.equal, tally.sided, tally.open);
+    // The saturated patterns must show the relation where the planes' clamp
+    // acted, or it is shown over nothing.
+    if (std::string(GetParam().name).rfind("pattern_", 0) == 0) {
+        EXPECT_GT(tally.sided, 0) << "no pixel where the planes' clamp between green's corrections acted";
     }
 }
 
@@ -725,22 +860,80 @@ std::vector<FileCase> qualityFiles()
 
 INSTANTIATE_TEST_SUITE_P(Files, Quality, ::testing::ValuesIn(qualityFiles()), fileCaseName);
 
-// The table for the record, printed once every case has run.
-class QualityReport : public ::testing::Environment {
+
+// ---------------------------------------------------------------------------
+// Saturated colours against libjpeg-turbo
+
+// The largest difference from libjpeg-turbo's decode (djpeg -nosmooth -dct
+// int) that red and blue met on these patterns before the packed formats
+// clamped green once: 5 up to quality 98, 11 at quality 100 (whose
+// quantiser of 1 the prescaled tables round), where green met 25 and 17.
+// Every channel of RGB888 must now stay within it (green meets 4 and 10).
+int saturatedBound(int quality) { return quality < 100 ? 5 : 11; }
+
+struct SaturatedRow {
+    std::string file;
+    int maxDiff[3];
+};
+
+std::vector<SaturatedRow> &saturatedRows()
+{
+    static std::vector<SaturatedRow> rows;
+    return rows;
+}
+
+class Saturated : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Saturated, EveryChannelIsAsCloseToLibjpegAsRedAndBlue)
+{
+    for (const char *sampling : {"1x1", "2x1", "2x2"})
+        for (const int quality : {75, 80, 85, 90, 95, 98, 100}) {
+            const std::string name = std::string(GetParam()) + " " + sampling + " q" + std::to_string(quality);
+            SCOPED_TRACE(name);
+            const Bytes jpeg = patternFile(GetParam(), sampling, quality);
+            ASSERT_GT(jpeg.size(), 100u);
+            const Decoded r = decode(jpeg, VELLOX_OUT_RGB888);
+            ASSERT_EQ(r.init, VELLOX_OK);
+            ASSERT_GE(r.calls.size(), 2u);
+            ASSERT_EQ(r.calls[r.calls.size() - 2].status, VELLOX_DONE);
+            const Image got = assemble(r, 3);
+            Image ref;
+            std::string error;
+            ASSERT_TRUE(vt::decode_reference(jpeg, &ref, &error, vt::RefColour::Rgb)) << error;
+            const vt::Comparison c = vt::compare(got, ref);
+            ASSERT_TRUE(c.same_shape) << c.describe();
+            saturatedRows().push_back({name, {c.max_diff[0], c.max_diff[1], c.max_diff[2]}});
+            for (int ch = 0; ch < 3; ch++) {
+                EXPECT_LE(c.max_diff[static_cast<size_t>(ch)], saturatedBound(quality))
+                    << "channel " << ch << ": " << c.describe();
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, Saturated, ::testing::Values("testsrc", "bars", "primaries"));
+
+// The tables for the record, printed once every case has run.
+class Reports : public ::testing::Environment {
 public:
     void TearDown() override
     {
-        if (qualityRows().empty())
-            return;
-        std::printf("\nPSNR (dB) against libjpeg-turbo at the same scale (-nosmooth -dct int)\n");
-        std::printf("%-26s %8s %8s %8s %8s\n", "file", "1/1", "1/2", "1/4", "1/8");
-        for (const QualityRow &r : qualityRows())
-            std::printf("%-26s %8.2f %8.2f %8.2f %8.2f\n", r.file.c_str(), r.psnr[0], r.psnr[1], r.psnr[2],
-                        r.psnr[3]);
+        if (!saturatedRows().empty()) {
+            std::printf("\nRGB888 against libjpeg-turbo (-nosmooth -dct int), largest difference per channel\n");
+            std::printf("%-26s %4s %4s %4s\n", "pattern", "R", "G", "B");
+            for (const SaturatedRow &r : saturatedRows())
+                std::printf("%-26s %4d %4d %4d\n", r.file.c_str(), r.maxDiff[0], r.maxDiff[1], r.maxDiff[2]);
+        }
+        if (!qualityRows().empty()) {
+            std::printf("\nPSNR (dB) against libjpeg-turbo at the same scale (-nosmooth -dct int)\n");
+            std::printf("%-26s %8s %8s %8s %8s\n", "file", "1/1", "1/2", "1/4", "1/8");
+            for (const QualityRow &r : qualityRows())
+                std::printf("%-26s %8.2f %8.2f %8.2f %8.2f\n", r.file.c_str(), r.psnr[0], r.psnr[1], r.psnr[2],
+                            r.psnr[3]);
+        }
     }
 };
 
-const ::testing::Environment *const kQualityReport = ::testing::AddGlobalTestEnvironment(new QualityReport);
+const ::testing::Environment *const kReports = ::testing::AddGlobalTestEnvironment(new Reports);
 
 // ---------------------------------------------------------------------------
 // Skipping MCUs

@@ -28,19 +28,9 @@ git -C "$root" show "$commit:src/vellox.cpp" |
       -e 's/^extern "C" uint8_t vellox_data_ended_early(/uint8_t reference_data_ended_early(/' \
   > "$work/vellox_reference.cpp"
 
-notes=()
-for fix in "$here"/fixes/*.diff; do
-  [ -e "$fix" ] || continue
-  if (cd "$work" && git apply -p1 --check "$fix" 2>/dev/null); then
-    (cd "$work" && git apply -p1 "$fix")
-    notes+=("$fix")
-  elif (cd "$work" && git apply -p1 -R --check "$fix" 2>/dev/null); then
-    echo "make_reference: $commit already holds $(basename "$fix"); left out"
-  else
-    echo "make_reference: $(basename "$fix") does not apply to $commit" >&2
-    exit 1
-  fi
-done
+source "$here/fixes.sh"
+apply_fixes "$here/fixes" "$work" "$commit"
+notes=("${applied[@]}")
 
 {
   echo "// The decoder frozen at commit $commit, the reference the differential"
@@ -49,9 +39,7 @@ done
   echo "// script or its fixes and run it again."
   if [ ${#notes[@]} -gt 0 ]; then
     echo "// Fixes made since, applied here as in the library (tests/reference/fixes/):"
-    for fix in "${notes[@]}"; do
-      sed -n '/^\/\//p; /^--- /q' "$fix"
-    done
+    fix_notes "${notes[@]}"
   fi
   echo
   cat "$work/vellox_reference.cpp"

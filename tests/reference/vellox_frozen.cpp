@@ -2,6 +2,11 @@
 // its public operations renamed frozen_* (vellox_frozen.h). The speed work
 // is held to it bit for bit by fuzz/differential_fuzzer.cpp. Made by
 // tests/reference/freeze.sh; do not edit: run the script again.
+// Changes made since, applied here as in the library
+// (tests/reference/fixes/frozen/):
+// packed-colour.diff: in the packed formats (RGB888, RGB565, RGB565_BE)
+//   green is clamped once, as red and blue are; the planes keep their clamp
+//   after each of green's two corrections, grey its luma.
 
 // vellox: a baseline JPEG decoder for machines with very little memory.
 //
@@ -1771,13 +1776,15 @@ VELLOX_INLINE void putPixel(uint8_t *p, uint8_t r, uint8_t g, uint8_t b, const S
 
 // The pixel at p from its luma (waiting in green's place in planes and
 // RGB888, in the pixel's first byte otherwise) and its chroma sample's
-// offsets.
+// offsets. The planes clamp green after each correction, the packed formats
+// once.
 template <uint8_t F>
 VELLOX_PIXEL_INLINE void formPixel(uint8_t *p, const Chroma &k, const Shape &o)
 {
     const uint8_t format = F == kAnyFormat ? o.format : F;
     const int16_t y = p[format == kOutPlanes ? 256 : format == kOutRGB888 ? 1 : 0];
-    putPixel<F>(p, clamp(y + k.red), clamp(clamp(y - k.greenCb) - k.greenCr), clamp(y + k.blue), o);
+    const uint8_t green = format == kOutPlanes ? clamp(clamp(y - k.greenCb) - k.greenCr) : clamp(y - k.greenCb - k.greenCr);
+    putPixel<F>(p, clamp(y + k.red), green, clamp(y + k.blue), o);
 }
 
 // Chroma sample size in pixels: 2 where chroma has half the luma's blocks,

@@ -1,8 +1,8 @@
 // vellox-decode run as a program on JPEG files made by libjpeg: its PNG, PPM
 // and PGM output against libjpeg's own decode and against the same decoder
 // driven in process, reduced output against the blocks' means, every scale
-// against the library's planes, --grey against djpeg -grayscale, crops
-// against the full decode, --partial, PNG levels, --info, the
+// against the library's RGB888 in process, --grey against djpeg -grayscale,
+// crops against the full decode, --partial, PNG levels, --info, the
 // standard streams, every failure with its message and exit status, and the
 // promise that a failed run leaves OUTPUT as it was.
 #include <sys/stat.h>
@@ -122,6 +122,47 @@ std::string trace(const Shape &s, Picture p)
            vt::picture_name(p);
 }
 
+int ceil_div(int a, int n) { return (a + n - 1) / n; }
+
+// vellox's decode of `jpeg` at 1/n in process, in RGB888 as the tool asks
+// for it (one channel of a greyscale file), each MCU's rows placed here
+// pixel by pixel, with placement code of its own; the decode must end with
+// VELLOX_DONE.
+vt::Image library_decode(const std::vector<uint8_t> &jpeg, int n)
+{
+    struct Memory {
+        const uint8_t *at;
+        size_t left;
+    } mem{jpeg.data(), jpeg.size()};
+    auto supply = [](uint8_t *dst, uint8_t want, uint8_t *got, void *data) -> uint8_t {
+        Memory &m = *static_cast<Memory *>(data);
+        const size_t k = std::min<size_t>(want, m.left);
+        std::memcpy(dst, m.at, k);
+        m.at += k;
+        m.left -= k;
+        *got = static_cast<uint8_t>(k);
+        return 0;
+    };
+    const uint8_t scale = n == 2 ? VELLOX_SCALE_1_2 : n == 4 ? VELLOX_SCALE_1_4 : n == 8 ? VELLOX_SCALE_1_8 : VELLOX_SCALE_1_1;
+    vellox_image_desc d{};
+    EXPECT_EQ(vellox_decode_init(&d, supply, &mem, static_cast<uint8_t>(scale | VELLOX_OUT_RGB888)), VELLOX_OK);
+    const int channels = d.comps == 1 ? 1 : 3;
+    vt::Image out(ceil_div(d.width, n), ceil_div(d.height, n), channels);
+    vellox_status status;
+    for (int mcu = 0; (status = vellox_decode_mcu()) == VELLOX_OK; mcu++) {
+        const int x0 = mcu % d.mcus_per_row * d.out_mcu_width;
+        const int y0 = mcu / d.mcus_per_row * d.out_mcu_height;
+        for (int y = 0; y < d.out_mcu_height; y++)
+            for (int x = 0; x < d.out_mcu_width; x++) {
+                if (x0 + x >= out.width || y0 + y >= out.height) continue;
+                const uint8_t *pixel = d.mcu_pixels + y * d.mcu_stride + 3 * x;
+                for (int k = 0; k < channels; k++) out.at(x0 + x, y0 + y, k) = pixel[k];
+            }
+    }
+    EXPECT_EQ(status, VELLOX_DONE);
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // Every shape and picture, full size and reduced
 
@@ -165,9 +206,7 @@ TEST(VelloxDecode, EveryShapeAndPictureFullAndReduced)
             EXPECT_EQ(png.image.width, row.reduced ? (s.width + 7) / 8 : s.width);
             EXPECT_EQ(png.image.height, row.reduced ? (s.height + 7) / 8 : s.height);
 
-            const vt::VelloxDecode in_process = vt::decode_vellox(jpeg, row.reduced);
-            ASSERT_EQ(in_process.status, VELLOX_DONE);
-            EXPECT_TRUE(png.image == in_process.image);
+            EXPECT_TRUE(png.image == library_decode(jpeg, row.reduced ? 8 : 1));
 
             if (row.tolerance < 0) continue;
             const vt::Comparison c =
@@ -349,49 +388,9 @@ vt::Image djpeg(const std::string &jpeg_path, const std::vector<std::string> &ex
     return vt::read_pnm(std::vector<uint8_t>(r.out.begin(), r.out.end())).image;
 }
 
-int ceil_div(int a, int n) { return (a + n - 1) / n; }
-
-// vellox's decode of `jpeg` at 1/n in process, through the other output
-// the library has: its three planes of 8x8 slots, each block's (8/n)^2
-// pixels in the top-left corner of its slot, placed here pixel by pixel.
-vt::Image planes_decode(const std::vector<uint8_t> &jpeg, int n)
-{
-    struct Memory {
-        const uint8_t *at;
-        size_t left;
-    } mem{jpeg.data(), jpeg.size()};
-    auto supply = [](uint8_t *dst, uint8_t want, uint8_t *got, void *data) -> uint8_t {
-        Memory &m = *static_cast<Memory *>(data);
-        const size_t k = std::min<size_t>(want, m.left);
-        std::memcpy(dst, m.at, k);
-        m.at += k;
-        m.left -= k;
-        *got = static_cast<uint8_t>(k);
-        return 0;
-    };
-    const uint8_t scale = n == 2 ? VELLOX_SCALE_1_2 : n == 4 ? VELLOX_SCALE_1_4 : n == 8 ? VELLOX_SCALE_1_8 : VELLOX_SCALE_1_1;
-    vellox_image_desc d{};
-    EXPECT_EQ(vellox_decode_init(&d, supply, &mem, static_cast<uint8_t>(scale | VELLOX_OUT_PLANES)), VELLOX_OK);
-    const int channels = d.comps == 1 ? 1 : 3;
-    const int span = 8 / n;
-    vt::Image out(ceil_div(d.width, n), ceil_div(d.height, n), channels);
-    for (int mcu = 0; vellox_decode_mcu() == VELLOX_OK; mcu++) {
-        const int x0 = mcu % d.mcus_per_row * (d.mcu_width / n);
-        const int y0 = mcu / d.mcus_per_row * (d.mcu_height / n);
-        for (int y = 0; y < d.mcu_height / n; y++)
-            for (int x = 0; x < d.mcu_width / n; x++) {
-                if (x0 + x >= out.width || y0 + y >= out.height) continue;
-                const int i = (x / span) * 64 + (y / span) * 128 + (y % span) * 8 + x % span;
-                const uint8_t *planes[3] = {d.mcu_buf_r, d.mcu_buf_g, d.mcu_buf_b};
-                for (int k = 0; k < channels; k++) out.at(x0 + x, y0 + y, k) = planes[k][i];
-            }
-    }
-    return out;
-}
-
 // Each scale gives ceil(side / n) pixels a side, exactly the pixels the
-// library gives in its planes, and 1/8 is --reduce byte for byte.
-TEST(VelloxDecodeScale, SidesAreTheCeilingOverNAndPixelsThoseOfThePlanes)
+// library gives in process, and 1/8 is --reduce byte for byte.
+TEST(VelloxDecodeScale, SidesAreTheCeilingOverNAndPixelsThoseOfTheLibrary)
 {
     vt::TempDir dir;
     for (const Shape &s : kShapes) {
@@ -404,7 +403,7 @@ TEST(VelloxDecodeScale, SidesAreTheCeilingOverNAndPixelsThoseOfThePlanes)
             EXPECT_EQ(scaled.width, ceil_div(s.width, n));
             EXPECT_EQ(scaled.height, ceil_div(s.height, n));
             EXPECT_EQ(scaled.channels, s.layout == Layout::Gray ? 1 : 3);
-            EXPECT_TRUE(scaled == planes_decode(jpeg, n));
+            EXPECT_TRUE(scaled == library_decode(jpeg, n));
             if (n == 8) {
                 EXPECT_TRUE(tool_picture({"--reduce", dir / "in.jpg", dir / "reduced.png"}) == scaled);
             }

@@ -1,8 +1,11 @@
-// Colour conversion and placement into the MCU planes (full decoding), and
+// Colour conversion and placement into the MCU's output (full decoding), and
 // the reduced output that makes one pixel of each block. The conversion is
-// held against JFIF's real-valued equations within stated tolerances; the
-// placement tests then expect of each pixel what the decoder converts its
-// samples to.
+// held against JFIF's real-valued equations within stated tolerances, in
+// planes with green clamped after each of its corrections and in the packed
+// formats with every channel clamped once; the placement tests then expect
+// of each pixel what the decoder converts its samples to. The Variants cases
+// hold each tuned variant of the stage to the portable function it replaces,
+// on random output and samples, in every build that compiles the variant.
 //
 // Blocks are handed to transformBlock as coefficients, as the MCU decoder
 // does; a flat sample value v is the DC entry (v - 128) * 128.
@@ -15,7 +18,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -213,26 +218,39 @@ void placeMcu(const LayoutModel &m, const std::vector<Block> &blocks)
 
 void placeMcu(uint8_t scanType, const std::vector<Block> &blocks) { placeMcu(classic(scanType), blocks); }
 
-// A 4:4:4 pixel block of flat luma, Cb and Cr.
-void placeFlat444(int y, int cb, int cr) { placeMcu(VELLOX_SCAN_444, {flatBlock(y), flatBlock(cb), flatBlock(cr)}); }
+// A 4:4:4 pixel block of flat luma, Cb and Cr, in planes or (`options`) a
+// packed format.
+void placeFlat444(int y, int cb, int cr, uint8_t options = VELLOX_OUT_PLANES)
+{
+    const LayoutModel &m = classic(VELLOX_SCAN_444);
+    const Block blocks[] = {flatBlock(y), flatBlock(cb), flatBlock(cr)};
+    for (uint8_t b = 0; b < 3; b++) {
+        useLayout(m);
+        useOutput(options);
+        std::copy(blocks[b].begin(), blocks[b].end(), lib::coeffBuf);
+        transformBlock(placeOf(b), 0xFF);
+    }
+}
 
-// The decoder's conversion of one pixel, as a flat 4:4:4 MCU gives it: the
-// Colour tests hold it against the real-valued conversion; the placement
-// tests expect it of every pixel once they know which samples lie there.
-// It overwrites the planes and the layout, so expectations come first.
+// The decoder's conversion of one pixel, as a flat 4:4:4 MCU gives it in
+// planes or, `packed`, in RGB888: the Colour tests hold it against the
+// real-valued conversion; the placement tests expect it of every pixel once
+// they know which samples lie there. It overwrites the output and the
+// layout, so expectations come first.
 struct Rgb {
     uint8_t r, g, b;
 };
 
-Rgb pixelOf(int y, int cb, int cr)
+Rgb pixelOf(int y, int cb, int cr, bool packed = false)
 {
     static std::map<int, Rgb> known;
-    const int key = (y << 16) | (cb << 8) | cr;
+    const int key = (packed << 24) | (y << 16) | (cb << 8) | cr;
     const auto it = known.find(key);
     if (it != known.end())
         return it->second;
-    placeFlat444(y, cb, cr);
-    const Rgb p{lib::planeR[0], lib::planeG[0], lib::planeB[0]};
+    placeFlat444(y, cb, cr, packed ? VELLOX_OUT_RGB888 : VELLOX_OUT_PLANES);
+    const Rgb p = packed ? Rgb{lib::outputBuf[0], lib::outputBuf[1], lib::outputBuf[2]}
+                         : Rgb{lib::planeR[0], lib::planeG[0], lib::planeB[0]};
     known.emplace(key, p);
     return p;
 }
@@ -254,15 +272,16 @@ void reduceMcu(const LayoutModel &m, const std::vector<int16_t> &dcs)
 
 // The planes an MCU must leave, from its blocks' samples (full decoding: 64
 // per block; reduced: the first of each), the layout's geometry and the
-// conversion of each pixel's luma, Cb and Cr (pixelOf). `defined` marks the
-// bytes the layout writes; no other byte is specified. Computed before the
-// MCU under test is placed.
+// conversion of each pixel's luma, Cb and Cr (pixelOf, in planes or
+// `packed`). `defined` marks the bytes the layout writes; no other byte is
+// specified. Computed before the MCU under test is placed.
 struct Expected {
     Planes planes;
     std::array<bool, 256> defined{};
 };
 
-Expected expectedMcu(const LayoutModel &m, const std::vector<std::array<uint8_t, 64>> &samples, bool reduced)
+Expected expectedMcu(const LayoutModel &m, const std::vector<std::array<uint8_t, 64>> &samples, bool reduced,
+                     bool packed = false)
 {
     Expected e;
     std::array<int, 256> y{}, cb{}, cr{};
@@ -301,7 +320,7 @@ Expected expectedMcu(const LayoutModel &m, const std::vector<std::array<uint8_t,
             e.planes.g[i] = static_cast<uint8_t>(cb[i]);
             e.planes.b[i] = static_cast<uint8_t>(cr[i]);
         } else {
-            const Rgb p = pixelOf(y[i], cb[i], cr[i]);
+            const Rgb p = pixelOf(y[i], cb[i], cr[i], packed);
             e.planes.r[i] = p.r;
             e.planes.g[i] = p.g;
             e.planes.b[i] = p.b;
@@ -328,87 +347,107 @@ void expectPlanes(const Expected &e, bool greyReduced = false)
 // ---------------------------------------------------------------------------
 // Colour
 
-// Worked examples, 4:4:4: Y, Cb, Cr blocks flat; -1 leaves a channel
-// unchecked. Each offset is an 8.8 product with its remainder dropped:
+// Worked examples, 4:4:4: Y, Cb, Cr blocks flat, in planes and in RGB888;
+// -1 leaves a channel unchecked. Each offset is an 8.8 product with its
+// remainder dropped:
 // - Cb and Cr 128 add nothing: grey stays grey.
 // - Cr 255: red + 255 + (255 * 103 >> 8 = 102) - 179 = +178 (T.871: 1.402 * 127
 //   = 178.05). Cr 0: red - 179, so 255 gives 76 (T.871: 75.54).
 // - Cb 255: blue + 255 + (255 * 198 >> 8 = 197) - 227 = +225, 250 clamps to
 //   255. Cb 0: blue - 227 clamps 128 to 0; green less (0 - 44): 128 + 44 = 172
 //   (T.871: 172.05).
-// - Y 20, Cb 255, Cr 0: green 20 - ((255 * 88 >> 8) - 44 = 43) clamps to 0,
-//   then less (0 - 91): 91. T.871, clamping once, gives 20 - 43.7 + 91.4 = 68.
+// - Y 20, Cb 255, Cr 0: green 20 - ((255 * 88 >> 8) - 44 = 43) is -23; the
+//   planes clamp it to 0, then less (0 - 91): 91. Packed, clamped once:
+//   -23 + 91 = 68 (T.871: 20 - 43.7 + 91.4 = 67.7).
 // - Green alone past a bound after its first correction, red and blue in
-//   range: Y 220, Cb 4, Cr 148: 220 + 43 clamps to 255, less 14: 241 (T.871
-//   with the same clamp: 255 - 14.28 = 240.7; the unclamped sum would give
-//   249). Y 35, Cb 252, Cr 108: 35 - 42 clamps to 0, plus 14: 14 (T.871:
-//   14.28), not 7.
+//   range: Y 220, Cb 4, Cr 148: 220 + 43 = 263, less 14. The planes clamp
+//   263 to 255 first: 241 (T.871 with the same clamp: 255 - 14.28 = 240.7);
+//   packed: 249 (T.871: 248.8). Y 35, Cb 252, Cr 108: 35 - 42 = -7, plus 14:
+//   the planes clamp first, 14 (T.871: 14.28); packed 7 (T.871: 6.4).
+// - Y 250, Cb 0, Cr 255: 250 + 44 = 294, less 91: planes 255 - 91 = 164,
+//   packed 203 (T.871: 250 + 44.05 - 90.7 = 203.35). Y 5, Cb 255, Cr 0:
+//   5 - 43 + 91: planes 91, packed 53 (T.871: 52.7).
 TEST(Colour, WorkedExamples)
 {
     struct Case {
         int y, cb, cr;
         int r, g, b;
+        int packedG;  // green in RGB888, where red and blue are the planes'
     };
     const Case cases[] = {
-        {0, 128, 128, 0, 0, 0},       {77, 128, 128, 77, 77, 77},  {255, 128, 128, 255, 255, 255},
-        {0, 128, 255, 178, -1, -1},   {255, 128, 0, 76, -1, -1},   {250, 255, 128, -1, -1, 255},
-        {128, 0, 128, -1, 172, 0},    {20, 255, 0, -1, 91, -1},    {220, 4, 148, 248, 241, 0},
-        {35, 252, 108, 7, 14, 254},
+        {0, 128, 128, 0, 0, 0, 0},         {77, 128, 128, 77, 77, 77, 77}, {255, 128, 128, 255, 255, 255, 255},
+        {0, 128, 255, 178, -1, -1, -1},    {255, 128, 0, 76, -1, -1, -1},  {250, 255, 128, -1, -1, 255, -1},
+        {128, 0, 128, -1, 172, 0, 172},    {20, 255, 0, -1, 91, -1, 68},   {220, 4, 148, 248, 241, 0, 249},
+        {35, 252, 108, 7, 14, 254, 7},     {250, 0, 255, 255, 164, 23, 203}, {5, 255, 0, 0, 91, 230, 53},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "Y " << c.y << " Cb " << c.cb << " Cr " << c.cr);
-        writePlanes(background());
-        placeFlat444(c.y, c.cb, c.cr);
-        for (int i = 0; i < 64; i++) {
-            if (c.r >= 0) {
-                ASSERT_EQ(lib::planeR[i], c.r) << "byte " << i;
-            }
-            if (c.g >= 0) {
-                ASSERT_EQ(lib::planeG[i], c.g) << "byte " << i;
-            }
-            if (c.b >= 0) {
-                ASSERT_EQ(lib::planeB[i], c.b) << "byte " << i;
-            }
-        }
-    }
-}
-
-// Against the real-valued conversion of JFIF, with green clamped after each
-// of its two corrections as the decoder does. The offsets' tolerances add
-// up per channel: red within 0.55 of the exact value, blue from 1.2 below to
-// 0.2 above, green (less both offsets) from 0.6 below to 1.6 above.
-TEST(Colour, CloseToTheRealValuedConversion)
-{
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    for (int group = 0; group < 4; group++) {
-        // 64 luma values at once; the samples they come to, from the inverse
-        // DCT, are the Y of the conversion.
-        const Block luma = lumaGroup(group);
-        const auto ys = samplesOf(luma);
-        for (int cb = 0; cb < 256; cb += 5)
-            for (int cr = 0; cr < 256; cr += 5) {
-                placeMcu(VELLOX_SCAN_444, {luma, flatBlock(cb), flatBlock(cr)});
-                for (int i = 0; i < 64; i++) {
-                    const double y = ys[static_cast<size_t>(i)];
-                    const double exact[3] = {
-                        clampD(y + realOffset(kRed, cr)),
-                        clampD(clampD(y - realOffset(kGreenCb, cb)) - realOffset(kGreenCr, cr)),
-                        clampD(y + realOffset(kBlue, cb)),
-                    };
-                    const uint8_t got[3] = {lib::planeR[i], lib::planeG[i], lib::planeB[i]};
-                    for (int ch = 0; ch < 3; ch++) {
-                        lo[ch] = std::min(lo[ch], got[ch] - exact[ch]);
-                        hi[ch] = std::max(hi[ch], got[ch] - exact[ch]);
+    for (const Case &c : cases)
+        for (const bool packed : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "Y " << c.y << " Cb " << c.cb << " Cr " << c.cr
+                                              << (packed ? ", RGB888" : ", planes"));
+            writePlanes(background());
+            placeFlat444(c.y, c.cb, c.cr, packed ? VELLOX_OUT_RGB888 : VELLOX_OUT_PLANES);
+            const int want[3] = {c.r, packed ? c.packedG : c.g, c.b};
+            for (int i = 0; i < 64; i++)
+                for (int ch = 0; ch < 3; ch++) {
+                    const uint8_t got = packed ? lib::outputBuf[3 * i + ch] : lib::outputBuf[256 * ch + i];
+                    if (want[ch] >= 0) {
+                        ASSERT_EQ(got, want[ch]) << "channel " << ch << " of pixel " << i;
                     }
                 }
-            }
+        }
+}
+
+// Against the real-valued conversion of JFIF: in planes with green clamped
+// after each of its two corrections, as the planes are specified; packed,
+// every channel clamped once. The offsets' tolerances add up per channel:
+// red within 0.55 of the exact value, blue from 1.2 below to 0.2 above,
+// green (less both offsets) from 0.6 below to 1.6 above. Each output is also
+// held to the other's formula, which it must miss somewhere: the two
+// differ in saturated colours.
+TEST(Colour, CloseToTheRealValuedConversion)
+{
+    for (const bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "RGB888" : "planes");
+        double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+        double otherWorst = 0;  // green against the other output's formula
+        for (int group = 0; group < 4; group++) {
+            // 64 luma values at once; the samples they come to, from the
+            // inverse DCT, are the Y of the conversion.
+            const Block luma = lumaGroup(group);
+            const auto ys = samplesOf(luma);
+            for (int cb = 0; cb < 256; cb += 5)
+                for (int cr = 0; cr < 256; cr += 5) {
+                    const std::vector<Block> blocks = {luma, flatBlock(cb), flatBlock(cr)};
+                    for (uint8_t b = 0; b < 3; b++) {
+                        useLayout(classic(VELLOX_SCAN_444));
+                        useOutput(packed ? VELLOX_OUT_RGB888 : VELLOX_OUT_PLANES);
+                        std::copy(blocks[b].begin(), blocks[b].end(), lib::coeffBuf);
+                        transformBlock(placeOf(b), 0xFF);
+                    }
+                    for (int i = 0; i < 64; i++) {
+                        const double y = ys[static_cast<size_t>(i)];
+                        const double twice = clampD(clampD(y - realOffset(kGreenCb, cb)) - realOffset(kGreenCr, cr));
+                        const double once = clampD(y - realOffset(kGreenCb, cb) - realOffset(kGreenCr, cr));
+                        const double exact[3] = {clampD(y + realOffset(kRed, cr)), packed ? once : twice,
+                                                 clampD(y + realOffset(kBlue, cb))};
+                        for (int ch = 0; ch < 3; ch++) {
+                            const uint8_t got = packed ? lib::outputBuf[3 * i + ch] : lib::outputBuf[256 * ch + i];
+                            lo[ch] = std::min(lo[ch], got - exact[ch]);
+                            hi[ch] = std::max(hi[ch], got - exact[ch]);
+                            if (ch == 1)
+                                otherWorst = std::max(otherWorst, std::abs(got - (packed ? twice : once)));
+                        }
+                    }
+                }
+        }
+        EXPECT_GE(lo[0], -0.55);
+        EXPECT_LE(hi[0], 0.55);
+        EXPECT_GE(lo[1], -0.6);
+        EXPECT_LE(hi[1], 1.6);
+        EXPECT_GE(lo[2], -1.2);
+        EXPECT_LE(hi[2], 0.2);
+        EXPECT_GT(otherWorst, 20.0) << "green meets the other output's formula too";
     }
-    EXPECT_GE(lo[0], -0.55);
-    EXPECT_LE(hi[0], 0.55);
-    EXPECT_GE(lo[1], -0.6);
-    EXPECT_LE(hi[1], 1.6);
-    EXPECT_GE(lo[2], -1.2);
-    EXPECT_LE(hi[2], 0.2);
 }
 
 // The one offset d for which every (luma, value) pair has value = clamp(luma
@@ -493,20 +532,28 @@ TEST(Colour, OffsetsAreZeroAt128)
 
 // Each offset of a chroma pair comes from its own component, Cr giving red
 // and its share of green, Cb blue and its share, and meets the real-valued
-// offset.
+// offset: a pixel of luma 128 formed by the build's formula (formOffsets,
+// formPixel) from both chroma values at once, wherever no channel clamps.
 TEST(Colour, ChromaOffsetsComeFromTheirOwnComponent)
 {
+    int formed = 0;
     for (int cb = 0; cb < 256; cb += 3)
         for (int cr = 1; cr < 256; cr += 7) {
             SCOPED_TRACE(::testing::Message() << "Cb " << cb << " Cr " << cr);
-            const Chroma k = chromaOf(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr));
-            ASSERT_TRUE(offsetWithin(kRed, cr, k.red));
-            ASSERT_TRUE(offsetWithin(kBlue, cb, k.blue));
-            // Green's offsets are what each takes from luma (held negated
-            // in the speed builds' tables).
-            ASSERT_TRUE(offsetWithin(kGreenCb, cb, -lessGreen(0, k.greenCb)));
-            ASSERT_TRUE(offsetWithin(kGreenCr, cr, -lessGreen(0, k.greenCr)));
+            lib::planeG[0] = 128;
+            formPixel<kOutPlanes>(lib::planeR, 0, formOffsets(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr)), kOutPlanes);
+            const int r = lib::planeR[0], g = lib::planeG[0], b = lib::planeB[0];
+            if (r == 0 || r == 255 || g == 0 || g == 255 || b == 0 || b == 255)
+                continue;
+            formed++;
+            ASSERT_TRUE(offsetWithin(kRed, cr, r - 128));
+            ASSERT_TRUE(offsetWithin(kBlue, cb, b - 128));
+            // Green less both: the two tolerances added.
+            const double d = (128 - g) - realOffset(kGreenCb, cb) - realOffset(kGreenCr, cr);
+            ASSERT_GE(d, -kGreenCb.below - kGreenCr.below);
+            ASSERT_LE(d, kGreenCb.above + kGreenCr.above);
         }
+    EXPECT_GT(formed, 500);
 }
 
 // The tolerances are tight enough to matter: any offset one level higher or
@@ -661,7 +708,7 @@ TEST(Placement, EveryBlockOfEveryLayoutPacked)
             std::vector<Block> blocks;
             std::vector<std::array<uint8_t, 64>> samples;
             rampAmongFlatBlocks(m, block, ramp, s, &blocks, &samples);
-            const Expected e = expectedMcu(m, samples, false);
+            const Expected e = expectedMcu(m, samples, false, true);
             const Planes fill = background();
             std::copy(fill.r.begin(), fill.r.end(), lib::planeR);
             std::copy(fill.g.begin(), fill.g.end(), lib::planeG);
@@ -729,17 +776,51 @@ TEST(Placement, Whole420Mcu)
     }
 }
 
-// A green value that the Cb correction pushes past 255 is clamped before the
-// Cr correction pulls it back: not the same as one clamp of the sum.
-TEST(Placement, GreenIsClampedAfterEachCorrection)
+// In planes, a green value that the Cb correction pushes past 255 is clamped
+// before the Cr correction pulls it back: not the same as one clamp of the
+// sum, which the packed formats take, in every layout and at every scale
+// (the held chroma's loops and, built for speed, its one pass over a block).
+TEST(Placement, GreenIsClampedAfterEachCorrectionInPlanesOnly)
 {
     // Y 250, Cb 0: green 250 + 44 -> 255; Cr 255: 255 - 91 = 164 (one clamp of
-    // the sum would give 250 + 44 - 91 = 203).
-    placeFlat444(250, 0, 255);
-    EXPECT_EQ(lib::planeG[0], 164);
-    // Y 5, Cb 255: green 5 - 43 -> 0; Cr 0: 0 + 91 = 91 (not 53).
-    placeFlat444(5, 255, 0);
-    EXPECT_EQ(lib::planeG[0], 91);
+    // the sum gives 250 + 44 - 91 = 203). Y 5, Cb 255: green 5 - 43 -> 0; Cr 0:
+    // 0 + 91 = 91 (not 53).
+    struct Case {
+        int y, cb, cr;
+        uint8_t planes, packed;
+    };
+    const Case cases[] = {{250, 0, 255, 164, 203}, {5, 255, 0, 91, 53}};
+    const uint8_t scales[] = {VELLOX_SCALE_1_1, VELLOX_SCALE_1_2, VELLOX_SCALE_1_4, VELLOX_SCALE_1_8};
+    const uint8_t formats[] = {VELLOX_OUT_PLANES, VELLOX_OUT_RGB888, VELLOX_OUT_RGB565};
+    for (const Case &c : cases)
+        for (const LayoutModel &m : kModels) {
+            if (m.rgb || m.scanType == VELLOX_SCAN_GRAY)
+                continue;
+            for (const uint8_t scale : scales)
+                for (const uint8_t format : formats) {
+                    SCOPED_TRACE(::testing::Message() << m.name << ", Y " << c.y << ", options " << int{scale | format});
+                    for (int b = 0; b < m.blocks(); b++) {
+                        const ModelPlace at = modelPlace(m, b);
+                        useLayout(m);
+                        useOutput(static_cast<uint8_t>(scale | format));
+                        const Block block = flatBlock(at.comp == 0 ? c.y : at.comp == 1 ? c.cb : c.cr);
+                        std::copy(block.begin(), block.end(), lib::coeffBuf);
+                        transformBlock(placeOf(static_cast<uint8_t>(b)), scale == VELLOX_SCALE_1_8 ? 1 : 0xFF);
+                    }
+                    // The MCU's last pixel: every layout's chroma reaches it.
+                    const int n = scale == VELLOX_SCALE_1_8 ? 8 : scale == VELLOX_SCALE_1_4 ? 4 : scale == VELLOX_SCALE_1_2 ? 2 : 1;
+                    const int w = 8 * m.hy / n, h = 8 * m.vy / n, side = 8 / n;
+                    if (format == VELLOX_OUT_PLANES) {
+                        const int i = 64 * ((w - 1) / side) + 128 * ((h - 1) / side) + 8 * ((h - 1) % side) + (w - 1) % side;
+                        EXPECT_EQ(lib::planeG[i], c.planes);
+                    } else if (format == VELLOX_OUT_RGB888) {
+                        EXPECT_EQ(lib::outputBuf[(h - 1) * 3 * w + 3 * (w - 1) + 1], c.packed);
+                    } else {
+                        const uint8_t *px = lib::outputBuf + (h - 1) * 2 * w + 2 * (w - 1);
+                        EXPECT_EQ((px[0] >> 5 | px[1] << 3) & 0x3F, c.packed >> 2) << "RGB565's six bits of green";
+                    }
+                }
+        }
 }
 
 // ---------------------------------------------------------------------------
@@ -834,6 +915,287 @@ TEST(Reduced, Whole420Mcu)
         EXPECT_EQ(lib::planeG[at], want[b].g) << b;
         EXPECT_EQ(lib::planeB[at], want[b].b) << b;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Variants: each tuned variant against the portable function it replaces,
+// where the build compiles it, on random output and samples
+
+using Output = std::array<uint8_t, 3 * 256>;
+
+Output randomOutput(std::mt19937 &rng)
+{
+    Output o;
+    for (uint8_t &b : o)
+        b = static_cast<uint8_t>(rng());
+    return o;
+}
+
+const uint8_t kAllScales[] = {VELLOX_SCALE_1_1, VELLOX_SCALE_1_2, VELLOX_SCALE_1_4, VELLOX_SCALE_1_8};
+const uint8_t kAllFormats[] = {VELLOX_OUT_PLANES, VELLOX_OUT_RGB888, VELLOX_OUT_RGB565, VELLOX_OUT_RGB565_BE,
+                               VELLOX_OUT_GREY};
+
+// The formula's variants: the four sums one to a register (the AVR and the
+// 64-bit core) against two to a word, every luma value with chroma values
+// over their whole range, each pixel formed into the same random bytes in
+// every format; on the 64-bit core the looked-up offsets against the
+// computed ones besides.
+TEST(Variants, FormTheSamePixels)
+{
+#if VELLOX_AVR || VELLOX_WIDE
+    std::mt19937 rng(7);
+    const uint8_t formats[] = {kOutPlanes, kOutRGB888, kOutRGB565, kOutRGB565BE};
+    long clamped = 0;
+    for (const uint8_t format : formats)
+        for (int cb = 0; cb < 256; cb += 3)
+            for (int cr = 0; cr < 256; cr += 5) {
+                SCOPED_TRACE(::testing::Message() << "format " << int{format} << " Cb " << cb << " Cr " << cr);
+                const WordOffsets words = formWordOffsets(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr));
+                const SumOffsets sums = formSumOffsets(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr));
+                // The pixel's three bytes (two, one) random before each; the
+                // rest of the output must stay as it was.
+                const size_t places[3] = {0, format == kOutPlanes ? 256u : 1u, format == kOutPlanes ? 512u : 2u};
+                Output a = randomOutput(rng);
+                Output b = a, any = a;
+                for (int y = 0; y < 256; y++) {
+                    for (const size_t at : places)
+                        a[at] = b[at] = any[at] = static_cast<uint8_t>(rng());
+                    a[format == kOutPlanes ? 256 : format == kOutRGB888 ? 1 : 0] = static_cast<uint8_t>(y);
+                    b = a;
+                    any = a;
+                    switch (format) {
+                    case kOutPlanes:
+                        formPixelByWords<kOutPlanes>(a.data(), 0, words, format);
+                        formPixelBySums<kOutPlanes>(b.data(), 0, sums, format);
+                        break;
+                    case kOutRGB888:
+                        formPixelByWords<kOutRGB888>(a.data(), 0, words, format);
+                        formPixelBySums<kOutRGB888>(b.data(), 0, sums, format);
+                        break;
+                    case kOutRGB565:
+                        formPixelByWords<kOutRGB565>(a.data(), 0, words, format);
+                        formPixelBySums<kOutRGB565>(b.data(), 0, sums, format);
+                        break;
+                    default:
+                        formPixelByWords<kOutRGB565BE>(a.data(), 0, words, format);
+                        formPixelBySums<kOutRGB565BE>(b.data(), 0, sums, format);
+                        break;
+                    }
+                    formPixelBySums<kAnyFormat>(any.data(), 0, sums, format);
+                    for (const size_t at : places) {
+                        ASSERT_EQ(a[at], b[at]) << "luma " << y << ", byte " << at;
+                        ASSERT_EQ(any[at], b[at]) << "luma " << y << ", byte " << at << ", the format told at run time";
+                    }
+                    const int g = y - cbGreen(static_cast<uint8_t>(cb));
+                    clamped += g < 0 || g > 255;
+                }
+                ASSERT_EQ(a, b);
+                ASSERT_EQ(any, b);
+            }
+    EXPECT_GT(clamped, 10000) << "too few pixels clamp between green's corrections";
+#if VELLOX_WIDE
+    for (int cb = 0; cb < 256; cb++)
+        for (int cr = 0; cr < 256; cr++) {
+            const SumOffsets t = lookUpSumOffsets(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr));
+            const SumOffsets f = formSumOffsets(static_cast<uint8_t>(cb), static_cast<uint8_t>(cr));
+            ASSERT_TRUE(t.red == f.red && t.blue == f.blue && t.greenCb == f.greenCb && t.greenCr == f.greenCr)
+                << "Cb " << cb << " Cr " << cr;
+        }
+#endif
+#else
+    GTEST_SKIP() << "only the portable formula is built here";
+#endif
+}
+
+// The 16-bit store tuned for a little-endian core against the two byte
+// stores, for every word.
+TEST(Variants, StoresLowByteFirst)
+{
+#if VELLOX_SPEED && VELLOX_LITTLE_ENDIAN
+    for (uint32_t w = 0; w < 0x10000; w++) {
+        uint8_t a[3] = {1, 2, 3}, b[3] = {1, 2, 3};
+        storeLowFirst(a, static_cast<uint16_t>(w));
+        storeWordLowFirst(b, static_cast<uint16_t>(w));
+        ASSERT_TRUE(std::equal(a, a + 3, b)) << w;
+        ASSERT_EQ(a[0] | a[1] << 8, static_cast<int>(w));
+    }
+#else
+    GTEST_SKIP() << "only the byte stores are built here";
+#endif
+}
+
+// A held chroma block's pixels: each loop that some build selects
+// (upsampleChromaAs made for a format and shape) and the build's own choice
+// (upsampleChroma) against the portable loop, on every chroma block of
+// every YCbCr layout at every scale in every colour format: Cb, then Cr,
+// random samples over random output (luma at both ends included).
+TEST(Variants, HeldChromaLoopsAgree)
+{
+    using Loop = void (*)(uint8_t, bool);
+    struct Candidate {
+        const char *name;
+        Loop loop;
+        bool (*fits)(uint8_t format, uint8_t scale, uint8_t hx, uint8_t vy);
+    };
+    static const Candidate candidates[] = {
+        {"the build's", upsampleChroma, [](uint8_t, uint8_t, uint8_t, uint8_t) { return true; }},
+        {"any format", upsampleChromaAs<kAnyFormat, 0, 0, false>, [](uint8_t, uint8_t, uint8_t, uint8_t) { return true; }},
+        {"planes", upsampleChromaAs<kOutPlanes, 0, 0, false>,
+         [](uint8_t f, uint8_t s, uint8_t, uint8_t) { return f == kOutPlanes && s != 3; }},
+        {"RGB888", upsampleChromaAs<kOutRGB888, 0, 0, false>, [](uint8_t f, uint8_t, uint8_t, uint8_t) { return f == kOutRGB888; }},
+        {"RGB565", upsampleChromaAs<kOutRGB565, 0, 0, false>, [](uint8_t f, uint8_t, uint8_t, uint8_t) { return f == kOutRGB565; }},
+        {"RGB565 BE", upsampleChromaAs<kOutRGB565BE, 0, 0, false>,
+         [](uint8_t f, uint8_t, uint8_t, uint8_t) { return f == kOutRGB565BE; }},
+        {"planes 2x2 full", upsampleChromaAs<kOutPlanes, 2, 2, true>,
+         [](uint8_t f, uint8_t s, uint8_t h, uint8_t v) { return f == kOutPlanes && s == 0 && h == 2 && v == 2; }},
+        {"planes 2x1 full", upsampleChromaAs<kOutPlanes, 2, 1, true>,
+         [](uint8_t f, uint8_t s, uint8_t h, uint8_t v) { return f == kOutPlanes && s == 0 && h == 2 && v == 1; }},
+        {"planes 1x2 full", upsampleChromaAs<kOutPlanes, 1, 2, true>,
+         [](uint8_t f, uint8_t s, uint8_t h, uint8_t v) { return f == kOutPlanes && s == 0 && h == 1 && v == 2; }},
+        {"planes 2x2", upsampleChromaAs<kOutPlanes, 2, 2, false>,
+         [](uint8_t f, uint8_t s, uint8_t h, uint8_t v) { return f == kOutPlanes && s != 3 && h == 2 && v == 2; }},
+        {"planes 2x1", upsampleChromaAs<kOutPlanes, 2, 1, false>,
+         [](uint8_t f, uint8_t s, uint8_t h, uint8_t v) { return f == kOutPlanes && s != 3 && h == 2 && v == 1; }},
+        {"planes 1x2", upsampleChromaAs<kOutPlanes, 1, 2, false>,
+         [](uint8_t f, uint8_t s, uint8_t h, uint8_t v) { return f == kOutPlanes && s != 3 && h == 1 && v == 2; }},
+        {"planes 1x1", upsampleChromaAs<kOutPlanes, 1, 1, false>,
+         [](uint8_t f, uint8_t s, uint8_t h, uint8_t v) { return f == kOutPlanes && s != 3 && h == 1 && v == 1; }},
+    };
+    std::mt19937 rng(11);
+    int compared = 0;
+    for (const LayoutModel &m : kModels) {
+        if (m.rgb || m.scanType == VELLOX_SCAN_GRAY)
+            continue;
+        for (const uint8_t scale : kAllScales)
+            for (const uint8_t format : {VELLOX_OUT_PLANES, VELLOX_OUT_RGB888, VELLOX_OUT_RGB565, VELLOX_OUT_RGB565_BE}) {
+                useLayout(m);
+                useOutput(static_cast<uint8_t>(scale | format));
+                const uint8_t f = static_cast<uint8_t>(format >> 2), shift = gScaleShift;
+                const uint8_t hx = chromaSpanH(), vy = chromaSpanV();
+                for (int index = 0; index < m.chromaBlocks(); index++) {
+                    const Output start = randomOutput(rng);
+                    std::array<std::array<int16_t, 64>, 2> held;
+                    for (auto &block : held)
+                        for (int16_t &v : block)
+                            v = static_cast<int16_t>(rng());
+                    auto run = [&](Loop loop) {
+                        std::copy(start.begin(), start.end(), lib::outputBuf);
+                        for (int comp = 0; comp < 2; comp++) {
+                            std::copy(held[comp].begin(), held[comp].end(), lib::coeffBuf);
+                            loop(static_cast<uint8_t>(index), comp == 1);
+                        }
+                        Output out;
+                        std::copy(lib::outputBuf, lib::outputBuf + out.size(), out.begin());
+                        return out;
+                    };
+                    const Output want = run(upsampleChromaPortable);
+                    ASSERT_NE(want, start);
+                    for (const Candidate &c : candidates) {
+                        if (!c.fits(f, shift, hx, vy))
+                            continue;
+                        ASSERT_EQ(run(c.loop), want) << c.name << " loop, " << m.name << ", options "
+                                                     << int{scale | format} << ", chroma block " << index;
+                        compared++;
+                    }
+                }
+            }
+    }
+    EXPECT_GT(compared, 150);
+}
+
+// Which output bytes a decoded MCU defines: in planes the slots the MCU
+// covers, at scale 1/n each slot's top-left (8/n) x (8/n) corner, at 1/8 in
+// grey the red plane's alone; packed, every row's pixels.
+std::array<bool, 3 * 256> definedBytes(const LayoutModel &m, uint8_t options)
+{
+    std::array<bool, 3 * 256> d{};
+    const int n = 1 << scaleShiftOf(options), side = 8 / n;
+    const uint8_t format = static_cast<uint8_t>(options >> 2);
+    if (format != kOutPlanes) {
+        const int bytes = format == kOutRGB888 ? 3 : format == kOutGrey ? 1 : 2;
+        for (int i = 0; i < 8 * m.hy / n * bytes * (8 * m.vy / n); i++)
+            d[static_cast<size_t>(i)] = true;
+        return d;
+    }
+    for (int plane = 0; plane < (n == 8 && m.scanType == VELLOX_SCAN_GRAY ? 1 : 3); plane++)
+        for (int i = 0; i < 256; i++)
+            d[static_cast<size_t>(256 * plane + i)] = inMcu(m, i) && i % 8 < side && i / 8 % 8 < side;
+    return d;
+}
+
+// Whole MCUs of random coefficients through the build's transformBlock and
+// through the portable one, in every layout, scale and format, from the
+// same random output: the same bytes wherever the MCU defines them. On the
+// 64-bit core this holds its one pass over a chroma block (Cr where it
+// waits), its greyscale RGB888 by the inverse DCT and its greyscale planes'
+// copy to the portable code; elsewhere both are the same function.
+TEST(Variants, BlocksTransformAlike)
+{
+    std::mt19937 rng(13);
+    int compared = 0;
+    for (const LayoutModel &m : kModels)
+        for (const uint8_t scale : kAllScales)
+            for (const uint8_t format : kAllFormats)
+                for (int round = 0; round < 4; round++) {
+                    const uint8_t options = static_cast<uint8_t>(scale | format);
+                    SCOPED_TRACE(::testing::Message() << m.name << ", options " << int{options} << ", round " << round);
+                    std::vector<Block> blocks(static_cast<size_t>(m.blocks()));
+                    for (Block &b : blocks) {
+                        b.fill(0);
+                        b[0] = static_cast<int16_t>(static_cast<int>(rng() % 32768) - 16384);
+                        for (int i = 1; i < 64; i += 1 + static_cast<int>(rng() % 9))
+                            b[static_cast<size_t>(i)] = static_cast<int16_t>(static_cast<int>(rng() % 4096) - 2048);
+                    }
+                    const Output start = randomOutput(rng);
+                    auto run = [&](void (*transform)(const BlockPlace &, uint8_t)) {
+                        std::copy(start.begin(), start.end(), lib::outputBuf);
+                        for (size_t b = 0; b < blocks.size(); b++) {
+                            useLayout(m);
+                            useOutput(options);
+                            const BlockPlace place = placeOf(static_cast<uint8_t>(b));
+                            if (!outputUses(place.comp))
+                                continue;  // read, not reconstructed: chroma in grey output
+                            std::copy(blocks[b].begin(), blocks[b].end(), lib::coeffBuf);
+                            transform(place, scale == VELLOX_SCALE_1_8 ? 1 : 0xFF);
+                        }
+                        Output out;
+                        std::copy(lib::outputBuf, lib::outputBuf + out.size(), out.begin());
+                        return out;
+                    };
+                    const Output want = run(transformBlockPortable), got = run(transformBlock);
+                    const auto defined = definedBytes(m, options);
+                    for (size_t i = 0; i < want.size(); i++)
+                        if (defined[i]) {
+                            ASSERT_EQ(got[i], want[i]) << "byte " << i;
+                        }
+                    compared++;
+                }
+    EXPECT_EQ(compared, static_cast<int>(std::size(kModels)) * 4 * 5 * 4);
+}
+
+// The greyscale planes' copy against the portable finish of a block, at
+// every scale and on every slot.
+TEST(Variants, GreyBlocksFinishAlike)
+{
+    std::mt19937 rng(17);
+    auto output = [] {
+        Output out;
+        std::copy(lib::outputBuf, lib::outputBuf + out.size(), out.begin());
+        return out;
+    };
+    for (const uint8_t scale : kAllScales)
+        for (uint8_t slot = 0; slot < 4; slot++) {
+            useLayout(classic(VELLOX_SCAN_GRAY));
+            useOutput(scale);
+            const Output start = randomOutput(rng);
+            std::copy(start.begin(), start.end(), lib::outputBuf);
+            finishBlockPortable(static_cast<uint16_t>(64 * slot), false);
+            const Output want = output();
+            ASSERT_NE(want, start);
+            std::copy(start.begin(), start.end(), lib::outputBuf);
+            finishBlock(static_cast<uint16_t>(64 * slot), false);
+            EXPECT_EQ(output(), want) << "scale " << int{scale} << ", slot " << int{slot};
+        }
 }
 
 }  // namespace
