@@ -66,10 +66,13 @@
 //
 // VELLOX_TUNE chooses the flavour, SIZE or SPEED (-DVELLOX_TUNE=SIZE). By
 // default it is SIZE where the compiler optimises for size (-Os, -Oz) and
-// SPEED otherwise. SIZE builds the portable decoder alone; SPEED puts tuned
-// variants in place of some of its functions, each a whole function that
-// says what it replaces, where it compiles and which test holds it
-// identical. Both flavours give the same output, bit for bit.
+// SPEED otherwise. SIZE builds the portable decoder, but for the few
+// variants a core's own nature calls for in either flavour (16-bit sums
+// where int is 16 bits, a pixel's 16-bit store on a little-endian core);
+// SPEED puts tuned variants in place of some of its functions. Each variant
+// is a whole function that says what it replaces, where it compiles and
+// which test holds it identical. Both flavours give the same output, bit
+// for bit.
 //
 // VELLOX_FAST_HUFFMAN=1 (either flavour, for cores with 2 KB of RAM to
 // spare) adds a table per AC code that passes a term over in one lookup.

@@ -1007,13 +1007,13 @@ TEST(Variants, FormTheSamePixels)
 #endif
 }
 
-// The 16-bit store tuned for a little-endian core against the two byte
-// stores, for every word.
+// The 16-bit store of a little-endian core against the two byte stores,
+// for every word, at an even address as every 16-bit pixel's.
 TEST(Variants, StoresLowByteFirst)
 {
-#if VELLOX_SPEED && VELLOX_LITTLE_ENDIAN
+#if VELLOX_LITTLE_ENDIAN
     for (uint32_t w = 0; w < 0x10000; w++) {
-        uint8_t a[3] = {1, 2, 3}, b[3] = {1, 2, 3};
+        alignas(2) uint8_t a[3] = {1, 2, 3}, b[3] = {1, 2, 3};
         storeLowFirst(a, static_cast<uint16_t>(w));
         storeWordLowFirst(b, static_cast<uint16_t>(w));
         ASSERT_TRUE(std::equal(a, a + 3, b)) << w;
