@@ -89,6 +89,9 @@
 //   VELLOX_SSE2          speed on a core with SSE2: the rows of a block that hold
 //                        values found with vector compares
 //   VELLOX_LITTLE_ENDIAN the core stores the low byte of a word first
+//   VELLOX_UNALIGNED     the core stores a 16-bit word at any address in one
+//                        instruction (x86, the Cortex-M3/M4/M7); elsewhere a
+//                        store is told where its address is known to be even
 // ---------------------------------------------------------------------------
 
 #define VELLOX_TUNE_IS_SIZE 1
@@ -141,6 +144,12 @@
 #define VELLOX_LITTLE_ENDIAN 1
 #else
 #define VELLOX_LITTLE_ENDIAN 0
+#endif
+
+#if defined(__x86_64__) || defined(__i386__) || defined(__ARM_FEATURE_UNALIGNED)
+#define VELLOX_UNALIGNED 1
+#else
+#define VELLOX_UNALIGNED 0
 #endif
 
 // The few small functions of the inner loops are inlined even where the
