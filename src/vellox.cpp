@@ -230,6 +230,13 @@ inline int16_t wrap16(int32_t v) { return static_cast<int16_t>(static_cast<uint1
 // The fixed-point code relies on >> of a negative value taking the floor.
 static_assert((-3 >> 1) == -2, "arithmetic right shift required");
 
+// The 256 entries f(0) to f(255) of a constant table, made by the compiler
+// (a C++11 constexpr function may not loop).
+#define VELLOX_TABLE4(f, i) f(i), f(i + 1), f(i + 2), f(i + 3)
+#define VELLOX_TABLE16(f, i) VELLOX_TABLE4(f, i), VELLOX_TABLE4(f, i + 4), VELLOX_TABLE4(f, i + 8), VELLOX_TABLE4(f, i + 12)
+#define VELLOX_TABLE64(f, i) VELLOX_TABLE16(f, i), VELLOX_TABLE16(f, i + 16), VELLOX_TABLE16(f, i + 32), VELLOX_TABLE16(f, i + 48)
+#define VELLOX_TABLE256(f) VELLOX_TABLE64(f, 0), VELLOX_TABLE64(f, 64), VELLOX_TABLE64(f, 128), VELLOX_TABLE64(f, 192)
+
 // Marker codes (the second byte after 0xFF).
 enum : uint8_t {
     M_TEM = 0x01,
