@@ -827,6 +827,8 @@ const Layout kLayouts[] = {
     {"planes", 1, 8, 1, false},          {"chroma kept in place", 2, 16, 1, true},
     {"RGB888", 3, 24, 1, false},         {"RGB888, two blocks across", 3, 48, 1, false},
     {"RGB565, two blocks across", 2, 32, 1, false}, {"column-major", 8, 1, 1, false},
+    {"RGB565, one block across (held chroma's steps, not in place)", 2, 16, 1, false},
+    {"RGB565 4:2:0 chroma", 4, 64, 1, false},      {"RGB565 4:2:2 chroma", 4, 32, 1, false},
 };
 
 using ColumnPass = void (*)(uint8_t rows, uint8_t *dst, uint8_t step, uint8_t stride);
@@ -837,7 +839,7 @@ void checkColumnPass(const char *name, ColumnPass pass, const Layout &layout, ui
                      const Block &rowPassed, const uint8_t (&want)[64])
 {
     SCOPED_TRACE(::testing::Message() << name << " into " << layout.name);
-    uint8_t out[8 * 48 + 8];
+    uint8_t out[8 * 64 + 8];
     std::fill(out, out + sizeof out, uint8_t{0x6B});
     std::copy(rowPassed.begin(), rowPassed.end(), lib::coeffBuf);
     uint8_t *dst = layout.inPlace ? chromaSamples() : out;
@@ -900,10 +902,22 @@ TEST(IdctVariants, ColumnPassVariantsMatchThePortableOne)
                     checkColumnPass(p.name, p.pass, kLayouts[l], rows, rowPassed, want);
         for (const auto &p : greyPasses)
             checkColumnPass(p.name, p.pass, greyPixels, rows, rowPassed, want);
+        // Greyscale into RGB565 (the 64-bit core's): each sample its pixel's
+        // word, low byte first, its top 5, 6 and 5 bits.
+        {
+            SCOPED_TRACE("idctCols<2, 16, 2> into grey RGB565 pixels");
+            uint8_t out[8 * 16];
+            std::copy(rowPassed.begin(), rowPassed.end(), lib::coeffBuf);
+            idctCols<2, 16, 2>(rows, out, 2, 16);
+            for (int i = 0; i < 64; i++) {
+                const unsigned v = want[i], word = (v >> 3) << 11 | (v >> 2) << 5 | v >> 3;
+                ASSERT_EQ(out[2 * i] | out[2 * i + 1] << 8, static_cast<int>(word)) << "sample " << i / 8 << "," << i % 8;
+            }
+        }
         // The whole transform at full size, from the coefficients.
         for (const Layout &layout : kLayouts) {
             SCOPED_TRACE(::testing::Message() << "inverseTransform into " << layout.name);
-            uint8_t out[8 * 48 + 8];
+            uint8_t out[8 * 64 + 8];
             std::copy(b.begin(), b.end(), lib::coeffBuf);
             uint8_t *dst = layout.inPlace ? chromaSamples() : out;
             inverseTransform(0, rows, dst, layout.step, layout.stride);
