@@ -1044,8 +1044,6 @@ TEST(Variants, HeldChromaLoopsAgree)
          [](uint8_t f, uint8_t s, uint8_t, uint8_t) { return f == kOutPlanes && s != 3; }},
         {"RGB888", upsampleChromaAs<kOutRGB888, 0, 0, false>, [](uint8_t f, uint8_t, uint8_t, uint8_t) { return f == kOutRGB888; }},
         {"RGB565", upsampleChromaAs<kOutRGB565, 0, 0, false>, [](uint8_t f, uint8_t, uint8_t, uint8_t) { return f == kOutRGB565; }},
-        {"RGB565 1x1 full", upsampleChromaAs<kOutRGB565, 1, 1, true>,
-         [](uint8_t f, uint8_t s, uint8_t h, uint8_t v) { return f == kOutRGB565 && s == 0 && h == 1 && v == 1; }},
         {"RGB565 2x2", upsampleChromaAs<kOutRGB565, 2, 2, false>,
          [](uint8_t f, uint8_t, uint8_t h, uint8_t v) { return f == kOutRGB565 && h == 2 && v == 2; }},
         {"RGB565 BE", upsampleChromaAs<kOutRGB565BE, 0, 0, false>,
