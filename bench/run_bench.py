@@ -248,12 +248,12 @@ def targets_summary(table, today):
     README's and the docs' regions named bench-targets (scripts/bench.sh)."""
     first = table[:table.index("")] if "" in table else table
     rows = [[c.strip() for c in l.strip().strip("|").split("|")] for l in first]
-    keep = [i for i, c in enumerate(rows[0]) if not c.startswith(("static RAM", "flash", "stack"))]
+    keep = [i for i, c in enumerate(rows[0]) if not c.startswith(("static RAM", "flash", "code", "stack"))]
     lines = ["| " + " | ".join(r[i] for i in keep) + " |" for r in rows]
     cpu = machine_line().split(";")[0]
     return ("Measured by `scripts/bench-targets.sh`: the cost per source pixel of decoding a photo-like "
-            "1024×768 4:2:0 JPEG (quality 85) from flash, CPU cycles on the AVR under simavr, Thumb "
-            "instructions executed in the decoder under qemu on the Cortex-M (%s; %s; %s).\n\n%s\n"
+            "1024×768 4:2:0 JPEG (quality 85) from flash, CPU cycles on the AVR under simavr, "
+            "instructions executed in the decoder under qemu on the others (%s; %s; %s).\n\n%s\n"
             % (today, commit_line(), cpu, "\n".join(lines)))
 
 
