@@ -359,23 +359,28 @@ typedef uint8_t vellox_read_at_fn(uint32_t offset, uint8_t *dst, uint8_t count,
  * bytes from any address (at most 65,532 of them are used, from the first
  * 4-byte boundary on). What a file needs, in bytes, is
  *
- *     24 + 48 per scan + 24 per scan of one component that has two block
- *        rows in an MCU (the luma's scans of 4:2:0 and 4:4:0)
- *     + 72 per decode table (a Huffman table defined anew for each scan
- *        that uses it: every scan but a DC refinement; tables shared by
- *        scans with no definition between them count once)
- *     + 128 per distinct quantisation table
- *     + from read_at: 36 per scan and per scan of two block rows more, and
- *        each decode table's symbols rounded up to a multiple of 4
+ *     12
+ *     + 48 per scan
+ *     + 24 per scan of one component that has two block rows in an MCU
+ *       (the luma's scans in 4:2:0 and 4:4:0): its second cursor
+ *     + 68 per decode table and its symbols rounded up to a multiple of 4:
+ *       a table for each Huffman table definition that a scan uses (every
+ *       scan uses one or two, but a DC refinement none; scans with no new
+ *       definition between them share it)
+ *     + 128 per component: its quantisation table
+ *     + through read_at, 36 more per cursor (per scan and per second
+ *       cursor): its read buffer
  *
- * plus the bytes up to its first 4-byte boundary: about 1.6 KB from memory
- * and 2.5 KB through read_at for libjpeg's progressive script in 4:2:0, a
- * few hundred bytes for a baseline file. Nothing depends on the image's
- * size. When the area is too small the start fails with
- * VELLOX_WORK_AREA_TOO_SMALL, the descriptor holding the width, height,
- * component count and progressive flag, and vellox_work_size_needed() the
- * size needed (a size of 0 asks for it). The input position then stays at
- * the image's end-of-image marker.
+ * plus the bytes up to the area's first 4-byte boundary. Nothing depends on
+ * the image's size: a 320 x 240 4:2:0 file of libjpeg's progressive script
+ * (ten scans) needs 1,896 bytes from memory and 2,400 through read_at, a
+ * baseline 4:2:0 file about 1 KB. When the area is too small the start
+ * fails with VELLOX_WORK_AREA_TOO_SMALL, the descriptor holding the width,
+ * height, component count and progressive flag, and
+ * vellox_work_size_needed() the size needed (a size of 0 asks for it).
+ *
+ * The input position stands at the image's end-of-image marker (or the
+ * source's end) from the start on, as after a sequential decode.
  *
  * Built with VELLOX_FULL_PROGRESSIVE=0 the library leaves these out.
  */
