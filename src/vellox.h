@@ -394,9 +394,9 @@ vellox_status vellox_decode_init_memory(vellox_image_desc *desc,
                                         uint8_t options);
 
 /*
- * The work area the file of the last random-access start needs, once its
- * headers are read (also after VELLOX_WORK_AREA_TOO_SMALL); 0 where the
- * start failed before that.
+ * The work area the file of the last random-access start needs: after it
+ * succeeded or failed with VELLOX_WORK_AREA_TOO_SMALL; 0 after any other
+ * failure.
  */
 uint32_t vellox_work_size_needed(void);
 
