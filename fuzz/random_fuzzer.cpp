@@ -20,7 +20,8 @@
 //   - a status outside the documented set; a descriptor not all zero after
 //     a failure (but for the size, components and progressive flag of
 //     VELLOX_WORK_AREA_TOO_SMALL), or a start that fails where the other
-//     succeeds (the two read the same bytes);
+//     succeeds (the two read the same bytes), but for a work area that only
+//     the read-at start finds too small;
 //   - more or fewer MCUs than the descriptor's counts before VELLOX_DONE;
 //   - the two decodes' output bytes of an MCU differing, or their statuses
 //     or ended-early flags;
@@ -205,7 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     control[3] = failAt;
     const Run b = decode(false, exact, jpeg.size(), control);
     std::free(exact);
-    if (a.init != b.init && !(b.init == VELLOX_CALLBACK_FAILED || b.init == 70))
+    // The read-at start needs more of the work area (its cursors' buffers):
+    // only there may the two disagree.
+    if (a.init != b.init && a.init != VELLOX_WORK_AREA_TOO_SMALL && b.init != VELLOX_WORK_AREA_TOO_SMALL)
         fail("the two starts disagree", a.init, b.init);
     if (a.init != VELLOX_OK || b.init != VELLOX_OK)
         return 0;
