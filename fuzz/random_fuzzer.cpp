@@ -124,7 +124,7 @@ Run decode(bool memory, const uint8_t *jpeg, size_t size, const uint8_t *control
     const uint32_t sizes[] = {needed, needed ? needed - 1 : 0, 1u << 16, uint32_t{control[2]} * 16};
     const size_t skew = control[1] >> 2 & 1;
     const uint32_t workSize = sizes[control[1] & 3];
-    uint8_t *block = static_cast<uint8_t *>(std::malloc(workSize + skew + 1));
+    uint8_t *block = static_cast<uint8_t *>(std::malloc(workSize + skew ? workSize + skew : 1));
     src.calls = 0;
     r.init = memory ? vellox_decode_init_memory(&r.desc, jpeg, static_cast<uint32_t>(size), block + skew, workSize, options)
                     : vellox_decode_init_random(&r.desc, readAt, &src, block + skew, workSize, options);
@@ -198,8 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(control, data, 4);
     // The file at its exact size, so that a read past it is caught.
     std::vector<uint8_t> jpeg(data + 4, data + size);
-    uint8_t *exact = static_cast<uint8_t *>(std::malloc(jpeg.size() + 1));
-    std::memcpy(exact, jpeg.data(), jpeg.size());
+    uint8_t *exact = static_cast<uint8_t *>(std::malloc(jpeg.empty() ? 1 : jpeg.size()));
+    if (!jpeg.empty())
+        std::memcpy(exact, jpeg.data(), jpeg.size());
     const uint8_t failAt = control[3];
     control[3] = 0;  // from memory there is no callback to fail
     const Run a = decode(true, exact, jpeg.size(), control);
