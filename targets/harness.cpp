@@ -68,6 +68,19 @@ uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
     return 0;
 }
 
+// The random-access source of vellox_decode_init_random: the same bytes,
+// from any offset on.
+uint8_t read_at(uint32_t offset, uint8_t *dst, uint8_t count, uint8_t *delivered, void *data)
+{
+    source *src = static_cast<source *>(data);
+    src->served = offset < src->file->size ? offset : src->file->size;
+    return supply(dst, count, delivered, data);
+}
+
+// The decoder's work area for a progressive file read whole: 2,400 bytes
+// hold what the 320 x 240 file needs through read_at, with room to spare.
+uint8_t work_area[3072];
+
 // ---------------------------------------------------------------------------
 // Hashing: 32-bit FNV-1a over the image's description, every MCU's status
 // and the output bytes the interface defines for that MCU.
@@ -172,12 +185,15 @@ void put_file_head(const harness_file &file, uint8_t options, const vellox_image
 
 // One line: name, options, size, layout, MCUs decoded, final status, hash
 // of the description, every call's status and every decoded MCU. With
-// `skip_odd`, the odd-numbered MCUs go through vellox_skip_mcu instead.
-void check_file(const harness_file &file, uint8_t options, bool skip_odd)
+// `skip_odd`, the odd-numbered MCUs go through vellox_skip_mcu instead; with
+// `random`, the file is decoded through vellox_decode_init_random (the line
+// then says "random"). Returns whether the file is progressive.
+bool check_file(const harness_file &file, uint8_t options, bool skip_odd, bool random = false)
 {
     source src = {&file, 0};
     vellox_image_desc d;
-    vellox_status status = vellox_decode_init(&d, supply, &src, options);
+    vellox_status status = random ? vellox_decode_init_random(&d, read_at, &src, work_area, sizeof work_area, options)
+                                  : vellox_decode_init(&d, supply, &src, options);
     uint32_t h = fnv_word(fnv_offset, status);
     uint32_t mcus = 0;
     // The descriptor after a failure too: all zero, but for a progressive
@@ -203,6 +219,8 @@ void check_file(const harness_file &file, uint8_t options, bool skip_odd)
         }
     }
     put_file_head(file, options, d);
+    if (random)
+        platform_write(" random");
     if (skip_odd)
         platform_write(" skip-odd");
     platform_write(" out ");
@@ -218,6 +236,7 @@ void check_file(const harness_file &file, uint8_t options, bool skip_odd)
     platform_write(" fnv ");
     put_hex(h);
     platform_write("\n");
+    return d.progressive != 0;
 }
 
 // The self-test's line, as selftest/velloxtest.cpp prints it: the sum of
@@ -278,10 +297,19 @@ int harness_check(void)
         return 1;
     }
     for (uint8_t i = 1; i < harness_file_count; i++) {
+        bool progressive = false;
         for (uint8_t s = 0; s < sizeof scales; s++)
             for (uint8_t f = 0; f < sizeof formats; f++)
-                check_file(harness_files[i], static_cast<uint8_t>(scales[s] | formats[f]), false);
+                progressive = check_file(harness_files[i], static_cast<uint8_t>(scales[s] | formats[f]), false) ||
+                              progressive;
         check_file(harness_files[i], skip_run_options, true);
+        if (!progressive)
+            continue;
+        // A progressive file read whole, at every scale and format too.
+        for (uint8_t s = 0; s < sizeof scales; s++)
+            for (uint8_t f = 0; f < sizeof formats; f++)
+                check_file(harness_files[i], static_cast<uint8_t>(scales[s] | formats[f]), false, true);
+        check_file(harness_files[i], skip_run_options, true, true);
     }
     platform_write("done\n");
     return 0;
