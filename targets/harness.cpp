@@ -315,6 +315,12 @@ int harness_check(void)
     return 0;
 }
 
+// Built with HARNESS_BENCH_RANDOM=1, the benchmark decodes through
+// vellox_decode_init_random from flash (a progressive file whole).
+#if !defined(HARNESS_BENCH_RANDOM)
+#define HARNESS_BENCH_RANDOM 0
+#endif
+
 int harness_bench(uint8_t options)
 {
     for (uint8_t i = 0; i < harness_file_count; i++) {
@@ -337,7 +343,9 @@ int harness_bench(uint8_t options)
         src.served = 0;
         vellox_image_desc d;
         t0 = platform_cycles();
-        vellox_status status = vellox_decode_init(&d, supply, &src, options);
+        vellox_status status = HARNESS_BENCH_RANDOM
+                                   ? vellox_decode_init_random(&d, read_at, &src, work_area, sizeof work_area, options)
+                                   : vellox_decode_init(&d, supply, &src, options);
         uint32_t mcus = 0;
         while (status == VELLOX_OK && (status = vellox_decode_mcu()) == VELLOX_OK)
             mcus++;
