@@ -966,6 +966,35 @@ TEST(CraftedFiles, AWrongRestartMarkerIsBadRestart)
     EXPECT_EQ(vellox_decode_mcu(), VELLOX_BAD_RESTART);
 }
 
+// Each scan keeps the restart interval in force as it began: a DC first
+// scan with a restart marker after each of its two MCUs, then a DRI of 0,
+// then the DC refinement without markers. libjpeg-turbo decodes the file
+// as the standard reads it; flat blocks give it and vellox the same levels.
+TEST(CraftedFiles, EachScanKeepsTheRestartIntervalItBeganWith)
+{
+    vt::JpegBuilder b;
+    b.soi().dqt(0, 8).sof(vt::kSOF2, 16, 8, vt::grey()).dri(1);
+    b.dht(0x00, {1, 1}, {0, 3});  // 0: size 0, 10: size 3
+    // A DC of 4 at Al 1 in each MCU (code 10, bits 100), each interval's
+    // predictor from 0: 10100 and 1-bits, a restart marker, the same again.
+    b.segment(vt::kSOS, scanHeader({{1, 0x00}}, 0, 0, 0, 1)).bytes({0xA7, 0xFF, 0xD0, 0xA7});
+    b.dri(0);
+    // The low bits: 1 for the first block, 0 for the second.
+    b.segment(vt::kSOS, scanHeader({{1, 0x00}}, 0, 0, 1, 0)).bytes({0xBF});
+    const Bytes jpeg = b.eoi().data();
+    const Image ref = djpeg(jpeg);
+    ASSERT_EQ(ref.width, 16);
+    ASSERT_NE(ref.at(0, 0, 0), ref.at(8, 0, 0)) << "the refinement did not reach libjpeg-turbo";
+    for (Start start : {Start::Memory, Start::ReadAt}) {
+        const Decoded r = decode(jpeg, start, VELLOX_OUT_GREY);
+        ASSERT_EQ(r.init, VELLOX_OK);
+        EXPECT_EQ(r.status, VELLOX_DONE);
+        EXPECT_FALSE(r.endedEarly);
+        EXPECT_EQ(r.desc.restart_interval, 1);
+        EXPECT_TRUE(r.image == ref) << vt::compare(r.image, ref).describe();
+    }
+}
+
 // A progressive file cut at every tenth byte of its data: a status or the
 // whole image, flagged where the cut took data, and no read past the cut.
 TEST(CutFiles, EveryCutEndsInAStatusOrAFlaggedImage)
