@@ -381,6 +381,16 @@ VELLOX_START_STAGE vellox_status openFrame(vellox_need_bytes_fn *callback, void 
     return status;
 }
 
+// What the descriptor tells even of a file refused for its work area or
+// its scale: the image's size, its components and the progressive flag.
+VELLOX_INLINE void describeFrame(vellox_image_desc *desc)
+{
+    desc->width = gImageXSize;
+    desc->height = gImageYSize;
+    desc->comps = gCompsInFrame;
+    desc->progressive = gProgressive;
+}
+
 // The descriptor past the image's size, its components and the
 // progressive flag.
 VELLOX_START_STAGE void describe(vellox_image_desc *desc)
@@ -432,10 +442,7 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     // as progressive) still tells enough for the caller to ask again at 1/8.
     if (status && !(status == VELLOX_PROGRESSIVE && gScaleShift != 3))
         return status;
-    desc->width = gImageXSize;
-    desc->height = gImageYSize;
-    desc->comps = gCompsInFrame;
-    desc->progressive = gProgressive;
+    describeFrame(desc);
     if (status)
         return status;
     describe(desc);
