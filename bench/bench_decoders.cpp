@@ -15,7 +15,7 @@ namespace vellox_bench {
 namespace {
 
 const char *const kNames[DecoderCount] = {"vellox", "libjpeg-accurate", "libjpeg-defaults",
-                                          "stb", "stb-nosimd", "libjpeg-rgb565"};
+                                          "stb", "stb-nosimd", "vellox-random", "libjpeg-rgb565"};
 
 // ---------------------------------------------------------------------------
 // vellox: the caller's byte supplier over memory, and the caller's placement
@@ -87,12 +87,19 @@ void place_reduced(const vellox_image_desc &d, uint8_t *rgb, size_t stride, int3
     }
 }
 
+// Through vellox_decode_init, or with `random` through
+// vellox_decode_init_memory in a work area of 64 KB (it uses what the file
+// needs).
 int decode_vellox(bool reduce, const uint8_t *jpeg, size_t size, uint8_t *rgb, int out_width,
-                  int out_height)
+                  int out_height, bool random = false)
 {
     MemoryInput input{jpeg, size};
     vellox_image_desc d;
-    if (vellox_decode_init(&d, supply, &input, reduce ? 1 : 0) != VELLOX_OK)
+    static uint8_t work[1 << 16];
+    const vellox_status started =
+        random ? vellox_decode_init_memory(&d, jpeg, static_cast<uint32_t>(size), work, sizeof work, reduce ? 1 : 0)
+               : vellox_decode_init(&d, supply, &input, reduce ? 1 : 0);
+    if (started != VELLOX_OK)
         return 1;
     if (output_side(d.width, reduce) != out_width || output_side(d.height, reduce) != out_height)
         return 2;
@@ -337,6 +344,7 @@ extern "C" __attribute__((noinline)) int vellox_bench_decode(int decoder, int ei
     using namespace vellox_bench;
     switch (decoder) {
     case Vellox: return decode_vellox(eighth != 0, jpeg, size, rgb, out_width, out_height);
+    case VelloxRandom: return decode_vellox(eighth != 0, jpeg, size, rgb, out_width, out_height, true);
     case LibjpegAccurate:
     case LibjpegDefaults:
     case LibjpegRGB565:

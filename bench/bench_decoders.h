@@ -19,13 +19,14 @@ enum Decoder : int {
     LibjpegDefaults,   // the library's defaults: JDCT_ISLOW, fancy upsampling
     Stb,               // stb_image as shipped (SSE2 paths on x86-64); no 1/8
     StbNoSimd,         // stb_image built with STBI_NO_SIMD; no 1/8
+    VelloxRandom,      // vellox_decode_init_memory (every scan of a progressive file)
     LibjpegRGB565,     // as LibjpegAccurate, into JCS_RGB565 (native byte order)
                        // without dithering: a display's framebuffer
     DecoderCount
 };
 
 // "vellox", "libjpeg-accurate", "libjpeg-defaults", "stb", "stb-nosimd",
-// "libjpeg-rgb565".
+// "vellox-random", "libjpeg-rgb565".
 const char *decoder_name(Decoder d);
 // Parses a name as above; false if there is no such decoder.
 bool decoder_from_name(const char *name, Decoder *d);

@@ -62,7 +62,7 @@ g++ -std=c++17 -O2 -Wall -Wextra -Wpedantic -Werror -Isrc -Iexamples \
   targets/files/photo-grey-2x2.jpg targets/files/photo-422-tall.jpg \
   targets/files/photo-440-8blocks.jpg targets/files/photo-rgb.jpg > "$out/host/fit.txt"
 tail -n 1 "$out/host/fit.txt"
-# Progressive files (their preview) and phone photos turned upright by their
+# Progressive files (decoded whole) and phone photos turned upright by their
 # EXIF orientation, made with cjpeg and exiftool, against djpeg and
 # ImageMagick.
 python3 targets/host/check_fit.py "$out/host/fit_to_display" "$out/host/files" > "$out/host/check_fit.txt" ||

@@ -3,13 +3,17 @@
 # their marked regions (<!-- figures:NAME --> ... <!-- /figures -->, see
 # scripts/regions.py):
 #   targets          README: the library's static RAM, flash and deepest
-#                    stack on the ATmega2560, Cortex-M0 and Cortex-M4
+#                    stack on the ATmega2560, Cortex-M0, Cortex-M4, RV32IMC
+#                    and Xtensa LX106 (-Os)
 #   static-ram       docs/performance.md: the Cortex-M0's static RAM by variable
 #   arduino-sketches docs/embedding.md: the example sketches' flash and RAM on
 #                    a Mega 2560, with the avr-gcc and Arduino core they were
 #                    built with
 #   unwind-cost      docs/embedding.md: what -fno-exceptions spares a C
 #                    program on the Cortex-M0+
+#   flavours         docs/flavours.md: static RAM and code of every flavour
+#                    (target and level) the test command builds, and the
+#                    code lines each compiles
 #   version          every region of that name: the project's version put
 #                    into the examples (find_package(vellox MAJOR.MINOR), ...)
 # Sizes are the library object's as each toolchain's size tool gives them
@@ -44,7 +48,7 @@ rm -f "$regions"/*
 n() { awk -v v="$1" 'BEGIN { s = ""; while (v >= 1000) { s = sprintf(",%03d", v % 1000) s; v = int(v / 1000) } print v s }'; }
 
 # The inputs of every figure below; a change to any of them measures anew.
-stamp=$(cat src/* tests/clink/* targets/*.cpp targets/*.h targets/*.py targets/build.sh targets/arm/* targets/avr/* \
+stamp=$(cat src/* tests/clink/* targets/*.cpp targets/*.h targets/*.py targets/build.sh targets/arm/* targets/avr/* targets/riscv/* targets/xtensa/* \
           tools/make_photo.py scripts/figures.sh | sha256sum | cut -c1-16)
 if [ "$(cat "$out/stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$out/targets"
@@ -78,13 +82,8 @@ stack_of() {  # TARGET NAME: the stack the harness line reports, measured once
   local target=$1 name=$2 dir=$t/$1-$2 line
   if [ ! -f "$dir/line" ]; then
     mkdir -p "$dir"
-    if [ "$target" = avr ]; then
-      build_avr "$dir" "$t/files.cpp" -DHARNESS_BENCH -DHARNESS_BENCH_OPTIONS="${options[$name]}"
-      run_avr "$dir/harness-avr.elf" | head -n 1 > "$dir/line"
-    else
-      build_arm "$dir" "$target" "$t/files.cpp" -DHARNESS_BENCH -DHARNESS_BENCH_OPTIONS="${options[$name]}"
-      run_arm "$target" "$dir/harness-$target.elf" | grep -m1 "^$(basename "$photo")" > "$dir/line"
-    fi
+    build_target "$dir" "$target" -Os "$t/files.cpp" -DHARNESS_BENCH -DHARNESS_BENCH_OPTIONS="${options[$name]}"
+    run_target "$target" "$dir/harness.elf" | grep -m1 "^$(basename "$photo")" > "$dir/line"
   fi
   line=$(cat "$dir/line")
   [ "$(field "$line" status)" = 1 ] || { echo "figures: the $target decode failed: $line" >&2; exit 1; }
@@ -92,31 +91,49 @@ stack_of() {  # TARGET NAME: the stack the harness line reports, measured once
 }
 max() { local m=0 v; for v in "$@"; do [ "$v" -gt "$m" ] && m=$v; done; echo "$m"; }
 
-row() {  # TARGET LABEL SIZE_TOOL COMPILER FLAGS...
-  local target=$1 label=$2 size_tool=$3; shift 3
-  [ -f "$t/$target-plain.o" ] || "$@" -c src/vellox.cpp -o "$t/$target-plain.o"
+row() {  # TARGET LABEL
+  local target=$1 label=$2
+  [ -f "$t/$target-plain.o" ] || library_object "$target" -Os "$t/$target-plain.o"
   local ram flash
-  read -r ram flash < <(size_of "$size_tool" "$t/$target-plain.o")
+  read -r ram flash < <(size_of "$(target_tool "$target" size)" "$t/$target-plain.o")
   local full scaled eighth
   full=$(max "$(stack_of "$target" full)" "$(stack_of "$target" rgb565)")
   scaled=$(max "$(stack_of "$target" half)" "$(stack_of "$target" quarter)")
   eighth=$(stack_of "$target" eighth)
   echo "| $label | $(n "$ram") B | $(n "$flash") B | $full / $scaled / $eighth B |"
 }
-mapfile -t avr_plain < <(plain "${AVR_FLAGS[@]}")
-read -r -a m0_flags <<< "$(arm_flags m0)"
-read -r -a m4_flags <<< "$(arm_flags m4)"
-mapfile -t m0_plain < <(plain "${m0_flags[@]}")
-mapfile -t m4_plain < <(plain "${m4_flags[@]}")
 {
   echo "| Target | static RAM | flash | stack: full / 1/2, 1/4 / 1/8 |"
   echo "|---|---|---|---|"
-  row avr "ATmega2560 (avr-g++ $(avr-gcc -dumpversion))" avr-size avr-g++ "${avr_plain[@]}"
-  row m0 "Cortex-M0, M0+ (arm-none-eabi-g++ $(arm-none-eabi-gcc -dumpversion))" arm-none-eabi-size \
-    arm-none-eabi-g++ "${m0_plain[@]}"
-  row m4 "Cortex-M4 (arm-none-eabi-g++ $(arm-none-eabi-gcc -dumpversion))" arm-none-eabi-size \
-    arm-none-eabi-g++ "${m4_plain[@]}"
+  row avr "ATmega2560 (avr-g++ $(avr-gcc -dumpversion))"
+  row m0 "Cortex-M0, M0+ (arm-none-eabi-g++ $(arm-none-eabi-gcc -dumpversion))"
+  row m4 "Cortex-M4 (arm-none-eabi-g++ $(arm-none-eabi-gcc -dumpversion))"
+  row rv32 "RV32IMC, ESP32-C3/C6 class (riscv64-unknown-elf-g++ $(riscv64-unknown-elf-gcc -dumpversion))"
+  row lx106 "Xtensa LX106, ESP8266 (xtensa-lx106-elf-g++ $(xtensa-lx106-elf-gcc -dumpversion))"
 } > "$regions/targets.md"
+
+# Every flavour the test command builds, its static RAM (.data + .bss) and
+# code (the text column, as scripts/check-embedded.sh budgets it), and how
+# many lines of the library's own files it compiles (non-blank lines after
+# the preprocessor).
+flavour_lines() {  # TARGET LEVEL: the library's lines the flavour compiles
+  local flags
+  read -r -a flags <<< "$(target_flags "$1" "$2")"
+  "$(target_tool "$1" g++)" "${flags[@]}" -E -c src/vellox.cpp |
+    awk '/^# [0-9]+ "/ { file = $3; next } file ~ /src\/vellox[^\/]*\.(cpp|inc)"$/ && NF { n++ } END { print n }'
+}
+{
+  echo "| Flavour | VELLOX_TUNE | static RAM | code | lines compiled |"
+  echo "|---|---|---|---|---|"
+  for flavour in host:-O2 host:-Os host:-Og "${TARGET_FLAVOURS[@]}" m0plus:-Os m4:-Og; do
+    target=${flavour%%:*} level=${flavour#*:}
+    obj=$t/flavour-$target$level.o
+    [ -f "$obj" ] || library_object "$target" "$level" "$obj"
+    read -r text data bss _ < <("$(target_tool "$target" size)" "$obj" | tail -n 1)
+    tune=SPEED; [ "$level" = -Os ] && tune=SIZE
+    echo "| $(target_name "$target") $level | $tune | $(n $((data + bss))) B | $(n "$text") B | $(n "$(flavour_lines "$target" "$level")") |"
+  done
+} > "$regions/flavours.md"
 
 # The Cortex-M0's static RAM by variable: the larger ones by name, the rest
 # together.

@@ -4,6 +4,8 @@
 # committed corpus, so the repository is left as it is:
 #   decode_fuzzer        the decoder's promises and its per-MCU work bound
 #   differential_fuzzer  the library against the frozen copies of the decoder
+#   random_fuzzer        the random-access starts, from memory and through the
+#                        read-at callback, on fuzz/corpus-random
 # Fails on any crash, sanitizer report, broken promise, difference or timeout.
 #
 # Usage: scripts/fuzz.sh [seconds] [target...]   (default 60, both targets)
@@ -12,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode_fuzzer differential_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(decode_fuzzer differential_fuzzer random_fuzzer)
 build=build-fuzz
 mkdir -p "$build"
 
@@ -23,13 +25,16 @@ clang++ "${flags[@]}" fuzz/decode_fuzzer.cpp -o "$build/decode_fuzzer"
 clang++ "${flags[@]}" fuzz/differential_fuzzer.cpp src/vellox.cpp \
   tests/reference/vellox_frozen.cpp tests/reference/vellox_reference.cpp \
   -o "$build/differential_fuzzer"
+clang++ "${flags[@]}" fuzz/random_fuzzer.cpp src/vellox.cpp -o "$build/random_fuzzer"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for target in "${targets[@]}"; do
   rm -rf "$work/corpus" "$work/artifacts"
   mkdir "$work/corpus" "$work/artifacts"
-  cp fuzz/corpus/* "$work/corpus/"
+  corpus=fuzz/corpus
+  [ "$target" != random_fuzzer ] || corpus=fuzz/corpus-random
+  cp "$corpus"/* "$work/corpus/"
   echo "fuzz.sh: $target for $seconds s"
   status=0
   "$build/$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 \

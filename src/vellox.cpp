@@ -33,9 +33,14 @@
 //                          held chroma's loops for 4:2:0, 4:2:2 and RGB565
 //                          (speed, 32-bit) or every format and shape, one pass
 //                          over a chroma block, greyscale copies (64-bit)
-//  10. vellox.cpp          public operations: vellox_decode_init,
+//  10. vellox_progressive.inc  random access (VELLOX_FULL_PROGRESSIVE): the
+//                          file walked once, every scan read by a cursor of
+//                          its own, MCU by MCU, into stages 8 and 9
+//  11. vellox.cpp          public operations: vellox_decode_init,
+//                          vellox_decode_init_random, vellox_decode_init_memory,
 //                          vellox_decode_mcu, vellox_skip_mcu,
-//                          vellox_data_ended_early, vellox_input_position
+//                          vellox_data_ended_early, vellox_input_position,
+//                          vellox_work_size_needed, vellox_scan_count
 //
 // All state is module-level and fixed: about 2.3 KB of RAM in all, the
 // largest pieces being the 768-byte output, the 256-byte input buffer and
@@ -115,6 +120,15 @@
 
 #if !defined(VELLOX_FAST_HUFFMAN)
 #define VELLOX_FAST_HUFFMAN 0
+#endif
+
+// VELLOX_FULL_PROGRESSIVE=1 (the default) adds the random-access starts,
+// vellox_decode_init_random and vellox_decode_init_memory, which decode
+// progressive files at every scale in a work area of the caller's (stage
+// 10); 0 leaves them out, and all that only they use: the library is then
+// the sequential decoder alone, byte for byte.
+#if !defined(VELLOX_FULL_PROGRESSIVE)
+#define VELLOX_FULL_PROGRESSIVE 1
 #endif
 
 #if defined(__AVR__)
@@ -275,15 +289,29 @@ constexpr uint8_t kOutRGB565BE = VELLOX_OUT_RGB565_BE >> 2;
 constexpr uint8_t kOutGrey = VELLOX_OUT_GREY >> 2;
 static_assert(kOutRGB565BE == (kOutRGB565 | 1), "the two RGB565 formats differ in the low bit, their byte order");
 
+// The random-access walk's note of where a Huffman table's symbols stand in
+// the file (stage 10), made as the table segment is read.
+#if VELLOX_FULL_PROGRESSIVE
+void noteHuffValues(uint8_t t, uint8_t count);
+#else
+VELLOX_INLINE void noteHuffValues(uint8_t, uint8_t) {}
+#endif
+
 #include "vellox_bits.inc"
 #include "vellox_tables.inc"
 #include "vellox_headers.inc"
 #include "vellox_entropy.inc"
 #include "vellox_idct.inc"
 #include "vellox_colour.inc"
+#if VELLOX_FULL_PROGRESSIVE
+#include "vellox_progressive.inc"
+#else
+// The MCU decoder of the image open: there is only the sequential one.
+VELLOX_INLINE vellox_status decodeMCU(bool skip) { return decodeNextMCU(skip); }
+#endif
 
 // ---------------------------------------------------------------------------
-// 10. Public operations.
+// 11. Public operations.
 //
 // The reset clears the frame and scan description, the table masks, the
 // colour marks, the restart interval, the bit reader and the ended-early
@@ -335,19 +363,23 @@ uint8_t unusedOctetBytes()
     return static_cast<uint8_t>(gBitBuf >> (8 - gBitsLeft)) == 0xFF ? 2 : 1;
 }
 
+// The start-up's stages up to the frame's layout, and the descriptor once
+// the image is open: inlined into vellox_decode_init where it is the only
+// start, shared with the random-access starts where they are built.
+#if VELLOX_FULL_PROGRESSIVE
+#define VELLOX_START_STAGE VELLOX_OUTLINE
+#else
+#define VELLOX_START_STAGE VELLOX_INLINE
+#endif
 
-}  // namespace
-
-extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need_bytes_fn *callback,
-                                            void *callback_data, uint8_t options)
+// The callback and options taken, then the start-up's stages in turn, each
+// stopping it on failure; a callback failure is reported after each in
+// place of its status. (Called one by one, not from a table of pointers,
+// which the AVR would keep in RAM.) Past the start-of-image marker,
+// whatever the headers said, a header field that stood in for missing
+// input makes their reading void (the caller's to report).
+VELLOX_START_STAGE vellox_status openFrame(vellox_need_bytes_fn *callback, void *callback_data, uint8_t options)
 {
-    *desc = vellox_image_desc{};
-    gImageOpen = 0;
-    gInputTotal = 0;  // the position counts from here, even for a refusal
-    gInBufLeft = 0;
-    gInputRanOut = 0;
-    if (!validOptions(options))
-        return VELLOX_BAD_OPTIONS;
     gCallback = callback;
     gCallbackData = callback_data;
     gCallbackStatus = 0;
@@ -365,21 +397,23 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
         status = reported(locateSOFMarker());
     if (!status)
         status = reported(initFrame());
-    if (!status)
-        status = reported(initScan());
-    if (gHeaderEnded && !gCallbackStatus && status != VELLOX_NO_SOI)
-        status = VELLOX_INPUT_ENDED;
-    // A progressive file refused at this scale (only such a file is refused
-    // as progressive) still tells enough for the caller to ask again at 1/8.
-    if (status && !(status == VELLOX_PROGRESSIVE && gScaleShift != 3))
-        return status;
+    return status;
+}
+
+// What the descriptor tells even of a file refused for its work area or
+// its scale: the image's size, its components and the progressive flag.
+VELLOX_INLINE void describeFrame(vellox_image_desc *desc)
+{
     desc->width = gImageXSize;
     desc->height = gImageYSize;
     desc->comps = gCompsInFrame;
     desc->progressive = gProgressive;
-    if (status)
-        return status;
+}
 
+// The descriptor past the image's size, its components and the
+// progressive flag.
+VELLOX_START_STAGE void describe(vellox_image_desc *desc)
+{
     desc->mcus_per_row = gMCUsPerRow;
     desc->mcus_per_col = gMCUsPerCol;
     desc->scan_type = gScanType;
@@ -403,6 +437,34 @@ extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need
     desc->restart_interval = gRestartInterval;
     desc->grey_preview = gGreyPreview;
     desc->orientation = gOrientation;
+}
+
+
+}  // namespace
+
+extern "C" vellox_status vellox_decode_init(vellox_image_desc *desc, vellox_need_bytes_fn *callback,
+                                            void *callback_data, uint8_t options)
+{
+    *desc = vellox_image_desc{};
+    gImageOpen = 0;
+    gInputTotal = 0;  // the position counts from here, even for a refusal
+    gInBufLeft = 0;
+    gInputRanOut = 0;
+    if (!validOptions(options))
+        return VELLOX_BAD_OPTIONS;
+    vellox_status status = openFrame(callback, callback_data, options);
+    if (!status)
+        status = reported(initScan());
+    if (gHeaderEnded && !gCallbackStatus && status != VELLOX_NO_SOI)
+        status = VELLOX_INPUT_ENDED;
+    // A progressive file refused at this scale (only such a file is refused
+    // as progressive) still tells enough for the caller to ask again at 1/8.
+    if (status && !(status == VELLOX_PROGRESSIVE && gScaleShift != 3))
+        return status;
+    describeFrame(desc);
+    if (status)
+        return status;
+    describe(desc);
     gImageOpen = 1;
     return VELLOX_OK;
 }
@@ -417,7 +479,7 @@ vellox_status nextMCU(bool skip)
         return gCallbackStatus;
     if (!gMCUsLeft)
         return VELLOX_DONE;
-    vellox_status status = decodeNextMCU(skip);
+    vellox_status status = decodeMCU(skip);
     noteStandInsUsed();
     if (gCallbackStatus)
         return gCallbackStatus;
@@ -428,6 +490,29 @@ vellox_status nextMCU(bool skip)
 }
 
 }  // namespace
+
+#if VELLOX_FULL_PROGRESSIVE
+extern "C" vellox_status vellox_decode_init_random(vellox_image_desc *desc, vellox_read_at_fn *read_at, void *data,
+                                                   void *work, uint32_t work_size, uint8_t options)
+{
+    gReadAt = read_at;
+    gSourceBytes = nullptr;
+    gSourceEnd = 0xFFFFFFFFu;  // until a read comes back short
+    return openRandom(desc, data, work, work_size, options);
+}
+
+extern "C" vellox_status vellox_decode_init_memory(vellox_image_desc *desc, const uint8_t *jpeg, uint32_t size,
+                                                   void *work, uint32_t work_size, uint8_t options)
+{
+    gSourceBytes = jpeg;
+    gSourceEnd = size;
+    return openRandom(desc, nullptr, work, work_size, options);
+}
+
+extern "C" uint32_t vellox_work_size_needed(void) { return gWorkNeeded; }
+
+extern "C" uint8_t vellox_scan_count(void) { return gScanCount; }
+#endif
 
 extern "C" vellox_status vellox_decode_mcu(void) { return nextMCU(false); }
 

@@ -17,8 +17,13 @@
  * tables 0 and 1 that the file leaves out are the JPEG standard's default
  * ones (Annex K.3), as in camera MJPEG frames. Progressive files (SOF2) are
  * previewed at 1/8 from their first scan, when it is a DC scan: of every
- * component in colour, or of the luma alone in grey. The EXIF orientation
- * is read. Everything else is refused with a status.
+ * component in colour, or of the luma alone in grey. Where the caller can
+ * read the file out of order (a JPEG in memory, in flash, in a file), the
+ * random-access starts vellox_decode_init_random and
+ * vellox_decode_init_memory decode progressive files whole, at every scale,
+ * in a work area of a few kilobytes (below), and sequential files with a
+ * scan per component too. The EXIF orientation is read. Everything else is
+ * refused with a status.
  *
  * Usage: examples/c/memory_to_rgb565.c draws a JPEG from memory on an
  * RGB565 display one MCU at a time and tells every failure apart; the README
@@ -174,7 +179,19 @@ enum {
     /* an options value that is not a scale or-ed with an output format */
     VELLOX_BAD_OPTIONS = 40,
     /* the input ended inside the headers, after the start-of-image marker */
-    VELLOX_INPUT_ENDED = 41
+    VELLOX_INPUT_ENDED = 41,
+    /* the work area given to a random-access start is smaller than the
+       file needs (vellox_work_size_needed() tells how much) */
+    VELLOX_WORK_AREA_TOO_SMALL = 42,
+    /* a scan that does not follow from the scans before it: a band past 63
+       or reversed, DC and AC terms in one progressive scan, an AC scan of
+       several components, a bit position above 13, a refinement whose high
+       bit position is not the last low one or of terms never sent, terms
+       sent twice, components out of the frame's order, or more than 255
+       scans */
+    VELLOX_BAD_SCAN = 43,
+    /* corrupt data: an end-of-band run past the end of its scan */
+    VELLOX_BAD_EOB_RUN = 44
 };
 
 /*
@@ -293,11 +310,13 @@ typedef struct vellox_image_desc {
     int32_t mcu_stride;     /* packed formats: bytes from one row to the next */
     int32_t colour;         /* one of VELLOX_COLOUR_* */
     int32_t restart_interval; /* MCUs between restart markers; 0: none */
-    int32_t progressive;    /* 1: a progressive file (SOF2), decoded only at
+    int32_t progressive;    /* 1: a progressive file (SOF2). Through
+                               vellox_decode_init decoded only at
                                VELLOX_SCALE_1_8, as a preview from its first
-                               scan. Also set, with width, height and comps,
-                               when another scale refuses it with
-                               VELLOX_PROGRESSIVE: retry at 1/8. */
+                               scan, and also set, with width, height and
+                               comps, when another scale refuses it with
+                               VELLOX_PROGRESSIVE: retry at 1/8, or through
+                               a random-access start. */
     int32_t grey_preview;   /* 1: the preview of a colour progressive file
                                whose first scan holds only the luma, delivered
                                as a greyscale image of 8x8 MCUs (comps 1,
@@ -318,6 +337,82 @@ typedef struct vellox_image_desc {
 vellox_status vellox_decode_init(vellox_image_desc *desc,
                                  vellox_need_bytes_fn *callback,
                                  void *callback_data, uint8_t options);
+
+/*
+ * The random-access source of vellox_decode_init_random: store the file's
+ * bytes from `offset` on at `dst`, `count` of them (at most 252) or fewer
+ * only where the file ends, and their number in `*delivered` (0 from the
+ * end on). The decoder asks for what it needs in any order: the whole file
+ * once at the start, from byte 0 on, and then each scan's data a few dozen
+ * bytes at a time. A non-zero result is a failure of the callback's own,
+ * reported as for vellox_need_bytes_fn. `data` is the pointer given to
+ * vellox_decode_init_random.
+ */
+typedef uint8_t vellox_read_at_fn(uint32_t offset, uint8_t *dst, uint8_t count,
+                                  uint8_t *delivered, void *data);
+
+/*
+ * The random-access starts: as vellox_decode_init, for a file the decoder
+ * may read out of order, through `read_at` or straight from `size` bytes at
+ * `jpeg` (which must stay in place while the image decodes). They read the
+ * whole file at once, up to its end-of-image marker, note every scan, and
+ * then vellox_decode_mcu and vellox_skip_mcu decode each MCU from all of
+ * them, with a read position of its own in the file for each scan. Decoded:
+ * what vellox_decode_init decodes, a sequential file giving the same output
+ * exactly; progressive files (SOF2) at every scale and output format, any
+ * scan script (spectral selection, successive approximation, end-of-band
+ * runs, restart intervals, tables defined anew between scans); sequential
+ * files with a scan per component. A file that ends inside a segment after
+ * its first scan decodes from the scans before, with
+ * vellox_data_ended_early() set from the start.
+ *
+ * `work` is the decoder's for as long as the image decodes: `work_size`
+ * bytes from any address (at most 65,532 of them are used, from the first
+ * 4-byte boundary on). What a file needs, in bytes, is
+ *
+ *     12
+ *     + 48 per scan
+ *     + 24 per scan of one component that has two block rows in an MCU
+ *       (the luma's scans in 4:2:0 and 4:4:0): its second cursor
+ *     + 68 per decode table and its symbols rounded up to a multiple of 4:
+ *       a table for each Huffman table definition that a scan uses (every
+ *       scan uses one or two, but a DC refinement none; scans with no new
+ *       definition between them share it)
+ *     + 128 per component: its quantisation table
+ *     + through read_at, 36 more per cursor (per scan and per second
+ *       cursor): its read buffer
+ *
+ * plus the bytes up to the area's first 4-byte boundary. Nothing depends on
+ * the image's size: a 320 x 240 4:2:0 file of libjpeg's progressive script
+ * (ten scans) needs 1,896 bytes from memory and 2,400 through read_at, a
+ * baseline 4:2:0 file about 1 KB. When the area is too small the start
+ * fails with VELLOX_WORK_AREA_TOO_SMALL, the descriptor holding the width,
+ * height, component count and progressive flag, and
+ * vellox_work_size_needed() the size needed (a size of 0 asks for it).
+ *
+ * The input position stands at the image's end-of-image marker (or the
+ * source's end) from the start on, as after a sequential decode.
+ *
+ * Built with VELLOX_FULL_PROGRESSIVE=0 the library leaves these out.
+ */
+vellox_status vellox_decode_init_random(vellox_image_desc *desc,
+                                        vellox_read_at_fn *read_at, void *data,
+                                        void *work, uint32_t work_size,
+                                        uint8_t options);
+vellox_status vellox_decode_init_memory(vellox_image_desc *desc,
+                                        const uint8_t *jpeg, uint32_t size,
+                                        void *work, uint32_t work_size,
+                                        uint8_t options);
+
+/*
+ * The work area the file of the last random-access start needs: after it
+ * succeeded or failed with VELLOX_WORK_AREA_TOO_SMALL; 0 after any other
+ * failure.
+ */
+uint32_t vellox_work_size_needed(void);
+
+/* The scans the last random-access start found in the file. */
+uint8_t vellox_scan_count(void);
 
 /*
  * Decodes the next MCU into the output, the planes or mcu_pixels as the

@@ -79,7 +79,7 @@ target_flags() {
   esac
 }
 
-# library_object TARGET LEVEL OBJECT: the library alone, as a firmware
+# library_object TARGET LEVEL OBJECT [FLAGS...]: the library alone, as a firmware
 # build compiles it without -ffunction-sections -fdata-sections, which is
 # what the budgets and figures measure: one .text and one .bss, whose sizes
 # include the padding between functions and between variables that the
@@ -90,7 +90,7 @@ library_object() {
   for f in "${flags[@]}"; do
     case $f in -ffunction-sections|-fdata-sections) ;; *) plain+=("$f") ;; esac
   done
-  "$(target_tool "$1" g++)" "${plain[@]}" -c src/vellox.cpp -o "$3"
+  "$(target_tool "$1" g++)" "${plain[@]}" "${@:4}" -c src/vellox.cpp -o "$3"
 }
 
 # embed OUT_CPP LIST [SELFTEST_JPEG] [CHUNK]

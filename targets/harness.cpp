@@ -68,6 +68,19 @@ uint8_t supply(uint8_t *dst, uint8_t requested, uint8_t *delivered, void *data)
     return 0;
 }
 
+// The random-access source of vellox_decode_init_random: the same bytes,
+// from any offset on.
+uint8_t read_at(uint32_t offset, uint8_t *dst, uint8_t count, uint8_t *delivered, void *data)
+{
+    source *src = static_cast<source *>(data);
+    src->served = offset < src->file->size ? offset : src->file->size;
+    return supply(dst, count, delivered, data);
+}
+
+// The decoder's work area for a progressive file read whole: 2,400 bytes
+// hold what the 320 x 240 file needs through read_at, with room to spare.
+uint8_t work_area[3072];
+
 // ---------------------------------------------------------------------------
 // Hashing: 32-bit FNV-1a over the image's description, every MCU's status
 // and the output bytes the interface defines for that MCU.
@@ -186,13 +199,17 @@ bool pixels_aligned(const vellox_image_desc &d)
 
 // One line: name, options, size, layout, MCUs decoded, final status, hash
 // of the description, every call's status and every decoded MCU. With
-// `skip_odd`, the odd-numbered MCUs go through vellox_skip_mcu instead.
-// False, with no hash line, when a packed format's buffer is misplaced.
-bool check_file(const harness_file &file, uint8_t options, bool skip_odd)
+// `skip_odd`, the odd-numbered MCUs go through vellox_skip_mcu instead; with
+// `random`, the file is decoded through vellox_decode_init_random (the line
+// then says "random"). False, with no hash line, when a packed format's
+// buffer is misplaced; `*progressive` tells whether the file is progressive.
+bool check_file(const harness_file &file, uint8_t options, bool skip_odd, bool random = false,
+                bool *progressive = nullptr)
 {
     source src = {&file, 0};
     vellox_image_desc d;
-    vellox_status status = vellox_decode_init(&d, supply, &src, options);
+    vellox_status status = random ? vellox_decode_init_random(&d, read_at, &src, work_area, sizeof work_area, options)
+                                  : vellox_decode_init(&d, supply, &src, options);
     if (status == VELLOX_OK && pixel_bytes(options) && !pixels_aligned(d))
         return false;
     uint32_t h = fnv_word(fnv_offset, status);
@@ -220,6 +237,8 @@ bool check_file(const harness_file &file, uint8_t options, bool skip_odd)
         }
     }
     put_file_head(file, options, d);
+    if (random)
+        platform_write(" random");
     if (skip_odd)
         platform_write(" skip-odd");
     platform_write(" out ");
@@ -235,6 +254,8 @@ bool check_file(const harness_file &file, uint8_t options, bool skip_odd)
     platform_write(" fnv ");
     put_hex(h);
     platform_write("\n");
+    if (progressive)
+        *progressive = *progressive || d.progressive != 0;
     return true;
 }
 
@@ -296,11 +317,17 @@ int harness_check(void)
         return 1;
     }
     for (uint8_t i = 1; i < harness_file_count; i++) {
-        bool ok = true;
+        bool ok = true, progressive = false;
         for (uint8_t s = 0; s < sizeof scales; s++)
             for (uint8_t f = 0; f < sizeof formats; f++)
-                ok = ok && check_file(harness_files[i], static_cast<uint8_t>(scales[s] | formats[f]), false);
-        if (!ok || !check_file(harness_files[i], skip_run_options, true)) {
+                ok = ok && check_file(harness_files[i], static_cast<uint8_t>(scales[s] | formats[f]), false, false,
+                                      &progressive);
+        ok = ok && check_file(harness_files[i], skip_run_options, true);
+        // A progressive file read whole, at every scale and format too.
+        for (uint8_t s = 0; ok && progressive && s < sizeof scales; s++)
+            for (uint8_t f = 0; f < sizeof formats; f++)
+                ok = ok && check_file(harness_files[i], static_cast<uint8_t>(scales[s] | formats[f]), false, true);
+        if (!ok || (progressive && !check_file(harness_files[i], skip_run_options, true, true))) {
             platform_write("output buffer check failed\n");
             return 1;
         }
@@ -308,6 +335,12 @@ int harness_check(void)
     platform_write("done\n");
     return 0;
 }
+
+// Built with HARNESS_BENCH_RANDOM=1, the benchmark decodes through
+// vellox_decode_init_random from flash (a progressive file whole).
+#if !defined(HARNESS_BENCH_RANDOM)
+#define HARNESS_BENCH_RANDOM 0
+#endif
 
 int harness_bench(uint8_t options)
 {
@@ -331,7 +364,9 @@ int harness_bench(uint8_t options)
         src.served = 0;
         vellox_image_desc d;
         t0 = platform_cycles();
-        vellox_status status = vellox_decode_init(&d, supply, &src, options);
+        vellox_status status = HARNESS_BENCH_RANDOM
+                                   ? vellox_decode_init_random(&d, read_at, &src, work_area, sizeof work_area, options)
+                                   : vellox_decode_init(&d, supply, &src, options);
         uint32_t mcus = 0;
         while (status == VELLOX_OK && (status = vellox_decode_mcu()) == VELLOX_OK)
             mcus++;

@@ -120,6 +120,13 @@ const char *status_message(int status)
         return "the decoder does not know the scale or output format it was asked for";
     case VELLOX_INPUT_ENDED:
         return "the file ends inside its headers, before the image data";
+    case VELLOX_WORK_AREA_TOO_SMALL:
+        return "the decoder's work area is too small for this file's scans";
+    case VELLOX_BAD_SCAN:
+        return "corrupt header: a scan that does not follow from the scans before it "
+               "(its band, its bit positions or its components)";
+    case VELLOX_BAD_EOB_RUN:
+        return "corrupt data: an end-of-band run passes the end of its scan";
     default:
         return "the decoder failed";
     }

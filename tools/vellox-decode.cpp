@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -55,10 +56,10 @@ const char kUsage[] =
     "       vellox-decode --info [--scale 1/N] INPUT\n"
     "       vellox-decode --help | --version\n"
     "\n"
-    "Decodes a baseline JPEG file with the vellox decoder and writes the picture\n"
+    "Decodes a JPEG file with the vellox decoder and writes the picture\n"
     "as PNG, PPM or PGM, chosen by OUTPUT's extension (.png, .ppm or .pgm). A\n"
-    "progressive JPEG decodes only with --scale 1/8, as a preview from its first\n"
-    "scan: in colour, or in grey when that scan holds the luma alone.\n"
+    "progressive JPEG is read whole into memory and decoded at every scale from\n"
+    "all its scans (vellox_decode_init_memory).\n"
     "INPUT - reads standard input; OUTPUT - writes standard output and then\n"
     "needs --format.\n"
     "\n"
@@ -95,7 +96,9 @@ const char kUsage[] =
     "                   8 LeftBottom); nothing is decoded or written. Of a file\n"
     "                   the decoder refuses, what its frame header says (size,\n"
     "                   components, frame type, sample precision, colour model,\n"
-    "                   sampling factors) and why it is refused (exit status 1)\n"
+    "                   sampling factors) and why it is refused (exit status 1);\n"
+    "                   of a progressive file, its scan count and the work area\n"
+    "                   the decoder takes for it\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
     "\n"
@@ -415,7 +418,53 @@ struct OpenedImage {
     int32_t comps = 0;
     int32_t orientation = 0;    // EXIF; 0 also when no descriptor had it
     FrameHeader frame;          // read apart when the decoder refused the file
+    // A progressive file is decoded whole, through vellox_decode_init_memory:
+    // its scans and the work area it took.
+    unsigned scans = 0;
+    uint32_t work_needed = 0;
 };
+
+// A progressive file in memory and the decoder's work area for it, as long
+// as the image decodes.
+std::vector<uint8_t> g_whole_file;
+std::vector<uint8_t> g_work_area;
+
+// The whole file: the bytes kept so far (every one read since the start),
+// then the rest of it.
+void read_whole_file(FileInput &input, std::vector<uint8_t> *bytes)
+{
+    *bytes = input.kept;
+    uint8_t chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, input.file)) > 0)
+        bytes->insert(bytes->end(), chunk, chunk + n);
+    if (std::ferror(input.file) && input.read_errno == 0)
+        input.read_errno = errno != 0 ? errno : EIO;
+}
+
+// A progressive file opened again from memory at the request's options, in
+// a work area of the size it needs (asked for first, with none).
+void open_whole(OpenedImage &image, FileInput &input, uint8_t options)
+{
+    read_whole_file(input, &g_whole_file);
+    if (input.read_errno != 0)
+        return;
+    const uint32_t size = static_cast<uint32_t>(g_whole_file.size());
+    vellox_image_desc probe{};
+    vellox_decode_init_memory(&probe, g_whole_file.data(), size, nullptr, 0, options);
+    g_work_area.assign(std::max<uint32_t>(vellox_work_size_needed(), 1), 0);
+    image.desc = vellox_image_desc{};
+    image.status = vellox_decode_init_memory(&image.desc, g_whole_file.data(), size, g_work_area.data(),
+                                             static_cast<uint32_t>(g_work_area.size()), options);
+    image.scans = vellox_scan_count();
+    image.work_needed = vellox_work_size_needed();
+    if (image.status == VELLOX_OK) {
+        image.width = image.desc.width;
+        image.height = image.desc.height;
+        image.comps = image.desc.comps;
+        image.orientation = image.desc.orientation;
+    }
+}
 
 // "none", "colour", "grey" (either grey)
 const char *preview_name(Preview p)
@@ -447,8 +496,10 @@ vellox_status reopen(FileInput &input, vellox_image_desc *desc, uint8_t options)
 // vellox_decode_init with decoder_options(request). A progressive file
 // refused at another scale than 1/8 is tried again at 1/8 from the kept
 // bytes, to tell which preview it allows; one refused at 1/8 is opened again
-// at 1/1 for its size. On success the decoder is left open at the request's
-// options and `desc` is what it filled.
+// at 1/1 for its size. Then a progressive file is read whole and opened
+// through vellox_decode_init_memory, which decodes every scan at any scale.
+// On success the decoder is left open at the request's options and `desc`
+// is what it filled.
 OpenedImage open_image(FileInput &input, const Request &request)
 {
     OpenedImage image;
@@ -486,6 +537,8 @@ OpenedImage open_image(FileInput &input, const Request &request)
     // A file refused for what it is: what its frame header says of it.
     if (image.status != VELLOX_OK && image.status != VELLOX_PROGRESSIVE && input.read_errno == 0)
         image.frame = read_frame_header(input);
+    if (image.progressive && input.read_errno == 0)
+        open_whole(image, input, options);
     // Nothing is read again once the image is open or refused.
     input.keep = false;
     if (input.replay_at >= input.kept.size()) {
@@ -560,8 +613,12 @@ int print_info(const OpenedImage &image, int scale)
     else
         std::printf("output size: none (a progressive file decodes only at 1/8)\n");
     std::printf("progressive: %s\n", image.progressive ? "yes" : "no");
-    if (image.progressive)
+    if (image.progressive && open) {
+        std::printf("scans: %u\n", image.scans);
+        std::printf("work area: %u bytes\n", static_cast<unsigned>(image.work_needed));
+    } else if (image.progressive) {
         std::printf("preview: %s\n", preview_name(image.preview));
+    }
     std::printf("orientation: %d (%s)\n", static_cast<int>(image.orientation),
                 orientation_name(image.orientation));
     if (std::fflush(stdout) != 0)

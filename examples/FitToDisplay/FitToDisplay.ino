@@ -1,7 +1,9 @@
 // Shows a JPEG from flash on a 320 x 240 display at the largest scale at
 // which it fits (1/1, 1/2, 1/4 or 1/8 of each side), centred, and upright:
 // a phone photo's EXIF orientation turns each MCU on its way to the display.
-// A progressive JPEG shows as its preview at 1/8. A picture too large even
+// A progressive JPEG is decoded whole, read out of order from flash in a
+// work area of 3.3 KB (or, one that needs more, shown as its preview at
+// 1/8). A picture too large even
 // at 1/8 is cut at the display's edges: the MCUs off the display are skipped
 // (vellox_skip_mcu reads them without making pixels) and decoding stops
 // after the last MCU row that shows.

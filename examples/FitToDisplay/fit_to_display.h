@@ -53,12 +53,35 @@ static uint8_t supplyFromFlash(uint8_t *dst, uint8_t requested, uint8_t *deliver
 // What fitToDisplay chose: the scale as a shift (1/1 << shift), where the
 // picture's top-left corner went, its size as shown (upright), and whether
 // it is a progressive file's preview.
+// The same bytes read out of order, for the random-access start.
+static uint8_t readFromFlash(uint32_t offset, uint8_t *dst, uint8_t count, uint8_t *delivered, void *data)
+{
+    FlashImage *image = static_cast<FlashImage *>(data);
+    uint32_t n = offset < image->size ? image->size - offset : 0;
+    if (n > count)
+        n = count;
+#if defined(__AVR__)
+    memcpy_PF(dst, image->bytes + offset, n);
+#else
+    memcpy(dst, image->bytes + offset, n);
+#endif
+    *delivered = static_cast<uint8_t>(n);
+    return 0;
+}
+
+// A progressive file is decoded whole through the random-access start, its
+// state in this work area: what the common encoders' files need through a
+// read-at callback (cjpeg's 10 scans of a 4:2:0 photo about 2.4 KB, jpegli's
+// about 3.2 KB; the size does not depend on the picture's). A file that
+// needs more is shown as its preview at 1/8.
+static uint8_t workArea[3328];
+
 struct FitResult {
     uint8_t scale_shift;  // 0 to 3: 1/1, 1/2, 1/4, 1/8
     int16_t left, top;
     int32_t out_width, out_height;
     uint8_t orientation;  // the EXIF orientation applied: 1 (as stored) to 8
-    uint8_t preview;      // 1: a progressive file, shown as its preview at 1/8
+    uint8_t preview;      // 1: a progressive file too large for the work area, shown as its preview at 1/8
 };
 
 static int32_t smaller(int32_t a, int32_t b)
@@ -144,13 +167,18 @@ static Box turnedBox(uint8_t orientation, const Box &b, int32_t w, int32_t h, bo
 
 // ---- showing it -------------------------------------------------------------
 
-// The decoder opened for `image` at 1/2^shift, RGB565 high byte first.
-static vellox_status openAt(FlashImage *image, uint8_t shift, vellox_image_desc *d)
+// The decoder opened for `image` at 1/2^shift, RGB565 high byte first: from
+// its first byte on, or, `whole`, read out of order by the random-access
+// start.
+static vellox_status openAt(FlashImage *image, uint8_t shift, bool whole, vellox_image_desc *d)
 {
     static const uint8_t scales[4] = {VELLOX_SCALE_1_1, VELLOX_SCALE_1_2, VELLOX_SCALE_1_4,
                                       VELLOX_SCALE_1_8};
+    const uint8_t options = scales[shift] | VELLOX_OUT_RGB565_BE;
+    if (whole)
+        return vellox_decode_init_random(d, readFromFlash, image, workArea, sizeof workArea, options);
     image->served = 0;
-    return vellox_decode_init(d, supplyFromFlash, image, scales[shift] | VELLOX_OUT_RGB565_BE);
+    return vellox_decode_init(d, supplyFromFlash, image, options);
 }
 
 // Draws `part` (stored pixels of the MCU the decoder has just made, whose
@@ -195,23 +223,29 @@ static void drawPart(const vellox_image_desc &d, const FitResult *fit, int32_t x
 // the whole upright picture fits, centred; a picture too large even at 1/8
 // is shown from its top-left corner, cut at the display's edges. The MCUs
 // that do not show are skipped, and decoding stops after the last MCU row
-// that does. A progressive file is shown as its preview at 1/8 (the first
+// that does. A progressive file is decoded whole as any other, or, where
+// it needs more than the work area, shown as its preview at 1/8 (the first
 // scan's block means), cut likewise. Returns VELLOX_DONE once every visible
 // MCU is drawn, or the decoder's failure.
 static vellox_status fitToDisplay(FlashImage *image, int16_t display_width, int16_t display_height,
                                   FitResult *fit)
 {
     vellox_image_desc d;
-    vellox_status status = openAt(image, 0, &d);
+    vellox_status status = openAt(image, 0, false, &d);
     uint8_t shift = 0, opened = 0;
+    bool whole = false;
     fit->preview = 0;
     if (status == VELLOX_PROGRESSIVE && d.progressive) {
-        // Refused at full size: what the decoder gives of a progressive file
-        // is its preview at 1/8. (Where it decodes them whole, drop this and
-        // fit them as any file.)
-        fit->preview = 1;
-        shift = opened = 3;
-        status = openAt(image, shift, &d);
+        // Refused by the sequential start: read whole, out of order, or
+        // where the work area is too small, as the preview at 1/8.
+        whole = true;
+        status = openAt(image, 0, true, &d);
+        if (status == VELLOX_WORK_AREA_TOO_SMALL) {
+            whole = false;
+            fit->preview = 1;
+            shift = opened = 3;
+            status = openAt(image, shift, false, &d);
+        }
     }
     if (status != VELLOX_OK)
         return status;
@@ -224,7 +258,7 @@ static vellox_status fitToDisplay(FlashImage *image, int16_t display_width, int1
                          ((d.height + (1L << shift) - 1) >> shift) > fit_height))
         shift++;
     if (shift != opened) {  // the headers again, for the chosen scale
-        status = openAt(image, shift, &d);
+        status = openAt(image, shift, whole, &d);
         if (status != VELLOX_OK)
             return status;
     }

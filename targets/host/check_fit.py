@@ -16,9 +16,10 @@ the display; what it must show is worked out here apart from it:
 
   - the picture upright: its stored size with the sides swapped for the
     orientations 5 to 8;
-  - the scale: 1/8 for a progressive file (its preview), else the largest of
-    1/1, 1/2, 1/4 and 1/8 at which the upright picture fits the display, and
-    1/8 when none does; the size ceil(side / n);
+  - the scale: the largest of 1/1, 1/2, 1/4 and 1/8 at which the upright
+    picture fits the display, and 1/8 when none does (a progressive file is
+    decoded whole, its work area being large enough for these files); the
+    size ceil(side / n);
   - the place: centred on each axis where it is smaller than the display,
     else from the display's left or top edge, cut at the other;
   - the pixels: at 1/2 and 1/4 djpeg -scale 1/n -nosmooth; at 1/8, as the
@@ -93,13 +94,13 @@ def make_files():
     kinds = {
         "baseline": base,
         "progressive": os.path.join(WORK, "progressive.jpg"),
-        "luma-preview": os.path.join(WORK, "luma-preview.jpg"),
+        "luma-first": os.path.join(WORK, "luma-first.jpg"),
     }
     run("cjpeg", "-quality", "85", "-progressive", "-outfile", kinds["progressive"], ppm)
-    run("cjpeg", "-quality", "85", "-scans", luma_first, "-outfile", kinds["luma-preview"], ppm)
+    run("cjpeg", "-quality", "85", "-scans", luma_first, "-outfile", kinds["luma-first"], ppm)
     files = {}
     for kind, orientations in (("baseline", range(1, 9)), ("progressive", (1, 6)),
-                               ("luma-preview", (8,))):
+                               ("luma-first", (8,))):
         for o in orientations:
             path = os.path.join(WORK, f"{kind}-orientation-{o}.jpg")
             if os.path.exists(path):
@@ -111,11 +112,9 @@ def make_files():
 
 def expected_fit(width, height, orientation, kind, dw, dh):
     uw, uh = (height, width) if orientation >= 5 else (width, height)
-    n = 8
-    if kind == "baseline":
-        for n in (1, 2, 4, 8):
-            if -(-uw // n) <= dw and -(-uh // n) <= dh:
-                break
+    for n in (1, 2, 4, 8):
+        if -(-uw // n) <= dw and -(-uh // n) <= dh:
+            break
     ow, oh = -(-uw // n), -(-uh // n)
     left = (dw - ow) // 2 if ow < dw else 0
     top = (dh - oh) // 2 if oh < dh else 0
@@ -162,7 +161,7 @@ def block_means(path, out, luma_only):
 def reference(path, n, orientation, kind, out):
     """The picture at 1/n from djpeg, turned upright by ImageMagick."""
     if n == 8:
-        plain = block_means(path, out, kind == "luma-preview")
+        plain = block_means(path, out, False)
     else:
         plain = out + ".djpeg.pnm"
         run("djpeg", "-scale", f"1/{n}", "-nosmooth", "-dct", "int", "-pnm", "-outfile", plain, path)
@@ -177,7 +176,7 @@ def check(name, spec, dw, dh):
     got = dict(zip(line[0::2], line[1::2]))
     n, ow, oh, left, top = expected_fit(width, height, orientation, kind, dw, dh)
     want = {"scale": f"1/{n}", "size": f"{ow}x{oh}", "at": f"{left},{top}",
-            "orientation": str(orientation), "preview": "0" if kind == "baseline" else "1"}
+            "orientation": str(orientation), "preview": "0"}
     problems = [f"{k} {got.get(k)}, expected {v}" for k, v in want.items() if got.get(k) != v]
     visible_w, visible_h = min(ow, dw - left), min(oh, dh - top)
     if got.get("drawn") != str(visible_w * visible_h) or got.get("overdrawn") != "0" or \

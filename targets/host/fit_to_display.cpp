@@ -7,8 +7,8 @@
 // to the decoder's own whole picture: for each JPEG named (and the sketch's
 // own; baseline files stored upright) and each of a few display sizes, what
 // drawRGB565 put on a framebuffer must be the image decoded whole at the
-// expected scale in planes, turned into RGB565 here, centred or cut at the
-// display's edges, every display pixel drawn at most once and none outside
+// expected scale in RGB565 (each MCU placed here, by the descriptor's
+// counts), centred or cut at the display's edges, every display pixel drawn at most once and none outside
 // the display.
 //
 //   fit_to_display --draw WIDTH HEIGHT JPEG OUT.ppm
@@ -69,7 +69,7 @@ void start_display(int32_t w, int32_t h)
     drawn_pixels = checksum = overdrawn = outside = 0;
 }
 
-// ---- the reference: the whole image at one scale, from the planes --------
+// ---- the reference: the whole image at one scale, MCU by MCU --------------
 
 struct Picture {
     int32_t width = 0, height = 0;
@@ -82,14 +82,13 @@ bool decode_whole(const std::vector<uint8_t> &jpeg, uint8_t shift, Picture *out)
                                       VELLOX_SCALE_1_8};
     FlashImage image = {jpeg.data(), static_cast<uint32_t>(jpeg.size()), 0};
     vellox_image_desc d;
-    if (vellox_decode_init(&d, supplyFromFlash, &image, scales[shift] | VELLOX_OUT_PLANES) != VELLOX_OK)
+    if (vellox_decode_init(&d, supplyFromFlash, &image, scales[shift] | VELLOX_OUT_RGB565) != VELLOX_OK)
         return false;
     // The image at 1/2^shift: ceil(size / 2^shift), computed here apart.
     int32_t n = 1 << shift;
     out->width = (d.width + n - 1) / n;
     out->height = (d.height + n - 1) / n;
     out->rgb565.assign(static_cast<size_t>(out->width * out->height), -1);
-    int32_t side = 8 / n;  // pixels per 8x8 block of the file
     int32_t mcu_w = d.mcu_width / n, mcu_h = d.mcu_height / n;
     vellox_status status;
     for (int32_t mcu = 0; (status = vellox_decode_mcu()) == VELLOX_OK; mcu++) {
@@ -98,13 +97,9 @@ bool decode_whole(const std::vector<uint8_t> &jpeg, uint8_t shift, Picture *out)
             for (int32_t x = 0; x < mcu_w; x++) {
                 if (x0 + x >= out->width || y0 + y >= out->height)
                     continue;
-                int32_t i = (x / side) * 64 + (y / side) * 128 + (y % side) * 8 + x % side;
-                // A greyscale image's value is in the red plane at every scale.
-                uint8_t r = d.mcu_buf_r[i];
-                uint8_t g = d.comps == 1 ? r : d.mcu_buf_g[i];
-                uint8_t b = d.comps == 1 ? r : d.mcu_buf_b[i];
-                out->rgb565[static_cast<size_t>((y0 + y) * out->width + x0 + x)] =
-                    ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+                // RGB565, low byte first.
+                const uint8_t *p = d.mcu_pixels + y * d.mcu_stride + 2 * x;
+                out->rgb565[static_cast<size_t>((y0 + y) * out->width + x0 + x)] = p[0] | p[1] << 8;
             }
     }
     return status == VELLOX_DONE;
@@ -143,7 +138,7 @@ void check(const std::string &name, const std::vector<uint8_t> &jpeg, int32_t dw
                     std::to_string(1 << shift));
     Picture pic;
     if (!decode_whole(jpeg, shift, &pic))
-        return fail(where + ": the decode in planes failed");
+        return fail(where + ": the whole decode failed");
     int32_t left = pic.width < dw ? (dw - pic.width) / 2 : 0;
     int32_t top = pic.height < dh ? (dh - pic.height) / 2 : 0;
     if (fit.left != left || fit.top != top)

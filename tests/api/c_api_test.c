@@ -1,7 +1,8 @@
 /*
  * The public header used from C99: the caller's loop of the header's opening
  * comment, run over the built-in test card. Checks the descriptor and that
- * every MCU arrives, then ends with VELLOX_DONE.
+ * every MCU arrives, then ends with VELLOX_DONE; then the same through the
+ * random-access start from memory, its work area asked for first.
  */
 #include <stdio.h>
 #include <string.h>
@@ -51,5 +52,17 @@ int main(void)
     CHECK(status == VELLOX_DONE);
     CHECK(mcus == d.mcus_per_row * d.mcus_per_col);
     CHECK(vellox_decode_mcu() == VELLOX_DONE);
+
+    {
+        static uint8_t work[4096];
+        CHECK(vellox_decode_init_memory(&d, jpegdata, jpegdataSize, work, 0, 0) == VELLOX_WORK_AREA_TOO_SMALL);
+        CHECK(vellox_work_size_needed() > 0 && vellox_work_size_needed() <= sizeof work);
+        CHECK(vellox_decode_init_memory(&d, jpegdata, jpegdataSize, work, vellox_work_size_needed(), 0) == VELLOX_OK);
+        CHECK(vellox_scan_count() == 1 && d.mcus_per_row == 32 && d.mcus_per_col == 16);
+        mcus = 0;
+        while ((status = vellox_decode_mcu()) == VELLOX_OK)
+            mcus++;
+        CHECK(status == VELLOX_DONE && mcus == d.mcus_per_row * d.mcus_per_col);
+    }
     return 0;
 }

@@ -184,6 +184,32 @@ TEST_P(MemoryToRgb565, MatchesDjpegInRgb565)
 INSTANTIATE_TEST_SUITE_P(Layouts, MemoryToRgb565, ::testing::ValuesIn(kLayouts),
                          [](const ::testing::TestParamInfo<JpegCase> &p) { return std::string(p.param.name); });
 
+// --- progressive_to_rgb565 -------------------------------------------------
+
+// The same cases rewritten progressive by jpegtran (libjpeg's script, the
+// same coefficients): the picture is exactly memory_to_rgb565's of the
+// baseline file, and the work area it reports fits the example's 8 KB.
+class ProgressiveToRgb565 : public Fixture, public ::testing::WithParamInterface<JpegCase> {};
+
+TEST_P(ProgressiveToRgb565, DrawsExactlyWhatTheBaselineFileGives)
+{
+    const JpegCase &c = GetParam();
+    const std::string base = makeJpeg(c);
+    const std::string prog = dir / "progressive.jpg";
+    const vt::ToolRun made = vt::run_program(vt::find_program("jpegtran"), {"-progressive", "-outfile", prog, base});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const vt::ToolRun want = vt::run_program(MEMORY_TO_RGB565_PATH, {base, dir / "base.ppm"});
+    ASSERT_EQ(want.exit_code, 0) << want.err;
+    const vt::ToolRun run = vt::run_program(PROGRESSIVE_TO_RGB565_PATH, {prog, dir / "out.ppm"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(std::to_string(c.width) + "x" + std::to_string(c.height) + ", ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(c.sample ? " 10 scans" : " 6 scans"), std::string::npos) << run.out;
+    EXPECT_EQ(vt::read_file(dir / "out.ppm"), vt::read_file(dir / "base.ppm"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ProgressiveToRgb565, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<JpegCase> &p) { return std::string(p.param.name); });
+
 class MemoryToRgb565Failures : public Fixture {};
 
 // The byte supplier's own failure (SOURCE_INCOMPLETE, 64) comes back through

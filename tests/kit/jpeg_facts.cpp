@@ -68,6 +68,9 @@ const std::vector<StatusInfo> &failure_statuses()
         VELLOX_STATUS(VELLOX_NOT_INITIALIZED, Either),
         VELLOX_STATUS(VELLOX_BAD_OPTIONS, Headers),
         VELLOX_STATUS(VELLOX_INPUT_ENDED, Headers),
+        VELLOX_STATUS(VELLOX_WORK_AREA_TOO_SMALL, Headers),
+        VELLOX_STATUS(VELLOX_BAD_SCAN, Headers),
+        VELLOX_STATUS(VELLOX_BAD_EOB_RUN, Mcus),
     };
 #undef VELLOX_STATUS
     return statuses;

@@ -1012,85 +1012,56 @@ const char kAcScans[] = "0: 1 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n";
 struct ProgressiveFile {
     const char *name;
     std::string first_scans;  // jpegtran's script up to the AC scans
-    const char *preview;      // what --info names
-    const char *message;      // without --scale 1/8, after "INPUT: "
 };
 
-const char kColourMessage[] =
-    "progressive JPEG (status 37): only its preview decodes, in colour, with --scale 1/8";
-const char kGreyMessage[] =
-    "progressive JPEG (status 37): only its preview decodes, in grey (its first scan holds the "
-    "luma alone), with --scale 1/8";
-const char kNoPreviewMessage[] =
-    "progressive JPEG whose first scan cannot be previewed (status 37): --scale 1/8 previews a "
-    "first scan of DC coefficients of every component or of the luma alone, and this file's is "
-    "neither";
-
+// First scans that vellox_decode_init previews at 1/8 in colour, in grey,
+// and not at all: through the whole file every one decodes alike.
 const ProgressiveFile kProgressiveFiles[] = {
-    {"one DC scan of every component", "0,1,2: 0 0 0 0;\n", "colour", kColourMessage},
-    {"one DC scan per component, luma first", "0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n", "grey", kGreyMessage},
-    {"one DC scan per component, Cb first", "1: 0 0 0 0;\n0: 0 0 0 0;\n2: 0 0 0 0;\n", "none", kNoPreviewMessage},
-    {"luma and Cb, then Cr", "0,1: 0 0 0 0;\n2: 0 0 0 0;\n", "none", kNoPreviewMessage},
+    {"one DC scan of every component", "0,1,2: 0 0 0 0;\n"},
+    {"one DC scan per component, luma first", "0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n"},
+    {"one DC scan per component, Cb first", "1: 0 0 0 0;\n0: 0 0 0 0;\n2: 0 0 0 0;\n"},
+    {"luma and Cb, then Cr", "0,1: 0 0 0 0;\n2: 0 0 0 0;\n"},
 };
 
-// Without --scale 1/8 a progressive file is refused with a message that
-// names its preview, from a file and from standard input (which the tool
-// cannot rewind to look again), with nothing written; with it, the preview
-// is written, and is exactly what the baseline file gives at 1/8 (its DC
-// values unchanged by jpegtran): in colour, or for a luma-only first scan
-// the baseline's grey. A first scan that cannot be previewed is refused at
-// 1/8 too.
-TEST(VelloxDecodeProgressive, RefusedWithItsPreviewNamedAndDecodedAtOneEighth)
+// The scans of a file: its scan headers.
+int scan_count(const std::vector<uint8_t> &jpeg)
+{
+    int n = 0;
+    for (size_t i = 0; i + 1 < jpeg.size(); i++)
+        n += jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA;
+    return n;
+}
+
+// A progressive file is read whole and decoded at every scale, from a file
+// and from standard input, exactly as the baseline file it was made from
+// (jpegtran changes no coefficient), whatever its first scan.
+TEST(VelloxDecodeProgressive, DecodedWholeAtEveryScaleAsTheBaselineFile)
 {
     vt::TempDir dir;
     vt::write_file(dir / "baseline.jpg", make_jpeg(Layout::S420, 61, 37, Picture::Busy));
-    const vt::ToolRun colour = tool({"--reduce", dir / "baseline.jpg", dir / "colour.ppm"});
-    const vt::ToolRun grey = tool({"--reduce", "--grey", dir / "baseline.jpg", dir / "grey.pgm"});
-    ASSERT_EQ(colour.exit_code + grey.exit_code, 0) << describe(colour) << describe(grey);
-    const vt::Image colour_preview = read_pnm_image(dir / "colour.ppm");
-    const vt::Image grey_preview = read_pnm_image(dir / "grey.pgm");
-    ASSERT_EQ(colour_preview.width, 8);
-    ASSERT_EQ(colour_preview.height, 5);
-
     for (const ProgressiveFile &f : kProgressiveFiles) {
         SCOPED_TRACE(f.name);
         const std::string in = dir / "in.jpg";
         jpegtran_scans(dir, dir / "baseline.jpg", f.first_scans + kAcScans, in);
-        const std::string expected_err = "vellox-decode: " + in + ": " + f.message + "\n";
-        for (const char *scale : {"1/1", "1/2", "1/4"}) {
-            const vt::ToolRun r = tool({"--scale", scale, in, dir / "out.png"});
-            EXPECT_EQ(r.exit_code, 1) << scale;
-            EXPECT_EQ(r.err, expected_err) << scale;
+        for (const char *scale : {"1/1", "1/2", "1/4", "1/8"}) {
+            SCOPED_TRACE(scale);
+            const vt::ToolRun want = tool({"--scale", scale, dir / "baseline.jpg", dir / "want.ppm"});
+            const vt::ToolRun got = tool({"--scale", scale, in, dir / "got.ppm"});
+            ASSERT_EQ(want.exit_code, 0) << describe(want);
+            ASSERT_EQ(got.exit_code, 0) << describe(got);
+            EXPECT_TRUE(read_pnm_image(dir / "got.ppm") == read_pnm_image(dir / "want.ppm"));
         }
-        const vt::ToolRun piped = tool({"--format", "ppm", "-", "-"}, in);
-        EXPECT_EQ(piped.exit_code, 1);
-        EXPECT_EQ(piped.err, "vellox-decode: standard input: " + std::string(f.message) + "\n");
-        EXPECT_EQ(piped.out, "");
-
-        const std::string preview = f.preview;
-        // A grey preview has one component: written as PGM, no --grey needed.
-        const std::string out = dir / (preview == "grey" ? "out.pgm" : "out.ppm");
-        const vt::ToolRun reduced = tool({"--scale", "1/8", in, out});
-        if (preview == "none") {
-            EXPECT_EQ(reduced.exit_code, 1);
-            EXPECT_EQ(reduced.err, expected_err);
-        } else {
-            ASSERT_EQ(reduced.exit_code, 0) << describe(reduced);
-            EXPECT_TRUE(read_pnm_image(out) == (preview == "colour" ? colour_preview : grey_preview));
-            // From standard input as well.
-            const vt::ToolRun stdin_run = tool({"--reduce", "--grey", "-", dir / "stdin.pgm"}, in);
-            ASSERT_EQ(stdin_run.exit_code, 0) << describe(stdin_run);
-            EXPECT_TRUE(read_pnm_image(dir / "stdin.pgm") == grey_preview);
-        }
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.png")) << "a refused decode wrote its output";
-        for (const char *name : {"out.ppm", "out.pgm"})
-            std::remove((dir / name).c_str());
+        const vt::ToolRun piped = tool({"--format", "ppm", "-", dir / "piped.ppm"}, in);
+        ASSERT_EQ(piped.exit_code, 0) << describe(piped);
+        const vt::ToolRun want = tool({dir / "baseline.jpg", dir / "want.ppm"});
+        EXPECT_TRUE(read_pnm_image(dir / "piped.ppm") == read_pnm_image(dir / "want.ppm"));
     }
 }
 
 // libjpeg's own progressive script (the DC of every component at Al = 1
-// first), as cjpeg -progressive writes it, in greyscale and colour.
-TEST(VelloxDecodeProgressive, LibjpegsScriptGivesAColourPreview)
+// first), as cjpeg -progressive writes it, in greyscale and colour: the
+// whole picture, as its baseline twin (jpegtran's rewrite) gives it.
+TEST(VelloxDecodeProgressive, LibjpegsScriptDecodesWhole)
 {
     vt::TempDir dir;
     for (Layout layout : {Layout::Gray, Layout::S444, Layout::S420}) {
@@ -1099,68 +1070,54 @@ TEST(VelloxDecodeProgressive, LibjpegsScriptGivesAColourPreview)
         o.progressive = true;
         const int channels = layout == Layout::Gray ? 1 : 3;
         vt::write_file(dir / "in.jpg", vt::encode(vt::make_picture(Picture::Patches, 40, 24, channels, 7), o));
-        const vt::ToolRun refused = tool({dir / "in.jpg", dir / "out.png"});
-        EXPECT_EQ(refused.exit_code, 1);
-        const std::string message = layout == Layout::Gray
-                                        ? "progressive JPEG (status 37): only its preview decodes, "
-                                          "in grey like the file, with --scale 1/8"
-                                        : kColourMessage;
-        EXPECT_EQ(refused.err, "vellox-decode: " + (dir / "in.jpg") + ": " + message + "\n");
-        const vt::ToolRun reduced = tool({"--reduce", dir / "in.jpg", dir / "out.png"});
-        ASSERT_EQ(reduced.exit_code, 0) << describe(reduced);
+        vt::write_file(dir / "twin.jpg", std::string());
+        const vt::ToolRun twin = vt::run_program(program("jpegtran"), {dir / "in.jpg"}, "/dev/null", dir / "twin.jpg");
+        ASSERT_EQ(twin.exit_code, 0) << twin.err;
+        const vt::ToolRun whole = tool({dir / "in.jpg", dir / "out.png"});
+        ASSERT_EQ(whole.exit_code, 0) << describe(whole);
+        const vt::ToolRun want = tool({dir / "twin.jpg", dir / "want.png"});
+        ASSERT_EQ(want.exit_code, 0) << describe(want);
         const vt::PngFile png = vt::read_png(vt::read_file(dir / "out.png"));
         ASSERT_TRUE(png.ok);
-        EXPECT_EQ(png.image.width, 5);
-        EXPECT_EQ(png.image.height, 3);
+        EXPECT_EQ(png.image.width, 40);
+        EXPECT_EQ(png.image.height, 24);
         EXPECT_EQ(png.image.channels, channels);
+        EXPECT_TRUE(png.image == vt::read_png(vt::read_file(dir / "want.png")).image);
     }
 }
 
-// --info of a progressive file at each scale: its size and components
-// always; at 1/8 the preview's descriptor (a grey preview has one component
-// in 8x8 MCUs); the preview's kind; the orientation, here 6.
-TEST(VelloxDecodeProgressive, InfoTellsThePreview)
+// --info of a progressive file at each scale: what --info says of its
+// baseline twin, and its scan count and the work area the decoder took
+// (vellox_work_size_needed() of the same file); the orientation, here 6.
+TEST(VelloxDecodeProgressive, InfoTellsTheScansAndTheWorkArea)
 {
     vt::TempDir dir;
     vt::EncodeOptions o = options(Layout::S420);
     o.markers.push_back(exif_orientation(6, true));
     vt::write_file(dir / "baseline.jpg", vt::encode(vt::make_picture(Picture::Patches, 61, 37, 3, 7), o));
-    const std::string refused_tail = "scale: 1/1\noutput size: none (a progressive file decodes only at 1/8)\n"
-                                     "progressive: yes\n";
-    struct Case {
-        const char *scans;
-        const char *scale;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"0,1,2: 0 0 0 0;\n", "1/1",
-         "width: 61\nheight: 37\ncomponents: 3\n" + refused_tail + "preview: colour\norientation: 6 (RightTop)\n"},
-        {"0,1,2: 0 0 0 0;\n", "1/8",
-         "width: 61\nheight: 37\ncomponents: 3\ncolour model: YCbCr\nlayout: colour 4:2:0\nMCU size: 16x16\n"
-         "MCUs per row: 4\nMCUs per column: 3\nrestart interval: none\nscale: 1/8\noutput size: 8x5\n"
-         "progressive: yes\npreview: colour\norientation: 6 (RightTop)\n"},
-        {"0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n", "1/1",
-         "width: 61\nheight: 37\ncomponents: 3\n" + refused_tail + "preview: grey\norientation: 6 (RightTop)\n"},
-        {"0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n", "1/8",
-         "width: 61\nheight: 37\ncomponents: 1\ncolour model: greyscale\nlayout: greyscale\nMCU size: 8x8\n"
-         "MCUs per row: 8\nMCUs per column: 5\nrestart interval: none\nscale: 1/8\noutput size: 8x5\n"
-         "progressive: yes\npreview: grey\norientation: 6 (RightTop)\n"},
-        // No preview: no descriptor holds the orientation.
-        {"1: 0 0 0 0;\n0: 0 0 0 0;\n2: 0 0 0 0;\n", "1/1",
-         "width: 61\nheight: 37\ncomponents: 3\n" + refused_tail + "preview: none\norientation: 0 (none)\n"},
-        {"1: 0 0 0 0;\n0: 0 0 0 0;\n2: 0 0 0 0;\n", "1/8",
-         "width: 61\nheight: 37\ncomponents: 3\nscale: 1/8\noutput size: none (its first scan cannot be "
-         "previewed)\nprogressive: yes\npreview: none\norientation: 0 (none)\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.scans) + " at " + c.scale);
-        jpegtran_scans(dir, dir / "baseline.jpg", std::string(c.scans) + kAcScans, dir / "in.jpg");
-        for (bool from_stdin : {false, true}) {
-            const vt::ToolRun r = from_stdin ? tool({"--info", "--scale", c.scale, "-"}, dir / "in.jpg")
-                                             : tool({"--info", "--scale", c.scale, dir / "in.jpg"});
-            EXPECT_EQ(r.exit_code, 0) << describe(r);
-            EXPECT_EQ(r.out, c.out) << (from_stdin ? "standard input" : "file");
-            EXPECT_EQ(r.err, "");
+    for (const ProgressiveFile &f : kProgressiveFiles) {
+        jpegtran_scans(dir, dir / "baseline.jpg", f.first_scans + kAcScans, dir / "in.jpg");
+        const std::vector<uint8_t> jpeg = vt::read_file(dir / "in.jpg");
+        std::vector<uint8_t> work(8192);
+        vellox_image_desc d;
+        ASSERT_EQ(vellox_decode_init_memory(&d, jpeg.data(), static_cast<uint32_t>(jpeg.size()), work.data(),
+                                            static_cast<uint32_t>(work.size()), 0),
+                  VELLOX_OK);
+        const std::string extra = "scans: " + std::to_string(scan_count(jpeg)) + "\nwork area: " +
+                                  std::to_string(vellox_work_size_needed()) + " bytes\n";
+        for (const char *scale : {"1/1", "1/8"}) {
+            SCOPED_TRACE(std::string(f.name) + " at " + scale);
+            std::string want = tool({"--info", "--scale", scale, dir / "baseline.jpg"}).out;
+            const size_t at = want.find("progressive: no\n");
+            ASSERT_NE(at, std::string::npos);
+            want.replace(at, 16, "progressive: yes\n" + extra);
+            for (bool from_stdin : {false, true}) {
+                const vt::ToolRun r = from_stdin ? tool({"--info", "--scale", scale, "-"}, dir / "in.jpg")
+                                                 : tool({"--info", "--scale", scale, dir / "in.jpg"});
+                EXPECT_EQ(r.exit_code, 0) << describe(r);
+                EXPECT_EQ(r.out, want) << (from_stdin ? "standard input" : "file");
+                EXPECT_EQ(r.err, "");
+            }
         }
     }
 }
