@@ -39,8 +39,10 @@ python3 bench/run_bench.py --build build-bench --targets scripts/bench-targets.s
 # (The report's headings one level down, under the docs' own.)
 sed -e '1{/^# /d}' -e 's/^##/###/' out/bench.md > out/bench-report.md
 python3 scripts/regions.py --set docs/performance.md bench out/bench-report.md
+# The README keeps the size flavour's rows (-Os, what Arduino and most
+# firmware builds use); docs/performance.md has every flavour.
 if [ -f out/bench-targets.md ]; then
-  for f in README.md docs/performance.md; do
-    python3 scripts/regions.py --set "$f" bench-targets out/bench-targets.md
-  done
+  python3 scripts/regions.py --set docs/performance.md bench-targets out/bench-targets.md
+  grep -v -- ' -O2, ' out/bench-targets.md > out/bench-targets-size.md
+  python3 scripts/regions.py --set README.md bench-targets out/bench-targets-size.md
 fi

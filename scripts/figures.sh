@@ -116,22 +116,27 @@ row() {  # TARGET LABEL
 # code (the text column, as scripts/check-embedded.sh budgets it), and how
 # many lines of the library's own files it compiles (non-blank lines after
 # the preprocessor).
-flavour_lines() {  # TARGET LEVEL: the library's lines the flavour compiles
+flavour_lines() {  # TARGET LEVEL [FLAGS...]: the library's lines the flavour compiles
   local flags
   read -r -a flags <<< "$(target_flags "$1" "$2")"
-  "$(target_tool "$1" g++)" "${flags[@]}" -E -c src/vellox.cpp |
+  "$(target_tool "$1" g++)" "${flags[@]}" "${@:3}" -E -c src/vellox.cpp |
     awk '/^# [0-9]+ "/ { file = $3; next } file ~ /src\/vellox[^\/]*\.(cpp|inc)"$/ && NF { n++ } END { print n }'
 }
 {
-  echo "| Flavour | VELLOX_TUNE | static RAM | code | lines compiled |"
-  echo "|---|---|---|---|---|"
+  echo "| Flavour | VELLOX_TUNE | static RAM | code | lines compiled | code, VELLOX_FULL_PROGRESSIVE=0 | lines compiled |"
+  echo "|---|---|---|---|---|---|---|"
   for flavour in host:-O2 host:-Os host:-Og "${TARGET_FLAVOURS[@]}" m0plus:-Os m4:-Og; do
     target=${flavour%%:*} level=${flavour#*:}
     obj=$t/flavour-$target$level.o
     [ -f "$obj" ] || library_object "$target" "$level" "$obj"
     read -r text data bss _ < <("$(target_tool "$target" size)" "$obj" | tail -n 1)
     tune=SPEED; [ "$level" = -Os ] && tune=SIZE
-    echo "| $(target_name "$target") $level | $tune | $(n $((data + bss))) B | $(n "$text") B | $(n "$(flavour_lines "$target" "$level")") |"
+    seq=$t/flavour-$target$level-sequential.o
+    [ -f "$seq" ] || library_object "$target" "$level" "$seq" -DVELLOX_FULL_PROGRESSIVE=0
+    read -r seq_text _ < <("$(target_tool "$target" size)" "$seq" | tail -n 1)
+    echo "| $(target_name "$target") $level | $tune | $(n $((data + bss))) B | $(n "$text") B |" \
+         "$(n "$(flavour_lines "$target" "$level")") | $(n "$seq_text") B |" \
+         "$(n "$(flavour_lines "$target" "$level" -DVELLOX_FULL_PROGRESSIVE=0)") |"
   done
 } > "$regions/flavours.md"
 

@@ -169,23 +169,26 @@
 // The few small functions of the inner loops are inlined even where the
 // compiler optimises for size (-Os), where a call costs more than their body;
 // the rare way out of a clamp is kept out of line, and so are a few start-up
-// stages, which inlined into their callers come out larger. The rare ways
-// out, plain arithmetic, are also said not to throw: g++ knows that of a
-// function only once it has compiled it, and at -O0 it compiles these
-// templates after the pixel loops that call them, so a loop with a
-// temporary alive across the call kept a cleanup for an exception, which
-// names the C++ runtime (__gxx_personality_v0 and _Unwind_Resume, on ARM
-// __cxa_end_cleanup) and stopped a debug build of this file from linking
-// into a C program (scripts/check-c-link.sh).
+// stages, which inlined into their callers come out larger. Every function
+// so marked is also said not to throw (nothing in the library throws, and
+// the caller's callbacks must not: C code cannot, and C++ built with
+// -fno-exceptions cannot either). g++ knows that of a function only once it
+// has compiled it, and at -O0 it compiles many after their callers, so a
+// caller with a variable alive across such a call kept a cleanup for an
+// exception, which names the C++ runtime (__gxx_personality_v0 and
+// _Unwind_Resume, on ARM __cxa_end_cleanup) and stopped a debug build of
+// this file from linking into a C program (scripts/check-c-link.sh).
 // VELLOX_MAYBE_UNUSED marks the portable variant of a function where a
 // flavour puts a tuned one in its place: it still compiles (and the tests of
 // that flavour may call it), but no code of it is kept.
 #if defined(__GNUC__)
-#define VELLOX_MAYBE_UNUSED __attribute__((unused))
-#define VELLOX_INLINE inline __attribute__((always_inline))
+#define VELLOX_NOTHROW __attribute__((nothrow))
+#define VELLOX_MAYBE_UNUSED __attribute__((unused, nothrow))
+#define VELLOX_INLINE inline __attribute__((always_inline, nothrow))
 #define VELLOX_RARE __attribute__((noinline, cold, nothrow))
-#define VELLOX_OUTLINE __attribute__((noinline))
+#define VELLOX_OUTLINE __attribute__((noinline, nothrow))
 #else
+#define VELLOX_NOTHROW
 #define VELLOX_MAYBE_UNUSED
 #define VELLOX_INLINE inline
 #define VELLOX_RARE

@@ -59,7 +59,8 @@
  * vellox_input_position().
  *
  * There is one decoder per process: the operations are not reentrant and
- * the callback must not call them.
+ * the callback must not call them. Nor may a callback throw a C++
+ * exception: the library is built as code that never throws.
  */
 #ifndef VELLOX_H
 #define VELLOX_H
