@@ -185,7 +185,9 @@ def embedded_figures():
     (printed whether or not that script's checks pass: they are figures
     here)."""
     p = run(["bash", os.path.join(ROOT, "scripts", "check-embedded.sh")], check=False)
-    m = re.search(r"^Cortex-M0\+ \(.*\): text (\d+), data (\d+), bss (\d+)", p.stdout, re.M)
+    # The first such line is the budgets' build (without full progressive
+    # decoding where the library has that switch).
+    m = re.search(r"^Cortex-M0\+ \([^)]*\)[^:\n]*: text (\d+), data (\d+), bss (\d+)", p.stdout, re.M)
     if not m:
         sys.exit("bench: cannot read scripts/check-embedded.sh's output:\n" + p.stdout)
     return {"ram": int(m.group(2)) + int(m.group(3)), "text": int(m.group(1))}
