@@ -154,7 +154,11 @@ Run decode(bool memory, const uint8_t *jpeg, size_t size, const uint8_t *control
     const uint32_t blocks = static_cast<uint32_t>(d.mcu_width / 8 * d.mcu_height / 8) * 3 + 6u * d.mcus_per_row;
     const uint32_t bound = vellox_scan_count() * 2u * blocks * ((256u + 1536u) / 32u + 4u);
     src.failAt = control[3] ? src.calls + control[3] : 0;
-    for (uint32_t mcu = 0; mcu <= total; mcu++) {
+    // A few hundred bytes can describe a picture of a million MCUs: each
+    // costs bounded work, but twice a million under the sanitizers would
+    // pass the fuzzer's time limit. The first kMostMCUs are decoded.
+    constexpr uint32_t kMostMCUs = 20000;
+    for (uint32_t mcu = 0; mcu <= total && mcu <= kMostMCUs; mcu++) {
         const size_t before = src.calls;
         const bool skip = control[2] >> (mcu & 7) & 1;
         const vellox_status s = skip ? vellox_skip_mcu() : vellox_decode_mcu();
