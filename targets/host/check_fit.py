@@ -169,8 +169,8 @@ def reference(path, n, orientation, kind, out):
     return read_ppm(out)
 
 
-def check(name, spec, dw, dh):
-    path, width, height, orientation, kind = spec
+def check(name, case, dw, dh):
+    path, width, height, orientation, kind = case
     shown = os.path.join(WORK, "display.ppm")
     line = run(FIT, "--draw", str(dw), str(dh), path, shown).decode().split()
     got = dict(zip(line[0::2], line[1::2]))
@@ -213,6 +213,6 @@ def report(name, dw, dh, line, worst, problems):
 
 files = make_files()
 displays = [(320, 240), (240, 320), (100, 60), (33, 17)]
-results = [check(name, spec, dw, dh) for name, spec in files.items() for dw, dh in displays]
+results = [check(name, case, dw, dh) for name, case in files.items() for dw, dh in displays]
 print(f"check_fit: {sum(results)} of {len(results)} cases as djpeg and ImageMagick show them")
 sys.exit(0 if all(results) else 1)

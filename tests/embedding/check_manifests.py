@@ -37,7 +37,7 @@ library_sources = sorted(str(p.relative_to(root)) for p in (root / "src").iterdi
                          if p.suffix in (".c", ".cpp"))
 print(f"header version {version}; library sources {library_sources}")
 
-# Arduino: the fields the library specification (1.5 format) requires, which
+# Arduino: the fields the library format (1.5) requires, which
 # the Arduino library linter holds a library to before the Library Manager
 # takes it.
 properties = {}
@@ -53,7 +53,7 @@ check(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9 _.-]{0,62}", properties.get("name", "
 check(properties.get("category") in ("Display", "Communication", "Signal Input/Output", "Sensors",
                                      "Device Control", "Timing", "Data Storage", "Data Processing",
                                      "Other"),
-      f"library.properties: category {properties.get('category')} is one of the specification's")
+      f"library.properties: category {properties.get('category')} is one of the Arduino library format's")
 check(re.fullmatch(r"https?://[^\s/$.?#][^\s]*", properties.get("url", "")) is not None,
       f"library.properties: url {properties.get('url')} is an http(s) URL")
 check(not properties.get("paragraph", "").startswith(properties.get("sentence", "-")),
